@@ -1,0 +1,193 @@
+// The station: every piece of modem, receiver and transmitter state, created once
+// (all zero) and living for the whole run, plus the form it talks to. Each record
+// belongs to one piece of the system; the functions that work on it take the
+// station and live beside that piece (alphabet.h, modem.h, fft.h, ...).
+// The arrays are sized for the longer frame (8192 samples) so that nothing is
+// allocated per hop or per refill.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/audio.h"
+#include "platform/canvas.h"
+#include "platform/form.h"
+#include "platform/serial.h"
+
+namespace qx {
+
+constexpr std::uint32_t kMaxFrame = 8192;        // samples in one symbol at one symbol per second
+constexpr std::uint32_t kSymbolFftSize = 4096;   // points of the symbol spectrum at both speeds
+constexpr std::uint32_t kCaptureBlock = 2048;    // samples in one capture buffer
+constexpr std::uint32_t kCaptureBuffers = 8;     // buffers circulating between station and device
+constexpr std::uint32_t kRingSlots = 8;          // blocks held for the receive hop
+constexpr std::uint32_t kTransmitRows = 55;
+constexpr std::uint32_t kTestRows = 45;
+constexpr std::uint32_t kCwAudioLength = 128000; // 16 s of identification at 8000 samples/s
+constexpr std::uint32_t kToneSpectrumCapacity = 95;
+
+// The one record of modem state shared by both directions.
+struct ModemState {
+  // Speed profile
+  std::uint32_t frameLength = 0;  // N: samples per transmitted symbol, 8192 or 4096
+  std::uint32_t hopLength = 0;    // N/2: decimated samples per receive hop
+  std::uint32_t blocksPerHop = 0; // capture blocks per hop: 4 or 2
+  std::int32_t speedCode = 0;     // 1 or 2 symbols per second
+  float syncScopeGain = 0;
+  float toneSpectrumGain = 0;
+  std::uint32_t syncPosition = 0;  // start of the symbol window in timeHistory
+  std::int32_t sampleRate = 0;     // 8000
+  std::int32_t indexDivisor = 0;   // 2000
+
+  // Tuning
+  std::uint32_t centreFrequency = 0;  // whole hertz, tone 6
+  std::uint32_t bandLowHz = 0, bandHighHz = 0;
+  std::uint32_t bandLowIndex = 0, bandHighIndex = 0;              // N-point spectrum, odd / even
+  std::uint32_t symbolBandLowIndex = 0, symbolBandHighIndex = 0;  // half scale, odd / even
+  std::uint32_t markerLowX = 0, markerHighX = 0, markerCentreX = 0;
+  float tuneStep = 0;  // radians per sample of the tuning carrier
+
+  // Tables built at reset
+  std::array<Colour, 256> greyPalette{};
+  Rect waterfallScrollSource{}, waterfallScrollDest{};
+  std::array<float, 100> CwRamp{};
+  std::array<float, kMaxFrame> PulseWindow{};
+  std::array<float, kMaxFrame / 2> SymbolWindow{};
+  std::array<float, kMaxFrame> FrameWindow{};
+
+  // Life cycle flags
+  bool firstRun = false;
+  bool captureRunning = false;
+  std::atomic<bool> transmitting{false};  // read by the playback completion thread
+
+  // Receive hop
+  std::atomic<bool> captureStarted{false};  // set by the capture completion thread
+  std::uint32_t blocksWritten = 0;
+  std::uint32_t blocksConsumed = 0;
+  bool testMode = false;
+  std::int32_t testPosition = 0;  // 0..114
+  std::array<std::int32_t, kMaxFrame> decimatedFrame{};
+  std::array<std::int32_t, 3> boxcarState{};
+  std::array<float, 2 * kMaxFrame> frameSpectrum{};  // interleaved complex
+  bool overload = false;
+  std::array<float, kMaxFrame / 2> normalisedHalf{};
+  std::array<float, kMaxFrame> timeHistory{};
+
+  // Symbol timing
+  std::array<float, 4> energyRing{};
+  std::uint32_t energyIndex = 0;
+  bool autoSyncOn = false;
+
+  // Detection and frequency correction
+  std::array<float, 2 * kSymbolFftSize> symbolSpectrum{};  // interleaved complex
+  std::array<float, kToneSpectrumCapacity> toneSpectrum{};
+  char lastCharacter[2] = {0, 0};  // the last decoded character, or empty
+  std::int32_t afcVotes = 0;
+  bool afcOn = false;
+  bool printOn = false;
+
+  // Waterfall
+  float waterfallGain = 0;
+
+  // Transmit scheduler
+  int nextBuffer = 0;
+  std::array<std::atomic<bool>, 2> bufferDone{};  // set by the playback completion thread
+  int idleToggle = 0;
+  bool tuneOn = false;
+  float tuneSampleCount = 0;
+  bool cwSending = false;
+  std::uint32_t cwFrameIndex = 0;
+  std::uint32_t cwSendBlocks = 0;
+};
+
+// Rendered pulses: transmit row r is the symbol of code r + 1 at the current centre;
+// test row r the same pair at 900 Hz. Only the first N samples of a row are used.
+struct SymbolBank {
+  std::int16_t transmitRows[kTransmitRows][kMaxFrame] = {};
+  bool rowGenerated[kTransmitRows] = {};
+  std::int16_t testRows[kTestRows][kMaxFrame] = {};
+};
+
+// The Morse identification, rendered at every retune.
+struct CwAudio {
+  std::int16_t samples[kCwAudioLength] = {};
+  std::uint32_t cwBlockCount = 0;  // rendered samples / 2048 + 1
+};
+
+// Symbol codes waiting to be sent; slot 0 is the head.
+struct TxQueue {
+  std::uint32_t slots[16] = {};
+  std::uint32_t count = 0;
+};
+
+// Numbers (1..8) of filled capture buffers not yet moved into the ring, oldest
+// first, shared with the capture completion thread under `lock`. It holds every
+// buffer the device can hand back, so no buffer ever drops out of circulation.
+struct CaptureQueue {
+  std::mutex lock;
+  std::uint32_t q[kCaptureBuffers + 1] = {};
+  std::uint32_t count = 0;
+};
+
+struct CaptureRing {
+  std::int16_t slots[kRingSlots][kCaptureBlock] = {};
+};
+
+// The capture device's buffers while it is open.
+struct CaptureBuffers {
+  std::int16_t data[kCaptureBuffers][kCaptureBlock] = {};
+  WaveHeader headers[kCaptureBuffers];
+  bool open = false;  // the last open succeeded
+};
+
+// The two playback buffers of one frame each while the output device is open.
+struct PlaybackBuffers {
+  std::int16_t data[2][kMaxFrame] = {};
+  WaveHeader headers[2];
+  bool open = false;  // the last open succeeded
+};
+
+struct PttPort {
+  SerialLines::Handle pttHandle = SerialLines::kInvalidHandle;
+  bool pttPortOpen = false;
+};
+
+struct StationConfig {
+  std::string callsign;  // at most 14 characters
+  std::string pttPort;   // at most 4: "COM1".."COM4" or "NONE"
+  std::string pttDelay;  // at most 4: "ON" or anything else
+};
+
+struct MacroTexts {
+  std::string cqText;
+  std::string qrzText;
+};
+
+struct Station {
+  explicit Station(const Form& f) : form(f) {}
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  Form form;
+  ModemState modem;
+  SymbolBank bank;
+  CwAudio cw;
+  TxQueue txQueue;
+  CaptureQueue captureQueue;
+  CaptureRing captureRing;
+  CaptureBuffers captureBuffers;
+  PlaybackBuffers playbackBuffers;
+  PttPort ptt;
+  StationConfig config;
+  MacroTexts macros;
+};
+
+}  // namespace qx
+
+namespace qx {
+// The end of most actions: typing goes on in the typing area.
+inline void returnFocusToTyping(Station& s) { s.form.Memo4->setFocus(); }
+}  // namespace qx

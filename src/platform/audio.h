@@ -1,0 +1,48 @@
+// The sound devices as the station drives them: wave-device calls over buffers
+// the station owns. Each completion reaches the station's callback on the device's
+// own thread, carrying the buffer's header (and with it the user index).
+#pragma once
+
+#include <cstdint>
+
+namespace qx {
+
+struct WaveHeader {
+  std::int16_t* data = nullptr;   // owned by the station
+  std::uint32_t length = 0;       // in samples
+  std::uint32_t user = 0;         // the station's index for this buffer
+  std::uint32_t recorded = 0;     // samples the device filled (capture only)
+};
+
+enum class WaveMessage { Open, Done, Close };  // Done: a capture buffer filled / playback finished
+
+using WaveCallback = void (*)(void* instance, WaveMessage message, WaveHeader* header);
+
+// 16-bit mono capture from the default input. Buffers are filled in the order added.
+class CaptureDevice {
+ public:
+  virtual ~CaptureDevice() = default;
+  virtual int open(std::uint32_t rate, WaveCallback callback, void* instance) = 0;  // 0: open
+  virtual void prepareHeader(WaveHeader& header) = 0;
+  virtual void addBuffer(WaveHeader& header) = 0;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void reset() = 0;  // hands every buffer still held back through the callback
+  virtual void unprepareHeader(WaveHeader& header) = 0;
+  virtual void close() = 0;
+};
+
+// 16-bit mono playback on the default output. Buffers play back to back in the
+// order written; silence plays while none waits.
+class PlaybackDevice {
+ public:
+  virtual ~PlaybackDevice() = default;
+  virtual int open(std::uint32_t rate, WaveCallback callback, void* instance) = 0;  // 0: open
+  virtual void prepareHeader(WaveHeader& header) = 0;
+  virtual void write(WaveHeader& header) = 0;
+  virtual void reset() = 0;  // stops playback and hands every buffer back through the callback
+  virtual void unprepareHeader(WaveHeader& header) = 0;
+  virtual void close() = 0;
+};
+
+}  // namespace qx

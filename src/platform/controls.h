@@ -1,0 +1,98 @@
+// The window's controls as the station logic sees them: just the operations the
+// station uses, with the toolkit's semantics. The desktop family wraps Qt widgets;
+// the virtual family keeps the same state in memory for tests and the file tool.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace qx {
+
+class Control {
+ public:
+  virtual ~Control() = default;
+  virtual bool enabled() const = 0;
+  virtual void setEnabled(bool on) = 0;
+  virtual bool visible() const = 0;
+  virtual void setVisible(bool on) = 0;
+  virtual void setFocus() = 0;  // FocusControl: this control takes the keyboard focus
+};
+
+// A push button or a menu command; its caption names the action a click will take.
+class Button : public Control {
+ public:
+  virtual std::string caption() const = 0;
+  virtual void setCaption(const std::string& text) = 0;
+};
+
+class Label : public Control {
+ public:
+  virtual std::string caption() const = 0;
+  virtual void setCaption(const std::string& text) = 0;
+};
+
+// A multi-line text box holding 8-bit text. Positions count characters from 0.
+class TextBox : public Control {
+ public:
+  virtual std::string text() const = 0;
+  // Inserts at the caret, replacing any selection; the caret ends after the insertion.
+  virtual void setSelText(const std::string& text) = 0;
+  virtual std::string selText() const = 0;
+  virtual std::size_t selStart() const = 0;
+  virtual void setSelStart(std::size_t pos) = 0;  // clamps to the text; empties the selection
+  virtual std::size_t selLength() const = 0;
+  virtual void setSelLength(std::size_t length) = 0;  // clamps to the text
+  // Copies the selection into buf as a NUL-terminated string of at most size - 1 chars.
+  virtual std::size_t getSelTextBuf(char* buf, std::size_t size) const = 0;
+  virtual std::size_t getTextLen() const = 0;
+  virtual void clear() = 0;
+  virtual void selectAll() = 0;
+  virtual void cutToClipboard() = 0;
+  virtual void copyToClipboard() = 0;
+  virtual void pasteFromClipboard() = 0;
+};
+
+class RadioGroup : public Control {
+ public:
+  virtual int itemIndex() const = 0;  // -1: no selection
+  virtual void setItemIndex(int index) = 0;
+};
+
+class TrackBar : public Control {
+ public:
+  virtual int position() const = 0;
+  virtual void setPosition(int position) = 0;
+};
+
+// A periodic timer of the window; its handler runs on the window's thread.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  virtual bool enabled() const = 0;
+  virtual void setEnabled(bool on) = 0;
+  virtual int interval() const = 0;  // milliseconds
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual std::string text() const = 0;
+  virtual void setText(const std::string& text) = 0;
+};
+
+// Message boxes and the help viewer. A warning or information box has no owner
+// window and waits until closed while the timers keep ticking.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void warning(const std::string& text, const std::string& caption) = 0;
+  virtual void information(const std::string& text, const std::string& caption) = 0;
+  // Opens a page from the working directory in the desktop's viewer; failures are ignored.
+  virtual void openHelp(const std::string& fileName) = 0;
+};
+
+}  // namespace qx
+
+namespace qx {
+enum class MouseButton { Left, Right, Middle };
+}  // namespace qx

@@ -1,0 +1,22 @@
+// Audio capture while receiving: eight 2048-sample buffers circulate between the
+// station and the input device; the device's thread only notes which buffer filled,
+// and the main thread moves one filled buffer per Timer3 tick into the ring.
+#pragma once
+
+#include <cstdint>
+
+#include "core/station.h"
+
+namespace qx {
+
+void openCapture(Station& s, std::uint32_t rate);
+void closeCapture(Station& s);
+void queueCaptureBuffers(Station& s);
+// Completion callback registered with the capture device (device thread).
+void onCaptureDone(void* instance, WaveMessage message, WaveHeader* header);
+void transferCaptureBlock(Station& s);
+void Timer3Timer(Station& s);
+// Empties the completed-buffer queue under its lock.
+void clearCaptureQueue(Station& s);
+
+}  // namespace qx

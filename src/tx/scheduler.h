@@ -1,0 +1,22 @@
+// Keeps the output device supplied while transmitting: each finished buffer is
+// refilled from the tuning carrier, the identification, the next queued symbol or
+// an idle symbol, and one typed character moves into the queue per refill.
+#pragma once
+
+#include <cstdint>
+
+#include "core/station.h"
+
+namespace qx {
+
+void pushTxQueue(TxQueue& queue, std::uint32_t code);
+void popTxQueue(TxQueue& queue);
+void primeOutput(Station& s);
+void refillOutput(Station& s);
+void pullNextCharacter(Station& s);
+void Timer2Timer(Station& s);
+// Completion callback registered with the playback device (device thread).
+void onPlaybackDone(void* instance, WaveMessage message, WaveHeader* header);
+void Button9Click(Station& s);
+
+}  // namespace qx
