@@ -1,0 +1,102 @@
+// The in-memory sound card's devices (see virtual_sound_card.h).
+#include "platform/virtual/virtual_sound_card.h"
+
+#include <algorithm>
+
+namespace qx {
+
+void HeaderQueue::push(WaveHeader* h) {
+  if (count_ == items_.size()) return;
+  items_[(head_ + count_) % items_.size()] = h;
+  ++count_;
+}
+
+WaveHeader* HeaderQueue::pop() {
+  if (count_ == 0) return nullptr;
+  WaveHeader* h = items_[head_];
+  head_ = (head_ + 1) % items_.size();
+  --count_;
+  return h;
+}
+
+int VirtualCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
+  ++openCalls;
+  if (failOpen) return 1;
+  callback_ = callback;
+  instance_ = instance;
+  openedRate = rate;
+  isOpen_ = true;
+  running_ = false;
+  complete(WaveMessage::Open, nullptr);
+  return 0;
+}
+
+void VirtualCaptureDevice::addBuffer(WaveHeader& header) {
+  if (isOpen_) queue_.push(&header);
+}
+
+void VirtualCaptureDevice::reset() {
+  running_ = false;
+  while (WaveHeader* h = queue_.pop()) {
+    h->recorded = 0;
+    complete(WaveMessage::Done, h);
+  }
+}
+
+void VirtualCaptureDevice::close() {
+  if (!isOpen_) return;
+  complete(WaveMessage::Close, nullptr);
+  isOpen_ = false;
+  running_ = false;
+}
+
+bool VirtualCaptureDevice::deliver(const std::int16_t* samples) {
+  if (!running_ || queue_.empty()) return false;
+  WaveHeader* h = queue_.pop();
+  std::copy(samples, samples + h->length, h->data);
+  h->recorded = h->length;
+  complete(WaveMessage::Done, h);
+  return true;
+}
+
+void VirtualCaptureDevice::complete(WaveMessage message, WaveHeader* header) {
+  if (callback_) callback_(instance_, message, header);
+}
+
+int VirtualPlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
+  ++openCalls;
+  if (failOpen) return 1;
+  callback_ = callback;
+  instance_ = instance;
+  openedRate = rate;
+  isOpen_ = true;
+  if (callback_) callback_(instance_, WaveMessage::Open, nullptr);
+  return 0;
+}
+
+void VirtualPlaybackDevice::write(WaveHeader& header) {
+  if (!isOpen_) return;
+  writtenUsers.push_back(header.user);
+  queue_.push(&header);
+}
+
+void VirtualPlaybackDevice::reset() {
+  while (WaveHeader* h = queue_.pop())
+    if (callback_) callback_(instance_, WaveMessage::Done, h);
+}
+
+void VirtualPlaybackDevice::close() {
+  if (!isOpen_) return;
+  if (callback_) callback_(instance_, WaveMessage::Close, nullptr);
+  isOpen_ = false;
+}
+
+bool VirtualPlaybackDevice::playNext(std::vector<std::int16_t>* sink) {
+  if (queue_.empty()) return false;
+  WaveHeader* h = queue_.pop();
+  if (sink) sink->insert(sink->end(), h->data, h->data + h->length);
+  if (callback_) callback_(instance_, WaveMessage::Done, h);
+  return true;
+}
+
+}  // namespace qx

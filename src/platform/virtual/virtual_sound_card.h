@@ -1,0 +1,91 @@
+// An in-memory sound card. Nothing happens on its own: whoever drives it (a test,
+// or the station runner's clock) delivers captured blocks and plays queued output
+// buffers one at a time, and each completion reaches the station's callback at
+// once, on the driver's thread, just as a device thread would deliver it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio.h"
+
+namespace qx {
+
+// Buffers queued on a device, oldest first; fixed capacity, no allocation.
+class HeaderQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  void push(WaveHeader* h);  // ignored when full
+  WaveHeader* pop();         // nullptr when empty
+
+ private:
+  std::array<WaveHeader*, 16> items_{};
+  std::size_t head_ = 0, count_ = 0;
+};
+
+class VirtualCaptureDevice : public CaptureDevice {
+ public:
+  int open(std::uint32_t rate, WaveCallback callback, void* instance) override;
+  void prepareHeader(WaveHeader&) override { ++prepareCalls; }
+  void addBuffer(WaveHeader& header) override;
+  void start() override { running_ = isOpen_; }
+  void stop() override { running_ = false; }
+  void reset() override;
+  void unprepareHeader(WaveHeader&) override {}
+  void close() override;
+
+  // Fills the oldest queued buffer with `header.length` samples from `samples` and
+  // completes it. False (and nothing happens) when not started or no buffer waits.
+  bool deliver(const std::int16_t* samples);
+
+  bool isOpen() const { return isOpen_; }
+  bool running() const { return running_; }
+  std::size_t queued() const { return queue_.size(); }
+
+  bool failOpen = false;  // the next opens fail, as with no input device
+  std::uint32_t openedRate = 0;
+  int openCalls = 0;
+  int prepareCalls = 0;
+
+ private:
+  void complete(WaveMessage message, WaveHeader* header);
+
+  WaveCallback callback_ = nullptr;
+  void* instance_ = nullptr;
+  HeaderQueue queue_;
+  bool isOpen_ = false;
+  bool running_ = false;
+};
+
+class VirtualPlaybackDevice : public PlaybackDevice {
+ public:
+  int open(std::uint32_t rate, WaveCallback callback, void* instance) override;
+  void prepareHeader(WaveHeader&) override {}
+  void write(WaveHeader& header) override;
+  void reset() override;
+  void unprepareHeader(WaveHeader&) override {}
+  void close() override;
+
+  // Plays the oldest written buffer: appends its samples to `sink` (when given) and
+  // completes it. False when no buffer waits (the device then plays silence).
+  bool playNext(std::vector<std::int16_t>* sink);
+
+  bool isOpen() const { return isOpen_; }
+  std::size_t queued() const { return queue_.size(); }
+
+  bool failOpen = false;  // the next opens fail, as with no output device
+  std::uint32_t openedRate = 0;
+  int openCalls = 0;
+  std::vector<std::uint32_t> writtenUsers;  // user index of every buffer written, in order
+
+ private:
+  WaveCallback callback_ = nullptr;
+  void* instance_ = nullptr;
+  HeaderQueue queue_;
+  bool isOpen_ = false;
+};
+
+}  // namespace qx
