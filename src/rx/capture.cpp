@@ -2,9 +2,20 @@
 // input device. The device's thread only notes the number of each filled buffer in
 // the capture queue; Timer3 on the main thread moves one noted buffer per tick into
 // the eight-slot ring read by the receive hop and hands the buffer back.
+//
+// In: the capture device (Form::capture), its completions on the device thread.
+// Out: CaptureRing slots and blocksWritten (read by the receive hop), captureStarted.
+// Called by: the start-up sequence and the Tx switch (open/close), resetModem
+// (queueCaptureBuffers), Timer3 (transfer), the device (onCaptureDone).
 #include "rx/capture.h"
 
 namespace qx {
+
+namespace {
+
+constexpr const char* kSoundCaption = "Q7KVL Quavel2000 Program";
+
+}  // namespace
 
 void clearCaptureQueue(Station& s) {
   std::lock_guard<std::mutex> guard(s.captureQueue.lock);
@@ -18,5 +29,80 @@ void queueCaptureBuffers(Station& s) {
     s.form.capture->addBuffer(header);
   }
 }
+
+void openCapture(Station& s, std::uint32_t rate) {
+  // 16-bit mono PCM at `rate` samples per second; completions come to onCaptureDone
+  // with the station as their instance.
+  if (s.form.capture->open(rate, onCaptureDone, &s) != 0) {
+    s.captureBuffers.open = false;
+    s.form.dialogs->warning("Cannot Open Audio Input Device", kSoundCaption);
+    return;
+  }
+  s.captureBuffers.open = true;
+  for (std::uint32_t i = 0; i < kCaptureBuffers; ++i) {
+    WaveHeader& h = s.captureBuffers.headers[i];
+    h.data = s.captureBuffers.data[i];
+    h.length = kCaptureBlock;
+    h.user = i;
+    h.recorded = 0;
+  }
+  queueCaptureBuffers(s);
+  s.form.capture->start();
+}
+
+void closeCapture(Station& s) {
+  CaptureDevice& device = *s.form.capture;
+  device.stop();
+  device.reset();  // every buffer the device holds comes back through onCaptureDone
+  for (auto& header : s.captureBuffers.headers) device.unprepareHeader(header);
+  device.close();
+  s.captureBuffers.open = false;
+}
+
+void onCaptureDone(void* instance, WaveMessage message, WaveHeader* header) {
+  if (message != WaveMessage::Done || instance == nullptr || header == nullptr) return;
+  if (header->user >= kCaptureBuffers) return;  // not one of the eight capture buffers
+  Station& s = *static_cast<Station*>(instance);
+  s.modem.captureStarted.store(true);
+  CaptureQueue& queue = s.captureQueue;
+  std::lock_guard<std::mutex> guard(queue.lock);
+  // Room for all eight buffers, appended in completion order; the last slot stays 0
+  // so that moving the queue up always empties the slot behind the newest entry.
+  // A device holds each buffer at most once, so the queue cannot overflow; the
+  // bound only keeps a misbehaving device from writing past it.
+  if (queue.count < kCaptureBuffers) {
+    queue.q[queue.count] = header->user + 1;
+    ++queue.count;
+  }
+}
+
+void transferCaptureBlock(Station& s) {
+  CaptureQueue& queue = s.captureQueue;
+  std::uint32_t b = 0;
+  {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    b = queue.q[0];
+    if (b == 0) return;
+    s.form.Timer3->setEnabled(false);
+    // Taken off the queue before the device calls below: a device may hold a lock
+    // of its own while it completes a buffer, so no device call is made while this
+    // lock is held.
+    for (std::uint32_t i = 0; i < kCaptureBuffers; ++i) queue.q[i] = queue.q[i + 1];
+    if (queue.count > 0) --queue.count;
+  }
+  // The device has finished with buffer b and has not had it back, so its data is
+  // the main thread's until the hand-back below. The whole block is copied, however
+  // much the device reports as recorded.
+  WaveHeader& header = s.captureBuffers.headers[b - 1];
+  const std::int16_t* from = s.captureBuffers.data[b - 1];
+  std::int16_t* to = s.captureRing.slots[s.modem.blocksWritten % kRingSlots];
+  for (std::uint32_t i = 0; i < kCaptureBlock; ++i) to[i] = from[i];
+  ++s.modem.blocksWritten;
+  s.form.capture->prepareHeader(header);
+  s.form.capture->addBuffer(header);
+  s.form.Timer3->setEnabled(true);
+}
+
+void Timer3Timer(Station& s) { transferCaptureBlock(s); }
 
 }  // namespace qx

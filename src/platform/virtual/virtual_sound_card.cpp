@@ -19,6 +19,12 @@ WaveHeader* HeaderQueue::pop() {
   return h;
 }
 
+bool HeaderQueue::contains(const WaveHeader* h) const {
+  for (std::size_t i = 0; i < count_; ++i)
+    if (items_[(head_ + i) % items_.size()] == h) return true;
+  return false;
+}
+
 int VirtualCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
   ++openCalls;
   if (failOpen) return 1;
@@ -32,7 +38,9 @@ int VirtualCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* 
 }
 
 void VirtualCaptureDevice::addBuffer(WaveHeader& header) {
-  if (isOpen_) queue_.push(&header);
+  // A buffer the device already holds stays where it is, as with a real input
+  // device: offering it again (resetModem re-queues all eight) changes nothing.
+  if (isOpen_ && !queue_.contains(&header)) queue_.push(&header);
 }
 
 void VirtualCaptureDevice::reset() {
@@ -45,6 +53,8 @@ void VirtualCaptureDevice::reset() {
 
 void VirtualCaptureDevice::close() {
   if (!isOpen_) return;
+  while (queue_.pop()) {
+  }  // buffers still held are dropped, never completed after the close
   complete(WaveMessage::Close, nullptr);
   isOpen_ = false;
   running_ = false;

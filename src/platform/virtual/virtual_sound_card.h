@@ -20,6 +20,7 @@ class HeaderQueue {
   std::size_t size() const { return count_; }
   void push(WaveHeader* h);  // ignored when full
   WaveHeader* pop();         // nullptr when empty
+  bool contains(const WaveHeader* h) const;
 
  private:
   std::array<WaveHeader*, 16> items_{};

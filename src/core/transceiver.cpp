@@ -1,0 +1,96 @@
+// The program's life: the start-up sequence that brings the station into Receive,
+// the Tx switch between Receive and Transmit, and the speed change.
+//
+// Receive: capture open, Timer1 (receive hop) and Timer3 (capture transfer) running.
+// Transmit: playback open, Timer2 (playback refill) running, PTT keyed when a port
+// is open. Each switch changes flags, focus, timers, controls, devices and the PTT
+// lines in a fixed order; the order matters to the device threads (see below).
+//
+// Called by: the window (FormActivate on its first activation, Button1Click,
+// RadioGroup3Click), the station runner of the file tool and tests.
+#include "core/transceiver.h"
+
+#include "core/modem.h"
+#include "rx/capture.h"
+#include "tx/playback.h"
+#include "ui/station_setup.h"
+
+namespace qx {
+
+void FormActivate(Station& s) {
+  loadStationConfig(s);  // configuration, macro texts, PTT port
+  s.modem.firstRun = true;
+  s.modem.captureRunning = false;  // the first reset must not touch the unopened device
+  resetModem(s);
+  openCapture(s, static_cast<std::uint32_t>(s.modem.sampleRate));
+  // Set even when the input failed to open: every later reset then pauses and
+  // resumes the device, whose calls do nothing while it is not open.
+  s.modem.captureRunning = true;
+  s.modem.idleToggle = 0;  // the first idle symbol sent is code 1
+}
+
+void Button1Click(Station& s) {
+  // The caption names the action the click takes.
+  if (s.form.Button1->caption() == "Tx ON") {
+    s.form.Button1->setCaption("Tx OFF");
+    startTransmit(s);
+  } else {
+    s.form.Button1->setCaption("Tx ON");
+    stopTransmit(s);
+  }
+}
+
+void startTransmit(Station& s) {
+  Form& f = s.form;
+  // Set before playback opens so that the playback thread records the completions
+  // of this transmission.
+  s.modem.transmitting.store(true);
+  f.Memo4->setFocus();
+  s.txQueue.count = 0;  // the slots keep their codes
+  f.Timer2->setEnabled(true);
+  f.Timer1->setEnabled(false);
+  f.Timer3->setEnabled(false);
+  f.Button3->setEnabled(true);
+  f.Button9->setEnabled(true);
+  f.Button2->setEnabled(false);
+  f.Button4->setEnabled(false);
+  f.Button5->setEnabled(false);
+  f.SetUp1->setEnabled(false);
+  f.Button6->setEnabled(false);
+  f.RadioGroup3->setEnabled(false);
+  closeCapture(s);
+  openPlayback(s, static_cast<std::uint32_t>(s.modem.sampleRate));  // primes both buffers
+  if (s.ptt.pttPortOpen) keyPtt(s);  // last, once audio is already flowing
+}
+
+void stopTransmit(Station& s) {
+  Form& f = s.form;
+  // Cleared before playback closes, so the buffers the close hands back are not
+  // taken for finished ones.
+  s.modem.transmitting.store(false);
+  f.Memo4->setFocus();
+  closePlayback(s);
+  f.Timer2->setEnabled(false);
+  f.Button3->setEnabled(false);
+  f.Button9->setEnabled(false);
+  f.Button2->setEnabled(true);
+  f.Button4->setEnabled(true);
+  f.Button5->setEnabled(true);
+  f.RadioGroup3->setEnabled(true);
+  f.Button6->setEnabled(true);
+  f.SetUp1->setEnabled(true);
+  f.Timer1->setEnabled(true);
+  f.Timer3->setEnabled(true);
+  f.Memo4->clear();  // typed text not yet taken for sending is discarded
+  s.modem.energyRing.fill(0.0f);
+  s.modem.energyIndex = 0;
+  // The numbers the capture close handed back are dropped here, before the open
+  // offers all eight buffers to the device again.
+  clearCaptureQueue(s);
+  openCapture(s, static_cast<std::uint32_t>(s.modem.sampleRate));
+  if (s.ptt.pttPortOpen) releasePtt(s);
+}
+
+void RadioGroup3Click(Station& s) { resetModem(s); }
+
+}  // namespace qx
