@@ -115,6 +115,7 @@ struct SymbolBank {
 struct CwAudio {
   std::int16_t samples[kCwAudioLength] = {};
   std::uint32_t cwBlockCount = 0;  // rendered samples / 2048 + 1
+  std::uint32_t renderedLength = 0;  // samples rendered, silences included (<= 128000)
 };
 
 // Symbol codes waiting to be sent; slot 0 is the head.

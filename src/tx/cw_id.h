@@ -11,8 +11,15 @@ namespace qx {
 extern const std::uint8_t kMorsePatterns[47];  // ',' .. 'Z': bit k set = element k is a dash
 extern const std::int32_t kMorseLengths[47];   // elements per character, highest bit first
 
-// Renders the identification at `frequency` hertz into s.cw.
+// Renders "DE " and the callsign at `frequency` hertz into s.cw and sets
+// cwBlockCount = renderedLength / 2048 + 1. Lower-case letters are keyed as upper
+// case; other characters without a Morse entry are skipped. Only whole characters
+// are rendered: the first one that would not fit in the 128000 samples ends the
+// identification, so nothing is written past the buffer. No allocation.
 void buildCwId(Station& s, float frequency);
+// Copies frame `frame` of the identification (samples frame * n .. frame * n + n - 1)
+// into out[0..n-1]; samples past the end of the buffer read as silence.
+void cwFrame(const CwAudio& cw, std::uint32_t frame, std::uint32_t n, std::int16_t* out);
 // Starts the identification, or refuses with a message when the callsign is "NOCALL".
 void startCwId(Station& s);
 void Button3Click(Station& s);

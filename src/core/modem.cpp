@@ -1,0 +1,212 @@
+// Modem state: the two speed profiles, resetModem, which rebuilds every window
+// and table for the speed selected in RadioGroup3, and setCentreFrequency, which
+// retunes receiver and transmitter together (band limits, waterfall markers,
+// idle symbols, identification audio, tuning carrier step).
+// In: the station's controls (speed selector, track bar, canvases) and its
+// capture device. Out: ModemState, the symbol bank and the identification audio.
+// Called by the start-up sequence, the speed selector, waterfall clicks and the
+// frequency correction, always on the main thread while receiving.
+#include "core/modem.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rx/capture.h"
+#include "rx/detection.h"
+#include "rx/symbol_timing.h"
+#include "rx/waterfall.h"
+#include "tx/cw_id.h"
+#include "tx/symbol_bank.h"
+
+namespace qx {
+
+const SpeedProfile kSpeedProfiles[2] = {
+    // "1 Quavel/sec": 8192 samples per symbol, four capture blocks per hop.
+    {8192, 4, 1, 2048, 0.001f, 0.0005f},
+    // "2 Quavel/sec": 4096 samples per symbol, two capture blocks per hop.
+    {4096, 2, 2, 1024, 0.002f, 0.001f},
+};
+
+namespace {
+
+constexpr double kTwoPi = 6.2831852;       // the modem's 2 pi for windows, symbols and carrier
+constexpr float kInputScale = 1.0f / 32768;  // 2^-15: full-scale 16-bit input becomes about 1
+constexpr std::uint32_t kBandHalfWidth = 44;  // hertz each side of the centre kept by the receiver
+constexpr std::uint32_t kWaterfallLowHz = 800;  // frequency at the waterfall's left edge
+constexpr std::uint32_t kFirstCentre = 1000;
+
+// Attack and decay of a Morse element: a raised cosine over 100 samples (12.5 ms).
+void buildCwRamp(ModemState& m) {
+  for (int i = 0; i < 100; ++i) {
+    m.CwRamp[i] = static_cast<float>((1.0 - std::cos((i + 1) * kTwoPi * 0.005)) * 0.5);
+  }
+}
+
+// Envelope of every transmitted pulse: a raised-cosine rise over N/8 samples, flat,
+// and the falling half of the same cosine over the last N/8 samples.
+void buildPulseWindow(ModemState& m) {
+  const std::uint32_t n = m.frameLength;
+  const std::uint32_t p = n / 8;
+  for (std::uint32_t i = 0; i <= 2 * p; ++i) {
+    m.PulseWindow[i] = static_cast<float>((1.0 - std::cos(i * kTwoPi / (2.0 * p))) * 0.5);
+  }
+  for (std::uint32_t k = 0; k < p; ++k) m.PulseWindow[n - p + k] = m.PulseWindow[p + k];
+  for (std::uint32_t i = p; i <= n - p - 1; ++i) m.PulseWindow[i] = 1.0f;
+}
+
+// The receiver's symbol window: the pulse envelope at the decimated rate, times 3.
+void buildSymbolWindow(ModemState& m) {
+  for (std::uint32_t j = 0; j < m.frameLength / 2; ++j) {
+    m.SymbolWindow[j] = 3.0f * m.PulseWindow[2 * j];
+  }
+}
+
+// Analysis window of the receive frame with the 16-bit input scale built in: one
+// raised-cosine period over N/2 samples, split so that its rising half leads, its
+// falling half trails, and 2^-15 fills the middle half.
+void buildFrameWindow(ModemState& m) {
+  const std::uint32_t n = m.frameLength;
+  const std::uint32_t q = n / 4;
+  const std::uint32_t h = n / 2;
+  for (std::uint32_t k = 1; k <= h; ++k) {
+    m.FrameWindow[k - 1] =
+        static_cast<float>((1.0 - std::cos(k * kTwoPi / h)) * 0.5 * (1.0 / 32768));
+  }
+  for (std::uint32_t k = q; k <= h; ++k) m.FrameWindow[h + k - 1] = m.FrameWindow[k - 1];
+  for (std::uint32_t i = q - 1; i <= 3 * q - 2; ++i) m.FrameWindow[i] = kInputScale;
+}
+
+// Band edge -> element of an interleaved spectrum numbered from 1 (real part of bin
+// b at 2b + 1). `points` complex values; `halve` gives the half-scale (symbol) index.
+// The edge's product with N is the 32-bit product for every edge below 524 kHz;
+// edges are taken from 0 Hz upwards, and an index past the spectrum is held at its
+// last bin, so band limiting and the tone spectrum always stay inside their arrays.
+std::uint32_t lowIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve, std::uint32_t divisor,
+                         std::uint32_t points) {
+  std::uint64_t p = edgeHz * n;
+  if (halve) p /= 2;
+  std::uint64_t index = p / divisor;
+  if (index % 2 == 0) index = (index == 0) ? 1 : index - 1;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(index, 2ull * points - 1));
+}
+
+std::uint32_t highIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve,
+                          std::uint32_t divisor, std::uint32_t points) {
+  std::uint64_t p = edgeHz * n;
+  if (halve) p /= 2;
+  std::uint64_t index = p / divisor;
+  if (index % 2 == 1) index += 1;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(index, 2ull * points));
+}
+
+// Waterfall column + 1 of frequency f, in unsigned 32-bit arithmetic: frequencies
+// below 800 Hz wrap to values far past the 320 columns, and their marker is not drawn.
+std::uint32_t markerOf(std::uint32_t f) {
+  return (f - kWaterfallLowHz) * 320u / 311u;
+}
+
+}  // namespace
+
+void resetModem(Station& s) {
+  ModemState& m = s.modem;
+  // 1. Pause capture while the tables change under it.
+  if (m.captureRunning) s.form.capture->stop();
+  // 2-3. Speed profile; the selector always holds 0 or 1, anything else is treated
+  // as the window's default, two symbols per second.
+  const int item = s.form.RadioGroup3->itemIndex();
+  const SpeedProfile& profile = kSpeedProfiles[item == 0 ? 0 : 1];
+  m.frameLength = profile.frameLength;
+  m.syncPosition = profile.syncPosition;
+  m.speedCode = profile.speedCode;
+  m.syncScopeGain = profile.syncScopeGain;
+  m.blocksPerHop = profile.blocksPerHop;
+  m.hopLength = m.frameLength / 2;
+  // 4. Forget buffers that completed before the stop.
+  clearCaptureQueue(s);
+  // 5.
+  m.toneSpectrumGain = (m.speedCode == 1) ? 0.0005f : 0.001f;
+  // 6.
+  m.blocksWritten = 0;
+  m.blocksConsumed = 0;
+  // 7. Switched on without touching their buttons.
+  m.afcOn = true;
+  m.autoSyncOn = true;
+  m.transmitting = false;
+  // 8.
+  m.sampleRate = 8000;
+  m.indexDivisor = 2000;
+  // 9.
+  clearSyncScope(s);
+  clearToneSpectrum(s);
+  applyWaterfallSensitivity(s);
+  // 10. The waterfall scrolls up one row per hop.
+  const int w = s.form.Image1->width();
+  const int h = s.form.Image1->height();
+  m.waterfallScrollSource = Rect{0, 1, w, h};
+  m.waterfallScrollDest = Rect{0, 0, w, h - 1};
+  // 11. Grey levels RGB(i, i, i).
+  for (std::uint32_t i = 0; i < 256; ++i) m.greyPalette[i] = i * 0x010101u;
+  // 12. Windows before the retune: idle symbols and identification use them.
+  buildCwRamp(m);
+  buildPulseWindow(m);
+  buildSymbolWindow(m);
+  buildFrameWindow(m);
+  // 13. Start-up tunes to 1000 Hz; a speed change keeps the current tuning.
+  if (m.firstRun) {
+    setCentreFrequency(s, kFirstCentre);
+    m.firstRun = false;
+  } else {
+    setCentreFrequency(s, m.centreFrequency);
+  }
+  // 14.
+  buildTestBank(s);
+  // 15. The carrier is switched off without touching Button9's caption.
+  m.tuneOn = false;
+  m.nextBuffer = 0;
+  m.captureStarted = false;
+  m.bufferDone[0] = false;
+  m.bufferDone[1] = false;
+  // 16.
+  s.form.Button1->setEnabled(true);
+  s.form.Button3->setEnabled(false);
+  s.form.Button9->setEnabled(false);
+  returnFocusToTyping(s);
+  // 17.
+  m.printOn = true;
+  // 18. Resume capture.
+  if (m.captureRunning) {
+    queueCaptureBuffers(s);
+    s.form.capture->start();
+  }
+}
+
+void setCentreFrequency(Station& s, std::uint32_t hz) {
+  ModemState& m = s.modem;
+  const std::uint32_t n = m.frameLength;
+  const auto divisor = static_cast<std::uint32_t>(m.indexDivisor);
+  m.centreFrequency = hz;
+  // The stored edges wrap like every unsigned value here; the indices are taken
+  // from the edges as real frequencies, the lower clipped at 0 Hz and the upper
+  // unbounded, so they stay ordered and inside the spectrum for any centre.
+  m.bandLowHz = hz - kBandHalfWidth;
+  const std::uint64_t lowEdge = (hz >= kBandHalfWidth) ? hz - kBandHalfWidth : 0;
+  m.bandLowIndex = lowIndexOf(lowEdge, n, false, divisor, n);
+  m.symbolBandLowIndex = lowIndexOf(lowEdge, n, true, divisor, n / 2);
+  m.bandHighHz = hz + kBandHalfWidth;
+  const std::uint64_t highEdge = static_cast<std::uint64_t>(hz) + kBandHalfWidth;
+  m.bandHighIndex = highIndexOf(highEdge, n, false, divisor, n);
+  m.symbolBandHighIndex = highIndexOf(highEdge, n, true, divisor, n / 2);
+  m.markerLowX = markerOf(m.bandLowHz);
+  m.markerHighX = markerOf(m.bandHighHz);
+  m.markerCentreX = markerOf(m.centreFrequency);
+  // Every transmit row belongs to the old centre now; the idle symbols are needed at once.
+  std::fill(std::begin(s.bank.rowGenerated), std::end(s.bank.rowGenerated), false);
+  synthesiseSymbol(s, 0);
+  synthesiseSymbol(s, 1);
+  buildCwId(s, static_cast<float>(m.centreFrequency));
+  // 2 pi hz / 8000 with the modem's 2 pi, worked out in extended precision.
+  m.tuneStep = static_cast<float>(static_cast<long double>(hz) * static_cast<long double>(kTwoPi) *
+                                  static_cast<long double>(0.000125));
+}
+
+}  // namespace qx
