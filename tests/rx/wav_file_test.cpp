@@ -1,0 +1,143 @@
+// Recording I/O of the file tool: station-format files round-trip sample for
+// sample, other rates and channel counts arrive as 8000 per second mono, and every
+// kind of bad file fails with one line of explanation.
+#include "wav/wav_file.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WavFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(QX_BINARY_DIR) / "wav_file_test";
+    fs::create_directories(dir_);
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Writes float samples (interleaved) in any format libsndfile offers.
+  void writeRaw(const std::string& p, const std::vector<float>& interleaved, int rate, int channels,
+                int format) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_float(f, interleaved.data(), interleaved.size() / channels),
+              static_cast<sf_count_t>(interleaved.size() / channels));
+    sf_close(f);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WavFileTest, StationFormatRoundTripsSampleForSample) {
+  std::vector<std::int16_t> in = {0, 1, -1, 32767, -32768, 12345, -54, 7};
+  for (int i = 0; i < 5000; ++i)
+    in.push_back(static_cast<std::int16_t>((i * 7919) % 65536 - 32768));
+  std::string err;
+  ASSERT_TRUE(writeWavFile(path("rt.wav"), in.data(), in.size(), err)) << err;
+  EXPECT_FALSE(fs::exists(path("rt.wav.part")));
+
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path("rt.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  EXPECT_EQ(info.samplerate, 8000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+  std::vector<std::int16_t> out;
+  ASSERT_TRUE(readWavFile(path("rt.wav"), out, err)) << err;
+  EXPECT_EQ(out, in);
+}
+
+TEST_F(WavFileTest, StereoAt8000IsAveragedWithoutResampling) {
+  // Left 0.5, right -0.25 of full scale: the mix is 0.125 = 4096.
+  std::vector<float> stereo;
+  for (int i = 0; i < 1000; ++i) {
+    stereo.push_back(0.5f);
+    stereo.push_back(-0.25f);
+  }
+  writeRaw(path("stereo.wav"), stereo, 8000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  std::vector<std::int16_t> out;
+  std::string err;
+  ASSERT_TRUE(readWavFile(path("stereo.wav"), out, err)) << err;
+  ASSERT_EQ(out.size(), 1000u);
+  for (auto v : out) ASSERT_EQ(v, 4096);
+}
+
+TEST_F(WavFileTest, OtherRatesAreConvertedToEightThousand) {
+  // One second of a 1000 Hz sine at each rate, in float and 24-bit files: one
+  // second (8000 samples) of the same tone comes out.
+  struct Case {
+    int rate;
+    int format;
+  };
+  const Case cases[] = {{48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                        {44100, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                        {11025, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                        {8000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::vector<float> tone(c.rate);
+    for (int i = 0; i < c.rate; ++i)
+      tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * i / c.rate));
+    writeRaw(path("rate.wav"), tone, c.rate, 1, c.format);
+    std::vector<std::int16_t> out;
+    std::string err;
+    ASSERT_TRUE(readWavFile(path("rate.wav"), out, err)) << err;
+    ASSERT_NEAR(static_cast<double>(out.size()), 8000.0, 2.0);
+    // Away from the edges the samples follow the tone at 8000 per second.
+    double worst = 0;
+    for (int i = 200; i < 7800; ++i)
+      worst = std::max(worst, std::abs(out[i] - 16384.0 * std::sin(2 * M_PI * 1000.0 * i / 8000)));
+    EXPECT_LT(worst, 300.0);
+  }
+}
+
+TEST_F(WavFileTest, BadFilesFailWithOneLine) {
+  { std::ofstream(path("text.wav")) << "this is not a recording\n"; }
+  writeRaw(path("empty.wav"), {}, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const std::string cases[] = {path("missing.wav"), path("text.wav"), path("empty.wav"),
+                               dir_.string()};
+  for (const std::string& p : cases) {
+    SCOPED_TRACE(p);
+    std::vector<std::int16_t> out = {1, 2, 3};
+    std::string err;
+    EXPECT_FALSE(readWavFile(p, out, err));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), std::string::npos);
+    EXPECT_NE(err.find(p), std::string::npos);
+  }
+}
+
+TEST_F(WavFileTest, UnwritablePathFailsAndLeavesNothing) {
+  const std::int16_t s[4] = {1, 2, 3, 4};
+  std::string err;
+  EXPECT_FALSE(writeWavFile(path("no/such/dir/out.wav"), s, 4, err));
+  EXPECT_NE(err.find("out.wav"), std::string::npos);
+  // A failed write never replaces an existing file.
+  std::string ok;
+  ASSERT_TRUE(writeWavFile(path("keep.wav"), s, 4, ok)) << ok;
+  fs::create_directory(path("keep.wav.part"));  // the temporary name is blocked
+  EXPECT_FALSE(writeWavFile(path("keep.wav"), s, 2, err));
+  fs::remove(path("keep.wav.part"));
+  std::vector<std::int16_t> back;
+  ASSERT_TRUE(readWavFile(path("keep.wav"), back, ok)) << ok;
+  EXPECT_EQ(back.size(), 4u);
+}
+
+}  // namespace
+}  // namespace qx
