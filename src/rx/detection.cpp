@@ -1,15 +1,148 @@
-// Symbol detection: one symbol period of the time history, its 4096-point
-// spectrum across the receive band (the tone spectrum), the strongest tone pair,
-// the decoded character and the frequency-correction votes.
-// Called by the receive hop and by the modem reset; runs on the main thread.
+// Symbol detection: one symbol period of the time history at syncPosition, windowed
+// and zero-padded to a 4096-point spectrum (4000/4096 Hz per bin at both speeds);
+// the magnitudes across the receive band (the tone spectrum, drawn on Image3,
+// 97 x 64); the pair of tone slots with the largest combined magnitude, decoded to
+// a character and printed into the received text; and the frequency-correction
+// votes, six net votes one way moving the centre by 1 Hz when AFC is on.
+//
+// In: timeHistory, syncPosition, SymbolWindow, the band limits, afcOn, printOn.
+// Out: symbolSpectrum, toneSpectrum, lastCharacter, afcVotes, the centre frequency
+// (through setCentreFrequency), Memo1, the tone-spectrum picture.
+// Called by: the receive hop after symbol timing, resetModem (clearToneSpectrum);
+// main thread only, nothing allocated.
 #include "rx/detection.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/alphabet.h"
+#include "core/fft.h"
+#include "core/modem.h"
+#include "rx/draw_util.h"
+
 namespace qx {
+
+namespace {
+
+constexpr std::uint32_t kToneSlots = 11;
+constexpr std::uint32_t kSlotWidth = 8;    // tone-spectrum entries per 7.8125 Hz tone spacing
+constexpr std::uint32_t kSegments = 128;   // symbol-timing segments in the time history
+constexpr std::int32_t kAfcStepVotes = 5;  // a count beyond +-5 steps the centre by 1 Hz
+
+// Fills toneSpectrum from symbolSpectrum between the band limits lo (odd) and hi
+// (even), elements numbered from 1, and draws each entry as a green line hanging
+// from the top of Image3. Returns the number of entries filled; at most the
+// capacity, and only elements inside the spectrum are read, whatever the tuning.
+std::uint32_t measureToneSpectrum(Station& s, std::uint32_t lo, std::uint32_t hi) {
+  ModemState& m = s.modem;
+  Canvas& display = *s.form.Image3;
+  const float* spectrum = m.symbolSpectrum.data();
+  constexpr std::uint64_t kElements = 2 * kSymbolFftSize;
+  std::uint32_t n = 0;
+  for (std::uint64_t e = std::max<std::uint32_t>(lo, 1);
+       e <= hi && e + 1 <= kElements && n < kToneSpectrumCapacity; e += 2, ++n) {
+    const double re = spectrum[e - 1];  // element e
+    const double im = spectrum[e];      // element e + 1
+    const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
+    m.toneSpectrum[n] = magnitude;
+    display.moveTo(static_cast<int>(n), 0);
+    display.lineTo(static_cast<int>(n), truncForDrawing(magnitude * m.toneSpectrumGain));
+  }
+  // Entries not measured this hop hold nothing rather than an older hop's values.
+  std::fill(m.toneSpectrum.begin() + n, m.toneSpectrum.end(), 0.0f);
+  return n;
+}
+
+}  // namespace
 
 void clearToneSpectrum(Station& s) {
   Canvas& display = *s.form.Image3;
   display.setBrushColor(clBlack);
+  // Outlined with whatever pen the last hop left (green), or the default pen at first.
   display.rectangle(0, 0, display.width(), display.height());
+}
+
+void detectSymbol(Station& s) {
+  ModemState& m = s.modem;
+  const std::uint32_t n = m.frameLength;
+  float* spectrum = m.symbolSpectrum.data();
+
+  // 1-2. One symbol period from syncPosition, windowed, zero-padded to 4096 points.
+  // syncPosition is kept within 0 .. 63 * N/128 by its writers; the window is held
+  // inside the time history here as well.
+  std::fill(m.symbolSpectrum.begin(), m.symbolSpectrum.end(), 0.0f);
+  const std::uint32_t half = n / 2;
+  const std::uint32_t start = std::min(m.syncPosition, 63 * (n / kSegments));
+  for (std::uint32_t j = 0; j < half; ++j) {
+    spectrum[2 * j] = m.timeHistory[start + j] * m.SymbolWindow[j];
+  }
+  // 3.
+  fft(spectrum, kSymbolFftSize, +1);
+
+  // 4-5. At one symbol per second the band limits at the 4096-point scale are the
+  // symbol limits; at two per second the frame's own limits already are.
+  clearToneSpectrum(s);
+  s.form.Image3->setPenColor(clGreen);
+  const bool slow = m.speedCode == 1;
+  measureToneSpectrum(s, slow ? m.symbolBandLowIndex : m.bandLowIndex,
+                      slow ? m.symbolBandHighIndex : m.bandHighIndex);
+
+  // 6. Pair search: both tones read at the same offset c within their slots; strict
+  // comparison, so the first maximum in loop order wins and T < U.
+  float best = 0.0f;
+  std::uint32_t bestT = 0, bestU = 0, bestC = 0;
+  bool found = false;
+  for (std::uint32_t t = 0; t < kToneSlots; ++t) {
+    for (std::uint32_t u = 0; u < kToneSlots; ++u) {
+      if (u == t) continue;
+      for (std::uint32_t c = 0; c < kSlotWidth; ++c) {
+        const float sum = m.toneSpectrum[kSlotWidth * t + c] + m.toneSpectrum[kSlotWidth * u + c];
+        if (sum > best) {
+          best = sum;
+          bestT = t;
+          bestU = u;
+          bestC = c;
+          found = true;
+        }
+      }
+    }
+  }
+
+  // A spectrum without any positive sum names no pair: no vote and no new character,
+  // like a pair outside the alphabet.
+  if (found) {
+    // 7. AFC vote against the lower slot, counted whether AFC is on or off.
+    const std::int32_t expected = kExpectedBins[bestT];
+    const std::int32_t detected = static_cast<std::int32_t>(kSlotWidth * bestT + bestC);
+    if (detected < expected) m.afcVotes += 1;
+    if (detected > expected) m.afcVotes -= 1;
+    // 8. Decode; the tones 1 and 11 together have no character.
+    const char ch = decodePair(static_cast<int>(std::min(bestT, bestU)),
+                               static_cast<int>(std::max(bestT, bestU)));
+    if (ch != 0) {
+      m.lastCharacter[0] = ch;
+      m.lastCharacter[1] = 0;
+    }
+  }
+
+  // 9. Print: one character per hop, the previous one again when nothing new matched;
+  // nothing before the first match.
+  if (m.printOn && m.lastCharacter[0] != 0) {
+    const std::string text(m.lastCharacter, 1);  // short: held inside the string, no allocation
+    s.form.Memo1->setSelText(text);
+  }
+
+  // 10. AFC: six net votes that the tones lie low lower the centre by 1 Hz, six the
+  // other way raise it.
+  if (m.afcOn) {
+    if (m.afcVotes > kAfcStepVotes) {
+      m.afcVotes = 0;
+      setCentreFrequency(s, m.centreFrequency - 1);
+    } else if (m.afcVotes < -kAfcStepVotes) {
+      m.afcVotes = 0;
+      setCentreFrequency(s, m.centreFrequency + 1);
+    }
+  }
 }
 
 }  // namespace qx

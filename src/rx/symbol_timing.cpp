@@ -1,14 +1,102 @@
 // Symbol timing: the energy profile of the time history in 128 segments, shown on
-// the timing scope, whose dips between pulses place the symbol window.
-// Called by the receive hop and by the modem reset; runs on the main thread.
+// the timing scope (Image2, 128 x 64), whose dips between pulses place the symbol
+// window. Every pulse rises from and falls back to silence, so the energy dips
+// once per symbol period; two dips one period apart, one in each half of the
+// history, move syncPosition (the start of the symbol window) to the first.
+//
+// In: timeHistory, frameLength, syncScopeGain, autoSyncOn, energyRing (kept from
+// hop to hop). Out: syncPosition (always within 0 .. 63 * N/128), the scope picture.
+// Called by: the receive hop after the time history is updated, resetModem
+// (clearSyncScope) and the scope's mouse handler; main thread only.
 #include "rx/symbol_timing.h"
 
+#include "rx/draw_util.h"
+
 namespace qx {
+
+namespace {
+
+constexpr std::uint32_t kSegments = 128;     // segments across the two halves of the history
+constexpr std::uint32_t kHalfSegments = 64;  // one symbol period
+constexpr float kNoDipAbove = 10000.0f;      // a dip must average below this to count
+constexpr int kScopeBottom = 64;             // bars rise from just below the scope's last row
+constexpr int kMarkerBottom = 63;
+
+}  // namespace
 
 void clearSyncScope(Station& s) {
   Canvas& scope = *s.form.Image2;
   scope.setBrushColor(clBlack);
+  // Outlined with whatever pen the last hop left (green), or the default pen at first.
   scope.rectangle(0, 0, scope.width(), scope.height());
+}
+
+void updateSymbolTiming(Station& s) {
+  ModemState& m = s.modem;
+  Canvas& scope = *s.form.Image2;
+  const std::uint32_t segment = m.frameLength / kSegments;  // L: 64 or 32 decimated samples
+
+  // 1-3.
+  clearSyncScope(s);
+  scope.setPenColor(clWhite);
+  float minFirst = kNoDipAbove, minSecond = kNoDipAbove;
+  std::uint32_t first = 0, second = 0;
+  bool firstFound = false, secondFound = false;
+
+  // 4. The ring index is masked so that no stored value can point outside the ring.
+  std::uint32_t index = m.energyIndex & 3u;
+  for (std::uint32_t k = 0; k < kSegments; ++k) {
+    const float* seg = m.timeHistory.data() + k * segment;
+    float e = 0.0f;
+    for (std::uint32_t b = 0; b < segment; ++b) {
+      const float square = seg[b] * seg[b];
+      e = e + square;
+    }
+    m.energyRing[index] = e;
+    index = (index + 1) & 3u;
+    // Averaged over the last four segments measured: the three before segment 0 are
+    // the previous hop's segments 125..127.
+    const float sum = m.energyRing[0] + m.energyRing[1] + m.energyRing[2] + m.energyRing[3];
+    const float a = sum * 0.25f;
+    const float v = a * m.syncScopeGain;
+    // Strict: of equal values the first segment wins.
+    if (k < kHalfSegments) {
+      if (v < minFirst) {
+        minFirst = v;
+        first = k;
+        firstFound = true;
+      }
+    } else if (v < minSecond) {
+      minSecond = v;
+      second = k;
+      secondFound = true;
+    }
+    scope.moveTo(static_cast<int>(k), kScopeBottom);
+    scope.lineTo(static_cast<int>(k), kScopeBottom - truncForDrawing(v));
+  }
+  m.energyIndex = index;
+
+  // 5. AutoSync: dips 61..67 segments apart (one symbol period is 64), never a dip in
+  // segment 0. A half with no value below the threshold reports no dip, and then
+  // nothing moves: syncPosition stays within 0 .. 63 * L.
+  if (m.autoSyncOn && firstFound && secondFound) {
+    const std::uint32_t spacing = second - first;  // second >= 64 > 63 >= first
+    if (spacing > 60 && spacing < 68 && first != 0) m.syncPosition = first * segment;
+  }
+
+  // 6. Marker at the segment where the symbol window starts.
+  const int x = static_cast<int>(m.syncPosition / segment);
+  scope.moveTo(x, 0);
+  scope.setPenColor(clRed);
+  scope.lineTo(x, kMarkerBottom);
+  // 7. The pen stays green: the next clear outlines the scope in it.
+  scope.setPenColor(clGreen);
+}
+
+void Image2MouseUp(Station& s, MouseButton button, int x, int /*y*/) {
+  // Only the older half of the history can start a symbol window that fits.
+  if (button != MouseButton::Left || x < 0 || x >= static_cast<int>(kHalfSegments)) return;
+  s.modem.syncPosition = static_cast<std::uint32_t>(x) * (s.modem.frameLength / kSegments);
 }
 
 }  // namespace qx

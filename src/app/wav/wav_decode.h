@@ -1,0 +1,50 @@
+// The receiver run over a recording: the samples are captured by the virtual sound
+// card in 2048-sample blocks, one every 256 ms of a virtual clock, and reach the
+// receive hop through the capture ring and its start condition, exactly as live
+// audio does. Used by `quavel-wav decode` (runDecode) and the end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/canvas.h"
+
+namespace qx {
+
+struct DecodeOptions {
+  int speed = 2;                // symbols per second: 1 or 2 (the window's default)
+  std::uint32_t centre = 1000;  // hertz; applied after start-up, as an operator's retune
+  bool afc = true;              // false: as if "AFC Off" had been clicked after start-up
+  bool autoSync = true;         // false: as if "AutoSync Off" had been clicked
+  bool test = false;            // true: as if "Test On" had been clicked (test sequence)
+  bool keepHops = false;        // fill DecodeResult::hops
+  bool keepWaterfall = false;   // fill DecodeResult::waterfall
+};
+
+// What one receive hop left behind.
+struct HopRecord {
+  std::uint32_t hop = 0;     // 1 for the first hop
+  std::string printed;       // the text the hop inserted into the received text (0 or 1 character)
+  std::uint32_t centre = 0;  // centre frequency after the hop, hertz
+  std::uint32_t syncPosition = 0;
+  std::int32_t afcVotes = 0;
+  bool overload = false;  // the hop drew the red overload row
+};
+
+struct DecodeResult {
+  std::string text;  // every character inserted into the received text, in order
+  std::uint32_t hopCount = 0;
+  std::vector<HopRecord> hops;    // when keepHops
+  std::vector<Colour> waterfall;  // when keepWaterfall: 320 pixels per hop, oldest row first
+};
+
+constexpr int kWaterfallWidth = 320;
+
+// Runs a freshly started station over `samples` (8000 per second, mono) until every
+// complete hop of the recording has been processed. A partial last block is padded
+// with silence; audio short of a whole hop at the end is never processed, as live.
+DecodeResult decodeRecording(const std::vector<std::int16_t>& samples,
+                             const DecodeOptions& options);
+
+}  // namespace qx
