@@ -29,8 +29,8 @@ const SpeedProfile kSpeedProfiles[2] = {
 
 namespace {
 
-constexpr double kTwoPi = 6.2831852;       // the modem's 2 pi for windows, symbols and carrier
-constexpr float kInputScale = 1.0f / 32768;  // 2^-15: full-scale 16-bit input becomes about 1
+constexpr double kTwoPi = 6.2831852;          // the modem's 2 pi for windows, symbols and carrier
+constexpr float kInputScale = 1.0f / 32768;   // 2^-15: full-scale 16-bit input becomes about 1
 constexpr std::uint32_t kBandHalfWidth = 44;  // hertz each side of the centre kept by the receiver
 constexpr std::uint32_t kWaterfallLowHz = 800;  // frequency at the waterfall's left edge
 constexpr std::uint32_t kFirstCentre = 1000;
@@ -90,8 +90,8 @@ std::uint32_t lowIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve, std:
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(index, 2ull * points - 1));
 }
 
-std::uint32_t highIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve,
-                          std::uint32_t divisor, std::uint32_t points) {
+std::uint32_t highIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve, std::uint32_t divisor,
+                          std::uint32_t points) {
   std::uint64_t p = edgeHz * n;
   if (halve) p /= 2;
   std::uint64_t index = p / divisor;

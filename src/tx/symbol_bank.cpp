@@ -14,7 +14,7 @@ namespace qx {
 
 namespace {
 
-constexpr double kTwoPi = 6.2831852;       // the modem's 2 pi
+constexpr double kTwoPi = 6.2831852;        // the modem's 2 pi
 constexpr double kSamplePeriod = 0.000125;  // one over 8000 samples per second
 constexpr double kFullScale = 30000;        // peak of all transmitted audio
 constexpr float kTestCentre = 900.0f;       // test rows sit on 900 Hz whatever the tuning
@@ -23,8 +23,10 @@ constexpr float kTestCentre = 900.0f;       // test rows sit on 900 Hz whatever 
 void renderPair(const ModemState& m, int entry, float centre, std::int16_t* row) {
   const float offsetA = kToneOffsets[kSymbolPairs[entry][0]];
   const float offsetB = kToneOffsets[kSymbolPairs[entry][1]];
-  const auto w1 = static_cast<float>((static_cast<double>(centre) + offsetA) * kTwoPi * kSamplePeriod);
-  const auto w2 = static_cast<float>((static_cast<double>(centre) + offsetB) * kTwoPi * kSamplePeriod);
+  const auto w1 =
+      static_cast<float>((static_cast<double>(centre) + offsetA) * kTwoPi * kSamplePeriod);
+  const auto w2 =
+      static_cast<float>((static_cast<double>(centre) + offsetB) * kTwoPi * kSamplePeriod);
   const std::uint32_t n = m.frameLength;
   for (std::uint32_t i = 0; i < n; ++i) {
     const auto h = static_cast<float>(0.5 * std::sin(i * static_cast<double>(w1)));
