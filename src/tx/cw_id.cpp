@@ -127,4 +127,26 @@ void cwFrame(const CwAudio& cw, std::uint32_t frame, std::uint32_t n, std::int16
   std::fill(out + copied, out + n, std::int16_t{0});
 }
 
+// ---- Starting the identification (the "CW I/D" button) ----------------------
+// Hands the rendered identification to the transmit scheduler, which plays it frame
+// by frame from its next refill and ends it (see scheduler.cpp).
+
+void startCwId(Station& s) {
+  // "NOCALL" is what Set Up stores for an empty callsign entry: the station has no
+  // callsign to identify with. The comparison is exact.
+  if (s.config.callsign == "NOCALL") {
+    s.form.dialogs->warning("No Callsign !\nRun Set Up if you want to Transmit",
+                            "Q7KVL Lentoscan Program");
+    return;
+  }
+  s.modem.cwSendBlocks = s.cw.cwBlockCount;
+  s.modem.cwFrameIndex = 0;
+  s.modem.cwSending = true;
+  s.form.Button3->setEnabled(false);
+  s.form.Button9->setEnabled(false);
+  returnFocusToTyping(s);
+}
+
+void Button3Click(Station& s) { startCwId(s); }
+
 }  // namespace qx

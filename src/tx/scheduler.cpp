@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "core/alphabet.h"
+#include "tx/cw_id.h"
 #include "tx/symbol_bank.h"
 
 namespace qx {
@@ -58,19 +59,11 @@ void fillCarrier(Station& s, std::int16_t* dest) {
   }
 }
 
-// Frame `cwFrameIndex` of the identification audio. Everything past the rendered
-// identification reads as silence; the rendering is already zero beyond its own end,
-// and frames reaching past the fixed buffer are completed with zeros here rather
-// than read from beyond it.
+// Frame `cwFrameIndex` of the identification audio; everything past the rendered
+// identification, and past its fixed buffer, reads as silence.
 void fillIdentification(Station& s, std::int16_t* dest) {
   ModemState& m = s.modem;
-  const std::uint64_t n = m.frameLength;
-  const std::uint64_t start = static_cast<std::uint64_t>(m.cwFrameIndex) * n;
-  const std::uint64_t available = start < kCwAudioLength ? kCwAudioLength - start : 0;
-  const std::uint64_t copied = std::min(n, available);
-  if (copied > 0) std::memcpy(dest, s.cw.samples + start, copied * sizeof(std::int16_t));
-  std::fill(dest + copied, dest + n, std::int16_t{0});
-
+  cwFrame(s.cw, m.cwFrameIndex, m.frameLength, dest);
   ++m.cwFrameIndex;
   // B blocks of 2048 samples take B * speedCode / 4 + 1 whole frames, which always
   // covers the B * 2048 samples of the rendering.

@@ -1,0 +1,205 @@
+// The output device's life over a transmission and the PTT lines on fake serial
+// lines: when the lines change relative to the audio devices, which bits of the
+// port's settings change, and what a missing device or port does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tx/playback.h"
+#include "tx/scheduler.h"
+#include "tx_station.h"
+
+namespace qx {
+namespace {
+
+using testing::TxStation;
+
+constexpr std::uint32_t kLineFields = (kLineControlMask << kDtrControlShift) |
+                                      (kLineControlMask << kRtsControlShift);
+
+// Fake lines that also note, at every line change, what the sound devices were
+// doing at that moment.
+class ObservedLines : public FakeSerialLines {
+ public:
+  struct Snapshot {
+    bool dtr, rts;
+    std::size_t playbackQueued;
+    bool playbackOpen, captureOpen;
+    std::uint32_t flags;
+  };
+  void setCommState(Handle handle, std::uint32_t f) override {
+    FakeSerialLines::setCommState(handle, f);
+    if (flags.count(handle))
+      snapshots.push_back({((f >> kDtrControlShift) & 3) == 1, ((f >> kRtsControlShift) & 3) == 1,
+                           playback->queued(), playback->isOpen(), capture->isOpen(), f});
+  }
+  VirtualPlaybackDevice* playback = nullptr;
+  VirtualCaptureDevice* capture = nullptr;
+  std::vector<Snapshot> snapshots;
+};
+
+struct PttStation {
+  PttStation() {
+    lines.playback = &t.playback;
+    lines.capture = &t.capture;
+    t.s().form.serial = &lines;
+  }
+  TxStation t;
+  ObservedLines lines;
+};
+
+TEST(Playback, OpenSetsUpTwoOneFrameBuffersAndPrimesBoth) {
+  for (int speed : {0, 1}) {
+    SCOPED_TRACE(speed);
+    TxStation t(speed);
+    Station& s = t.s();
+    s.modem.nextBuffer = 1;
+    s.modem.bufferDone[0] = true;
+    s.modem.transmitting = true;
+    openPlayback(s, 8000);
+    EXPECT_EQ(t.playback.openedRate, 8000u);
+    EXPECT_EQ(s.modem.nextBuffer, 0);
+    EXPECT_FALSE(s.modem.bufferDone[0]);
+    for (std::uint32_t b = 0; b < 2; ++b) {
+      EXPECT_EQ(s.playbackBuffers.headers[b].user, b);
+      EXPECT_EQ(s.playbackBuffers.headers[b].length, t.n());
+      EXPECT_EQ(s.playbackBuffers.headers[b].data, s.playbackBuffers.data[b]);
+    }
+    EXPECT_EQ(t.playback.queued(), 2u);
+    closePlayback(s);
+    EXPECT_FALSE(t.playback.isOpen());
+    closePlayback(s);  // a second close has nothing left to do
+  }
+}
+
+TEST(Ptt, OpeningTheConfiguredPortTurnsBothLinesOffKeepingThePortsOtherBits) {
+  PttStation p;
+  Station& s = p.t.s();
+  s.config.pttPort = "COM2";
+  openPttPort(s);
+  EXPECT_TRUE(s.ptt.pttPortOpen);
+  ASSERT_EQ(p.lines.events.size(), 2u);
+  EXPECT_EQ(p.lines.events[0].kind, FakeSerialLines::Event::Kind::Open);
+  EXPECT_EQ(p.lines.events[0].port, "COM2");
+  EXPECT_EQ(p.lines.events[1].kind, FakeSerialLines::Event::Kind::Lines);
+  EXPECT_FALSE(p.lines.events[1].dtr);
+  EXPECT_FALSE(p.lines.events[1].rts);
+  EXPECT_EQ(p.lines.flags.at(s.ptt.pttHandle), FakeSerialLines::kPortBits);
+  EXPECT_TRUE(p.t.ui.dialogs.messages.empty());
+}
+
+TEST(Ptt, LinesGoOnAfterPlaybackStartedAndOffAfterCaptureReopened) {
+  PttStation p;
+  Station& s = p.t.s();
+  s.config.pttPort = "COM1";
+  openPttPort(s);
+  p.lines.snapshots.clear();
+
+  Button1Click(s);  // "Tx ON"
+  ASSERT_EQ(p.lines.snapshots.size(), 1u);
+  const auto on = p.lines.snapshots[0];
+  EXPECT_TRUE(on.dtr);
+  EXPECT_TRUE(on.rts);
+  EXPECT_TRUE(on.playbackOpen);
+  EXPECT_EQ(on.playbackQueued, 2u);  // both buffers primed and playing
+  EXPECT_FALSE(on.captureOpen);
+  EXPECT_EQ(on.flags & ~kLineFields, FakeSerialLines::kPortBits);
+
+  for (int k = 0; k < 3; ++k) p.t.playFrame();
+  EXPECT_EQ(p.lines.snapshots.size(), 1u);  // refills never touch the lines
+
+  Button1Click(s);  // "Tx OFF"
+  ASSERT_EQ(p.lines.snapshots.size(), 2u);
+  const auto off = p.lines.snapshots[1];
+  EXPECT_FALSE(off.dtr);
+  EXPECT_FALSE(off.rts);
+  EXPECT_FALSE(off.playbackOpen);
+  EXPECT_TRUE(off.captureOpen);
+  EXPECT_EQ(off.flags & ~kLineFields, FakeSerialLines::kPortBits);
+}
+
+TEST(Ptt, NoPortConfiguredMeansTheLinesAreNeverTouched) {
+  PttStation p;
+  Station& s = p.t.s();  // pttPort "NONE": the start-up sequence opens nothing
+  Button1Click(s);
+  p.t.playFrame();
+  Button1Click(s);
+  EXPECT_TRUE(p.lines.events.empty());
+}
+
+TEST(Ptt, MissingPortWarnsOnceAndLaterKeyingDoesNothing) {
+  for (const char* port : {"COM9", "", "/dev/ttyS0"}) {
+    SCOPED_TRACE(port);
+    PttStation p;
+    Station& s = p.t.s();
+    s.config.pttPort = port;
+    openPttPort(s);
+    ASSERT_EQ(p.t.ui.dialogs.messages.size(), 1u);
+    EXPECT_EQ(p.t.ui.dialogs.messages[0].text, "Cannot open COM Port");
+    EXPECT_EQ(p.t.ui.dialogs.messages[0].caption, "Q7KVL Lentoscan Program");
+    EXPECT_TRUE(s.ptt.pttPortOpen);  // set all the same
+    Button1Click(s);
+    Button1Click(s);
+    EXPECT_TRUE(p.lines.events.empty());
+    EXPECT_EQ(p.t.ui.dialogs.messages.size(), 1u);
+  }
+}
+
+TEST(Ptt, ClosingThePortDropsTheLinesClosesItAndAllowsAnotherOpen) {
+  PttStation p;
+  Station& s = p.t.s();
+  s.config.pttPort = "COM3";
+  openPttPort(s);
+  keyPtt(s);
+  EXPECT_TRUE(p.lines.dtr("COM3"));
+  p.lines.events.clear();
+  closePttPort(s);
+  ASSERT_EQ(p.lines.events.size(), 2u);
+  EXPECT_EQ(p.lines.events[0].kind, FakeSerialLines::Event::Kind::Lines);
+  EXPECT_FALSE(p.lines.events[0].dtr);
+  EXPECT_FALSE(p.lines.events[0].rts);
+  EXPECT_EQ(p.lines.events[1].kind, FakeSerialLines::Event::Kind::Close);
+  EXPECT_FALSE(s.ptt.pttPortOpen);
+  EXPECT_EQ(s.ptt.pttHandle, SerialLines::kInvalidHandle);
+
+  // Set Up moving to COM4: the new port opens with its lines off and is keyed next.
+  s.config.pttPort = "COM4";
+  openPttPort(s);
+  Button1Click(s);
+  EXPECT_TRUE(p.lines.dtr("COM4"));
+  EXPECT_TRUE(p.lines.rts("COM4"));
+  closePttPort(s);  // a port that never opened, or one already closed, is left alone
+  closePttPort(s);
+  EXPECT_FALSE(s.ptt.pttPortOpen);
+}
+
+TEST(Playback, FailedOutputDeviceWarnsRefillsNothingAndStillKeysThePort) {
+  PttStation p;
+  Station& s = p.t.s();
+  s.config.pttPort = "COM1";
+  openPttPort(s);
+  p.t.playback.failOpen = true;
+  p.t.ui.Memo4.type("AB");
+
+  Button1Click(s);  // "Tx ON"
+  ASSERT_EQ(p.t.ui.dialogs.messages.size(), 1u);
+  EXPECT_EQ(p.t.ui.dialogs.messages[0].text, "Cannot Open Audio Output Device");
+  EXPECT_EQ(p.t.ui.dialogs.messages[0].caption, "Q7KVL Quavel2000 Program");
+  EXPECT_EQ(p.t.ui.Button1.caption(), "Tx OFF");
+  EXPECT_TRUE(p.lines.dtr("COM1"));
+  EXPECT_TRUE(p.lines.rts("COM1"));
+
+  for (int k = 0; k < 10; ++k) Timer2Timer(s);
+  EXPECT_TRUE(p.t.playback.writtenUsers.empty());
+  EXPECT_EQ(p.t.ui.Memo4.text(), "AB");  // nothing pulled
+  EXPECT_EQ(s.txQueue.count, 0u);
+
+  Button1Click(s);  // "Tx OFF": nothing to close, the lines drop, capture resumes
+  EXPECT_FALSE(p.lines.dtr("COM1"));
+  EXPECT_TRUE(p.t.capture.isOpen());
+  EXPECT_EQ(p.t.ui.dialogs.messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qx
