@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/alphabet.h"
 #include "core/fft.h"
@@ -87,38 +88,42 @@ void detectSymbol(Station& s) {
   measureToneSpectrum(s, slow ? m.symbolBandLowIndex : m.bandLowIndex,
                       slow ? m.symbolBandHighIndex : m.bandHighIndex);
 
-  // 6. Pair search: both tones read at the same offset c within their slots; strict
-  // comparison, so the first maximum in loop order wins and T < U.
+  // 6-10.
+  actOnTonePair(s, findTonePair(m.toneSpectrum.data()));
+}
+
+TonePair findTonePair(const float* toneSpectrum) {
+  // Both tones are read at the same offset c within their slots; strict comparison,
+  // so the first maximum in loop order wins and (t, u) comes before (u, t).
+  TonePair pair;
   float best = 0.0f;
-  std::uint32_t bestT = 0, bestU = 0, bestC = 0;
-  bool found = false;
   for (std::uint32_t t = 0; t < kToneSlots; ++t) {
     for (std::uint32_t u = 0; u < kToneSlots; ++u) {
       if (u == t) continue;
       for (std::uint32_t c = 0; c < kSlotWidth; ++c) {
-        const float sum = m.toneSpectrum[kSlotWidth * t + c] + m.toneSpectrum[kSlotWidth * u + c];
+        const float sum = toneSpectrum[kSlotWidth * t + c] + toneSpectrum[kSlotWidth * u + c];
         if (sum > best) {
           best = sum;
-          bestT = t;
-          bestU = u;
-          bestC = c;
-          found = true;
+          pair = {true, static_cast<int>(t), static_cast<int>(u), static_cast<int>(c)};
         }
       }
     }
   }
+  return pair;
+}
 
+void actOnTonePair(Station& s, const TonePair& pair) {
+  ModemState& m = s.modem;
   // A spectrum without any positive sum names no pair: no vote and no new character,
-  // like a pair outside the alphabet.
-  if (found) {
-    // 7. AFC vote against the lower slot, counted whether AFC is on or off.
-    const std::int32_t expected = kExpectedBins[bestT];
-    const std::int32_t detected = static_cast<std::int32_t>(kSlotWidth * bestT + bestC);
+  // as with a pair outside the alphabet.
+  if (pair.found) {
+    // 7. Vote against the lower slot, counted whether AFC is on or off.
+    const std::int32_t expected = kExpectedBins[pair.lower];
+    const std::int32_t detected = static_cast<std::int32_t>(kSlotWidth) * pair.lower + pair.offset;
     if (detected < expected) m.afcVotes += 1;
     if (detected > expected) m.afcVotes -= 1;
     // 8. Decode; the tones 1 and 11 together have no character.
-    const char ch = decodePair(static_cast<int>(std::min(bestT, bestU)),
-                               static_cast<int>(std::max(bestT, bestU)));
+    const char ch = decodePair(std::min(pair.lower, pair.upper), std::max(pair.lower, pair.upper));
     if (ch != 0) {
       m.lastCharacter[0] = ch;
       m.lastCharacter[1] = 0;

@@ -9,4 +9,19 @@ namespace qx {
 void detectSymbol(Station& s);
 void clearToneSpectrum(Station& s);
 
+// The strongest pair of tone slots in a tone spectrum: the largest sum of two
+// entries at the same offset within two different slots (entries 8t .. 8t+7 form
+// slot t, t = 0..10; entries past 87 are not searched). The first maximum in the
+// order t, u, c wins, so lower < upper. found is false when no sum exceeds 0.
+struct TonePair {
+  bool found = false;
+  int lower = 0;   // tone slot 0..10
+  int upper = 0;   // tone slot 0..10, above lower
+  int offset = 0;  // entry 0..7 within both slots
+};
+TonePair findTonePair(const float* toneSpectrum);
+// What a hop does with its pair: the frequency-correction vote, the decoded
+// character, the print into the received text and the AFC step.
+void actOnTonePair(Station& s, const TonePair& pair);
+
 }  // namespace qx

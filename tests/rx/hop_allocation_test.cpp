@@ -1,0 +1,94 @@
+// No heap allocation on the receive path: a few hundred hops at each speed, fed
+// through the capture device and ring with AFC stepping the centre and text
+// printing, counted by a replacement of the global allocation functions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "e2e/decode_support.h"
+#include "wav/station_runner.h"
+
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<long> gAllocations{0};
+
+void* countedAllocation(std::size_t n) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  return countedAllocation(n);
+}
+void* operator new[](std::size_t n) {
+  return countedAllocation(n);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace qx {
+namespace {
+
+// The received text without the growing string of the virtual text box: the
+// characters go into a fixed buffer, so only the receiver's own allocations count.
+class FixedTextBox : public VirtualTextBox {
+ public:
+  using VirtualTextBox::VirtualTextBox;
+  void setSelText(const std::string& text) override {
+    for (char c : text)
+      if (length < sizeof(buffer)) buffer[length++] = c;
+  }
+  char buffer[4096] = {};
+  std::size_t length = 0;
+};
+
+class HopAllocation : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(BothSpeeds, HopAllocation, ::testing::Values(1, 2),
+                         [](const auto& info) { return "speed" + std::to_string(info.param); });
+
+TEST_P(HopAllocation, HopsAllocateNothing) {
+  const int speed = GetParam();
+  std::string text;
+  while (text.size() < 150) text += test::kAlphabet;
+  // 3 Hz below the receiver: AFC retunes several times along the way.
+  const test::Transmission t = test::renderTransmission(speed, 997, text, 4, 2);
+
+  auto runner = std::make_unique<StationRunner>();
+  FixedTextBox memo(runner->ui.focus, runner->ui.clipboard);
+  runner->station->form.Memo1 = &memo;
+  runner->ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
+  runner->setCaptureSource(t.audio.data(), t.audio.size());
+  runner->start();
+  const std::uint32_t startCentre = runner->station->modem.centreFrequency;
+
+  gAllocations = 0;
+  gCounting = true;
+  const std::uint64_t audioMs = t.audio.size() / 8;
+  runner->advance(audioMs + 1000);
+  gCounting = false;
+
+  const std::uint32_t hops =
+      runner->station->modem.blocksConsumed / runner->station->modem.blocksPerHop;
+  EXPECT_GE(hops, 300u);
+  EXPECT_EQ(memo.length, hops);  // with Print on, every hop printed one character
+  EXPECT_NE(runner->station->modem.centreFrequency, startCentre);  // AFC did retune
+  EXPECT_EQ(gAllocations.load(), 0);
+}
+
+}  // namespace
+}  // namespace qx
