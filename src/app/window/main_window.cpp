@@ -1,0 +1,388 @@
+// The main window (see main_window.h). Positions and sizes are in pixels of the
+// client area, below the menu bar.
+#include "app/window/main_window.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QStyle>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "core/transceiver.h"
+#include "platform/desktop/qt_canvas_view.h"
+#include "rx/capture.h"
+#include "rx/hop.h"
+#include "rx/symbol_timing.h"
+#include "rx/waterfall.h"
+#include "tx/cw_id.h"
+#include "tx/playback.h"
+#include "tx/scheduler.h"
+#include "ui/macros.h"
+#include "ui/main_form.h"
+#include "ui/station_setup.h"
+
+namespace qx {
+
+namespace {
+
+constexpr int kClientWidth = 465;   // the window's inside, without the menu bar
+constexpr int kClientHeight = 345;
+constexpr int kLeft = 47, kTop = 66;  // where the window first appears on the screen
+
+const QColor kAqua(0, 255, 255);
+const QColor kActiveCaption(0, 0, 128);  // the title strip of the set-up panel
+
+// The client area: reports the pointer moving over the bare form, not over a control.
+class FormArea : public QWidget {
+ public:
+  explicit FormArea(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+  std::function<void()> onBareMouseMove;
+
+ protected:
+  void mouseMoveEvent(QMouseEvent* event) override {
+    // Moves over child controls that ignore them arrive here too: only the bare
+    // form counts.
+    if (childAt(event->position().toPoint()) == nullptr && onBareMouseMove) onBareMouseMove();
+  }
+};
+
+void fill(QWidget* w, const QColor& background) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, background);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+// A small picture of the signal for the title bar: two tones in a waterfall.
+QIcon makeWindowIcon() {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::white);
+  QPainter painter(&pixmap);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(64, 64, 64));
+  painter.drawRect(4, 2, 2, 12);
+  painter.drawRect(10, 2, 2, 12);
+  painter.setBrush(QColor(255, 0, 0));
+  painter.drawRect(0, 14, 16, 2);
+  return QIcon(pixmap);
+}
+
+QFont formFont() {
+  // The 8-point dialog font at 96 dots per inch: 11 pixels high.
+  QFont font;
+  // Narrow faces first, so that every caption fits the control it was sized for.
+  font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans Narrow",
+                    "Liberation Sans", "Arial", "DejaVu Sans Condensed", "DejaVu Sans"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  return font;
+}
+
+}  // namespace
+
+template <class W>
+W* TForm1::place(W* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWindow(parent) {
+  setObjectName("Form1");
+  setWindowTitle("QuavelX by Q7KVL V1.2");
+  setWindowIcon(makeWindowIcon());
+  setFont(formFont());
+
+  auto* area = new FormArea(this);
+  area_ = area;
+  area_->setObjectName("ClientArea");
+  area_->setFixedSize(kClientWidth, kClientHeight);
+  setCentralWidget(area_);
+
+  buildControls();
+  buildSetUpPanel();
+  buildMenu();
+  setTabOrder();
+
+  Form f = devices;
+  f.Memo1 = memo1A_.get();
+  f.Memo3 = memo3A_.get();
+  f.Memo4 = memo4A_.get();
+  f.Memo5 = memo5A_.get();
+  f.Memo6 = memo6A_.get();
+  Button** targets[15] = {nullptr,     &f.Button1,  &f.Button2,  &f.Button3,  &f.Button4,
+                        &f.Button5,  &f.Button6,  &f.Button7,  &f.Button8,  &f.Button9,
+                        &f.Button10, &f.Button11, &f.Button12, &f.Button13, &f.Button14};
+  for (int k = 1; k <= 14; ++k) *targets[k] = buttonAdapters_[static_cast<std::size_t>(k)].get();
+  f.SetUp1 = setUp1Adapter_.get();
+  f.Label7 = label7A_.get();
+  f.Label8 = label8A_.get();
+  f.Label11 = label11A_.get();
+  f.Panel1 = panel1A_.get();
+  f.Panel2 = panel2A_.get();
+  f.RadioGroup1 = radioGroup1A_.get();
+  f.RadioGroup2 = radioGroup2A_.get();
+  f.RadioGroup3 = radioGroup3A_.get();
+  f.TrackBar1 = trackBar1A_.get();
+  f.Image1 = &image1_;
+  f.Image2 = &image2_;
+  f.Image3 = &image3_;
+  f.clipboard = &clipboard_;
+  f.dialogs = dialogs != nullptr ? dialogs : &ownDialogs_;
+
+  // The timers exist with the window; Timer1 and Timer3 tick from the start and
+  // find nothing to do until capture delivers.
+  timer1_ = std::make_unique<QtTimer>(2, [this] { Timer1Timer(*station_); });
+  timer2_ = std::make_unique<QtTimer>(10, [this] { Timer2Timer(*station_); });
+  timer3_ = std::make_unique<QtTimer>(2, [this] { Timer3Timer(*station_); });
+  f.Timer1 = timer1_.get();
+  f.Timer2 = timer2_.get();
+  f.Timer3 = timer3_.get();
+
+  station_ = std::make_unique<Station>(f);
+  wireEvents();
+  timer1_->setEnabled(true);
+  timer3_->setEnabled(true);
+
+  adjustSize();
+  move(kLeft, kTop);
+}
+
+TForm1::~TForm1() {
+  Station& s = *station_;
+  timer1_->setEnabled(false);
+  timer2_->setEnabled(false);
+  timer3_->setEnabled(false);
+  // The devices may outlive the station: close them while it still exists.
+  if (s.captureBuffers.open) closeCapture(s);
+  if (s.playbackBuffers.open) {
+    s.modem.transmitting = false;
+    closePlayback(s);
+  }
+  // A window closed in mid-transmission must not leave the transmitter keyed.
+  if (s.ptt.pttPortOpen) closePttPort(s);
+}
+
+void TForm1::buildControls() {
+  QWidget* a = area_;
+  auto label = [&](const char* name, const char* text, int l, int t, int w, int h) {
+    QLabel* made = place(new QLabel(QString::fromLatin1(text), a), name, l, t, w, h);
+    // Labels grow to their text, so that no font cuts a caption short.
+    made->resize(std::max(w, made->sizeHint().width()), h);
+    return made;
+  };
+  auto button = [&](int k, const char* caption, int l, int t, int w, int h) {
+    const QByteArray name = "Button" + QByteArray::number(k);
+    buttons_[k] = place(new QPushButton(QString::fromLatin1(caption), a), name.constData(), l, t,
+                        w, h);
+  };
+  auto memo = [&](const char* name, int l, int t, int w, int h, bool scrollBar) {
+    auto* edit = place(new QxTextEdit(a), name, l, t, w, h);
+    edit->setVerticalScrollBarPolicy(scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return edit;
+  };
+
+  // In creation order, which is also the stacking order of overlapping controls.
+  label("Label4", "800 Hz", 0, 24, 34, 13);
+  label("Label5", "1111 Hz", 280, 24, 40, 13);
+  imageView2_ = place(new CanvasView(image2_, a), "Image2", 0, 64, 128, 64);
+  imageView3_ = place(new CanvasView(image3_, a), "Image3", 128, 64, 97, 64);
+  imageView1_ = place(new WaterfallView(image1_, a), "Image1", 0, 40, 320, 20);
+  label8_ = label("Label8", "AFC On", 280, 0, 41, 13);
+  fill(label8_, kAqua);
+  label("Label9", "Waterfall Sens.", 328, 48, 72, 13);
+  label11_ = label("Label11", "AutoSync On", 328, 0, 73, 13);
+  fill(label11_, kAqua);
+  label("Label10", "Other Station", 16, 236, 62, 13);
+  label("Label12", "Macros etc.", 344, 64, 56, 13);
+  memo1_ = memo("Memo1", 0, 136, 465, 97, true);
+  memo4_ = memo("Memo4", 0, 272, 465, 49, true);
+  // Only the right 49 pixels of the Tx switch show: it starts left of the window.
+  button(1, "Tx ON", -11, 320, 60, 25);
+  button(3, "CW I/D", 48, 320, 57, 25);
+
+  panel2_ = place(new QFrame(a), "Panel2", 88, 0, 185, 13);
+  fill(panel2_, kAqua);
+  place(new QLabel("Mouse Pointed Freq = ", panel2_), "Label3", 0, 0, 107, 13);
+  label7_ = place(new QLabel(panel2_), "Label7", 112, 0, 41, 13);
+  place(new QLabel("Hz", panel2_), "Label6", 160, 0, 13, 17);
+  panel2_->hide();
+
+  button(2, "Test On", 104, 320, 57, 25);
+  panel1_ = place(new QFrame(a), "Panel1", 8, 8, 169, 217);
+  button(4, "AFC Off", 160, 320, 65, 25);
+  button(5, "Print Off", 224, 320, 65, 25);
+  trackBar1_ = place(new QSlider(Qt::Horizontal, a), "TrackBar1", 336, 16, 57, 29);
+  trackBar1_->setRange(1, 5);
+  trackBar1_->setPageStep(2);
+  trackBar1_->setTickPosition(QSlider::TicksBelow);
+  trackBar1_->setTickInterval(1);
+  trackBar1_->setValue(2);
+  button(6, "AutoSync Off", 288, 320, 89, 25);
+  radioGroup3_ = place(new QxRadioGroupBox("Speed", {"1 Quavel/sec", "2 Quavel/sec"}, a),
+                       "RadioGroup3", 232, 64, 89, 65);
+  radioGroup3_->setItemIndex(1);
+  button(7, "CQ", 328, 104, 25, 25);
+  button(8, "QRZ", 352, 104, 33, 25);
+  button(9, "Tune Up", 376, 320, 89, 25);
+  memo5_ = memo("Memo5", 104, 232, 361, 41, true);
+  QPalette red = memo5_->palette();
+  red.setColor(QPalette::Text, QColor(255, 0, 0));
+  memo5_->setPalette(red);
+  memo6_ = memo("Memo6", 0, 252, 97, 17, false);
+  button(10, "Macro1", 384, 104, 41, 25);
+  button(11, "Macro2", 424, 104, 41, 25);
+  button(12, "1.TXT", 328, 80, 41, 25);
+  button(13, "2.TXT", 368, 80, 49, 25);
+  button(14, "3.TXT", 416, 80, 49, 25);
+
+  memo4_->keyFilter = filterKey;
+  memo6_->keyFilter = filterKey;
+
+  buttonAdapters_.resize(15);
+  for (int k = 1; k <= 14; ++k)
+    buttonAdapters_[static_cast<std::size_t>(k)] = std::make_unique<QtButton>(buttons_[k]);
+  memo1A_ = std::make_unique<QtTextBox>(memo1_, clipboard_);
+  memo4A_ = std::make_unique<QtTextBox>(memo4_, clipboard_);
+  memo5A_ = std::make_unique<QtTextBox>(memo5_, clipboard_);
+  memo6A_ = std::make_unique<QtTextBox>(memo6_, clipboard_);
+  label7A_ = std::make_unique<QtLabel>(label7_);
+  label8A_ = std::make_unique<QtLabel>(label8_);
+  label11A_ = std::make_unique<QtLabel>(label11_);
+  panel1A_ = std::make_unique<QtPanel>(panel1_);
+  panel2A_ = std::make_unique<QtPanel>(panel2_);
+  radioGroup3A_ = std::make_unique<QtRadioGroup>(radioGroup3_);
+  trackBar1A_ = std::make_unique<QtTrackBar>(trackBar1_);
+}
+
+void TForm1::buildSetUpPanel() {
+  QFrame* p = panel1_;
+  p->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  p->setAutoFillBackground(true);  // covers the displays beneath it
+  auto* title = place(new QLabel("SETUP OPTIONS", p), "Label1", 8, 8, 153, 13);
+  title->setAlignment(Qt::AlignCenter);
+  fill(title, kActiveCaption);
+  QPalette white = title->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  title->setPalette(white);
+  place(new QLabel("Enter Callsign", p), "Label2", 8, 28, 73, 13);
+  // One line high, no length limit.
+  memo3_ = place(new QxTextEdit(p), "Memo3", 8, 44, 81, 17);
+  memo3_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo3_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo3_->keyFilter = filterKey;
+  radioGroup1_ = place(new QxRadioGroupBox("PTT Function", {"COM1", "COM2", "COM3", "COM4", "NONE"}, p),
+                       "RadioGroup1", 8, 68, 73, 105);
+  radioGroup1_->setItemIndex(4);
+  radioGroup2_ =
+      place(new QxRadioGroupBox("PTT Delay", {"OFF", "ON"}, p), "RadioGroup2", 88, 68, 73, 49);
+  radioGroup2_->setItemIndex(0);
+  bitBtn1_ = place(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", p),
+                   "BitBtn1", 8, 180, 75, 25);
+  bitBtn2_ =
+      place(new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", p),
+            "BitBtn2", 88, 180, 75, 25);
+  p->hide();
+  p->setEnabled(false);
+  p->raise();  // over the displays and the received text
+
+  memo3A_ = std::make_unique<QtTextBox>(memo3_, clipboard_);
+  radioGroup1A_ = std::make_unique<QtRadioGroup>(radioGroup1_);
+  radioGroup2A_ = std::make_unique<QtRadioGroup>(radioGroup2_);
+}
+
+void TForm1::buildMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("MainMenu1");
+  bar->setNativeMenuBar(false);  // part of the window, above the client area
+  QMenu* file = bar->addMenu("&File");
+  file->setObjectName("File1");
+  exit1_ = file->addAction("E&xit");
+  exit1_->setObjectName("Exit1");
+  // Set Up, Help and About are commands on the bar itself.
+  setUp1_ = bar->addAction("&Set Up");
+  setUp1_->setObjectName("SetUp1");
+  help1_ = bar->addAction("&Help");
+  help1_->setObjectName("Help1");
+  about1_ = bar->addAction("&About");
+  about1_->setObjectName("About1");
+  setUp1Adapter_ = std::make_unique<QtMenuCommand>(setUp1_);
+}
+
+void TForm1::setTabOrder() {
+  std::vector<QWidget*> order = {memo1_, bitBtn1_, bitBtn2_, memo3_};
+  for (int i = 0; i < radioGroup1_->count(); ++i) order.push_back(radioGroup1_->item(i));
+  for (int i = 0; i < radioGroup2_->count(); ++i) order.push_back(radioGroup2_->item(i));
+  for (QWidget* w : {static_cast<QWidget*>(memo4_), static_cast<QWidget*>(buttons_[1]),
+                     static_cast<QWidget*>(buttons_[3]), static_cast<QWidget*>(buttons_[2]),
+                     static_cast<QWidget*>(buttons_[4]), static_cast<QWidget*>(buttons_[5]),
+                     static_cast<QWidget*>(trackBar1_), static_cast<QWidget*>(buttons_[6])})
+    order.push_back(w);
+  for (int i = 0; i < radioGroup3_->count(); ++i) order.push_back(radioGroup3_->item(i));
+  for (int k : {7, 8, 9}) order.push_back(buttons_[k]);
+  order.push_back(memo5_);
+  order.push_back(memo6_);
+  for (int k : {10, 11, 12, 13, 14}) order.push_back(buttons_[k]);
+  for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void TForm1::wireEvents() {
+  Station* s = station_.get();
+  auto onClick = [this, s](QAbstractButton* b, void (*handler)(Station&)) {
+    connect(b, &QAbstractButton::clicked, this, [s, handler] { handler(*s); });
+  };
+  onClick(buttons_[1], Button1Click);
+  onClick(buttons_[2], Button2Click);
+  onClick(buttons_[3], Button3Click);
+  onClick(buttons_[4], Button4Click);
+  onClick(buttons_[5], Button5Click);
+  onClick(buttons_[6], Button6Click);
+  onClick(buttons_[7], Button7Click);
+  onClick(buttons_[8], Button8Click);
+  onClick(buttons_[9], Button9Click);
+  onClick(buttons_[10], Button10Click);
+  onClick(buttons_[11], Button11Click);
+  onClick(buttons_[12], Button12Click);
+  onClick(buttons_[13], Button13Click);
+  onClick(buttons_[14], Button14Click);
+  onClick(bitBtn1_, BitBtn1Click);
+  onClick(bitBtn2_, BitBtn2Click);
+
+  connect(radioGroup3_, &QxRadioGroupBox::itemSelected, this, [s](int) { RadioGroup3Click(*s); });
+  connect(trackBar1_, &QSlider::valueChanged, this, [s](int) { TrackBar1Change(*s); });
+  connect(imageView1_, &CanvasView::mouseMoved, this,
+          [s](int x, int y) { Image1MouseMove(*s, x, y); });
+  connect(imageView1_, &CanvasView::mouseReleased, this,
+          [s](MouseButton b, int x, int y) { Image1MouseUp(*s, b, x, y); });
+  connect(imageView2_, &CanvasView::mouseReleased, this,
+          [s](MouseButton b, int x, int y) { Image2MouseUp(*s, b, x, y); });
+  static_cast<FormArea*>(area_)->onBareMouseMove = [s] { FormMouseMove(*s); };
+
+  connect(exit1_, &QAction::triggered, this, &QWidget::close);
+  connect(setUp1_, &QAction::triggered, this, [s] { SetUp1Click(*s); });
+  connect(help1_, &QAction::triggered, this, [s] { Help1Click(*s); });
+  connect(about1_, &QAction::triggered, this, [s] { About1Click(*s); });
+}
+
+bool TForm1::event(QEvent* e) {
+  // The start-up sequence runs once, on the first activation, just after the
+  // activation itself has been handled (it may wait in a message box). A desktop
+  // that shows the window without activating it (no window manager, or one that
+  // keeps the focus where it was) must not hold the station back, so the first
+  // showing counts as well.
+  if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && !activated_) {
+    activated_ = true;
+    QMetaObject::invokeMethod(this, [this] { FormActivate(*station_); }, Qt::QueuedConnection);
+  }
+  return QMainWindow::event(e);
+}
+
+}  // namespace qx

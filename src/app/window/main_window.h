@@ -1,0 +1,89 @@
+// The program's one window, TForm1: the receiver's three displays, the received
+// text, the typing area and the sent-text echo, the row of switch buttons, the
+// speed choice, the waterfall sensitivity, the macro and text-file buttons, the
+// hidden set-up panel and the menu, at their fixed places. It builds the station
+// on its controls and the devices it is given, wires every event to the station
+// handler of the same name, drives the three timers, and runs the start-up
+// sequence on its first activation.
+//
+// Every widget carries its control's name as its objectName ("Memo4", "Button1",
+// "Panel1", "Image1", ...), so tests and tools can find it with findChild.
+//
+// In: the devices (capture, playback, serial lines) in a Form whose controls are
+// still empty; optionally the message boxes to use (tests record them).
+// Used by: quavelx's main(), and the window tests.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+#include "core/station.h"
+#include "platform/canvas.h"
+#include "platform/desktop/qt_controls.h"
+
+class QAction;
+class QFrame;
+
+namespace qx {
+
+class CanvasView;
+class WaterfallView;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  // `devices` supplies capture, playback and serial; its controls are ignored.
+  // `dialogs` replaces the window's own message boxes when given (not owned).
+  explicit TForm1(const Form& devices, Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
+  // Stops the timers and closes any device still open, so that no completion can
+  // reach the station once it is gone.
+  ~TForm1() override;
+
+  Station& station() { return *station_; }
+  bool activated() const { return activated_; }
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void buildControls();
+  void buildSetUpPanel();
+  void buildMenu();
+  void setTabOrder();
+  void wireEvents();
+  template <class W>
+  W* place(W* widget, const char* name, int left, int top, int width, int height);
+
+  QWidget* area_ = nullptr;  // the client area
+  QtClipboard clipboard_;
+  QtDialogs ownDialogs_;
+  Canvas image1_{320, 20}, image2_{128, 64}, image3_{97, 64};
+
+  // Widgets (owned by the widget tree)
+  QxTextEdit *memo1_ = nullptr, *memo3_ = nullptr, *memo4_ = nullptr, *memo5_ = nullptr,
+             *memo6_ = nullptr;
+  QPushButton* buttons_[15] = {};  // buttons_[k] is ButtonK; [0] unused
+  QPushButton *bitBtn1_ = nullptr, *bitBtn2_ = nullptr;
+  QLabel *label7_ = nullptr, *label8_ = nullptr, *label11_ = nullptr;
+  QFrame *panel1_ = nullptr, *panel2_ = nullptr;
+  QxRadioGroupBox *radioGroup1_ = nullptr, *radioGroup2_ = nullptr, *radioGroup3_ = nullptr;
+  QSlider* trackBar1_ = nullptr;
+  WaterfallView* imageView1_ = nullptr;
+  CanvasView *imageView2_ = nullptr, *imageView3_ = nullptr;
+  QAction *exit1_ = nullptr, *setUp1_ = nullptr, *help1_ = nullptr, *about1_ = nullptr;
+
+  // Adapters the station talks to
+  std::vector<std::unique_ptr<QtButton>> buttonAdapters_;
+  std::unique_ptr<QtMenuCommand> setUp1Adapter_;
+  std::unique_ptr<QtTextBox> memo1A_, memo3A_, memo4A_, memo5A_, memo6A_;
+  std::unique_ptr<QtLabel> label7A_, label8A_, label11A_;
+  std::unique_ptr<QtPanel> panel1A_, panel2A_;
+  std::unique_ptr<QtRadioGroup> radioGroup1A_, radioGroup2A_, radioGroup3A_;
+  std::unique_ptr<QtTrackBar> trackBar1A_;
+  std::unique_ptr<QtTimer> timer1_, timer2_, timer3_;
+
+  std::unique_ptr<Station> station_;
+  bool activated_ = false;
+};
+
+}  // namespace qx

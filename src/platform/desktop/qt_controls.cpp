@@ -1,0 +1,273 @@
+// Qt adapters of the window's controls (see qt_controls.h).
+#include "platform/desktop/qt_controls.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+#include <algorithm>
+#include <cstring>
+
+namespace qx {
+
+namespace {
+
+// 8-bit text holds U+0000..U+00FF only.
+QString narrowed(const QString& text) {
+  QString out = text;
+  for (QChar& c : out) {
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+      c = QLatin1Char('\n');
+    } else if (c.unicode() > 0xFF) {
+      c = QLatin1Char('?');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+QString toQt(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string fromQt(const QString& text) {
+  const QByteArray bytes = narrowed(text).toLatin1();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// ---- QxTextEdit ----
+
+QxTextEdit::QxTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
+  setTabChangesFocus(true);
+  document()->setDocumentMargin(1);
+}
+
+void QxTextEdit::keyPressEvent(QKeyEvent* event) {
+  const QString typed = event->text();
+  if (typed.isEmpty()) {
+    QPlainTextEdit::keyPressEvent(event);
+    return;
+  }
+  QString filtered = narrowed(typed);
+  if (keyFilter) {
+    for (QChar& c : filtered) {
+      const char byte = static_cast<char>(c.unicode());
+      c = QChar(static_cast<unsigned char>(keyFilter(byte)));
+    }
+  }
+  if (filtered == typed) {
+    QPlainTextEdit::keyPressEvent(event);
+    return;
+  }
+  QKeyEvent replaced(event->type(), event->key(), event->modifiers(), filtered,
+                     event->isAutoRepeat(), static_cast<quint16>(event->count()));
+  QPlainTextEdit::keyPressEvent(&replaced);
+  event->setAccepted(replaced.isAccepted());
+}
+
+void QxTextEdit::insertFromMimeData(const QMimeData* source) {
+  if (source != nullptr && source->hasText()) {
+    insertPlainText(narrowed(source->text()));
+    ensureCursorVisible();
+    return;
+  }
+  QPlainTextEdit::insertFromMimeData(source);
+}
+
+// ---- QtTextBox ----
+
+std::string QtTextBox::text() const { return fromQt(edit_->document()->toRawText()); }
+
+void QtTextBox::setSelText(const std::string& text) {
+  QTextCursor cursor = edit_->textCursor();
+  cursor.insertText(toQt(text));  // replaces the selection; the caret ends after the text
+  edit_->setTextCursor(cursor);
+}
+
+std::string QtTextBox::selText() const { return fromQt(edit_->textCursor().selectedText()); }
+
+std::size_t QtTextBox::selStart() const {
+  return static_cast<std::size_t>(edit_->textCursor().selectionStart());
+}
+
+void QtTextBox::setSelStart(std::size_t pos) {
+  QTextCursor cursor = edit_->textCursor();
+  cursor.setPosition(static_cast<int>(std::min(pos, getTextLen())));
+  edit_->setTextCursor(cursor);
+}
+
+std::size_t QtTextBox::selLength() const {
+  const QTextCursor cursor = edit_->textCursor();
+  return static_cast<std::size_t>(cursor.selectionEnd() - cursor.selectionStart());
+}
+
+void QtTextBox::setSelLength(std::size_t length) {
+  QTextCursor cursor = edit_->textCursor();
+  const std::size_t start = static_cast<std::size_t>(cursor.selectionStart());
+  cursor.setPosition(static_cast<int>(start));
+  cursor.setPosition(static_cast<int>(std::min(start + length, getTextLen())),
+                     QTextCursor::KeepAnchor);
+  edit_->setTextCursor(cursor);
+}
+
+std::size_t QtTextBox::getSelTextBuf(char* buf, std::size_t size) const {
+  if (size == 0) return 0;
+  const std::string selected = selText();
+  const std::size_t n = std::min(selected.size(), size - 1);
+  std::memcpy(buf, selected.data(), n);
+  buf[n] = '\0';
+  return n;
+}
+
+std::size_t QtTextBox::getTextLen() const {
+  // The document counts the paragraph separator after the last line too.
+  return static_cast<std::size_t>(edit_->document()->characterCount() - 1);
+}
+
+void QtTextBox::clear() { edit_->clear(); }
+
+void QtTextBox::selectAll() {
+  QTextCursor cursor = edit_->textCursor();
+  cursor.setPosition(0);
+  cursor.setPosition(static_cast<int>(getTextLen()), QTextCursor::KeepAnchor);
+  edit_->setTextCursor(cursor);
+}
+
+void QtTextBox::cutToClipboard() {
+  if (selLength() == 0) return;
+  clipboard_.setText(selText());
+  setSelText("");
+}
+
+void QtTextBox::copyToClipboard() {
+  if (selLength() == 0) return;
+  clipboard_.setText(selText());
+}
+
+void QtTextBox::pasteFromClipboard() {
+  const std::string text = clipboard_.text();
+  if (!text.empty()) setSelText(text);
+}
+
+// ---- QxRadioGroupBox ----
+
+QxRadioGroupBox::QxRadioGroupBox(const QString& title, const QStringList& items,
+                                 QWidget* parent)
+    : QGroupBox(title, parent), group_(new QButtonGroup(this)) {
+  for (int i = 0; i < items.size(); ++i) {
+    auto* button = new QRadioButton(items[i], this);
+    group_->addButton(button, i);
+    buttons_.push_back(button);
+  }
+  connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    if (checked) Q_EMIT itemSelected(id);
+  });
+  placeItems();
+}
+
+int QxRadioGroupBox::itemIndex() const { return group_->checkedId(); }
+
+void QxRadioGroupBox::setItemIndex(int index) {
+  if (buttons_.empty()) return;
+  index = std::clamp(index, -1, count() - 1);
+  if (index == -1) {
+    if (QAbstractButton* checked = group_->checkedButton()) {
+      group_->setExclusive(false);
+      checked->setChecked(false);
+      group_->setExclusive(true);
+    }
+    return;
+  }
+  buttons_[static_cast<std::size_t>(index)]->setChecked(true);
+}
+
+QRadioButton* QxRadioGroupBox::item(int index) const {
+  return buttons_.at(static_cast<std::size_t>(index));
+}
+
+void QxRadioGroupBox::resizeEvent(QResizeEvent* event) {
+  QGroupBox::resizeEvent(event);
+  placeItems();
+}
+
+void QxRadioGroupBox::placeItems() {
+  // Items share the room below the title evenly, one row each.
+  constexpr int kTitle = 14, kBottom = 2, kLeft = 8;
+  if (buttons_.empty()) return;
+  const int room = std::max(0, height() - kTitle - kBottom);
+  const int row = room / count();
+  for (int i = 0; i < count(); ++i) {
+    const int h = std::min(std::max(row, 1), 17);
+    buttons_[static_cast<std::size_t>(i)]->setGeometry(kLeft, kTitle + i * row + (row - h) / 2,
+                                                       std::max(0, width() - kLeft - 2), h);
+  }
+}
+
+// ---- QtTimer ----
+
+QtTimer::QtTimer(int intervalMs, std::function<void()> handler) : handler_(std::move(handler)) {
+  timer_.setInterval(intervalMs);
+  // Milliseconds matter here: the capture and hop timers run every 2 ms.
+  timer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    if (handler_) handler_();
+  });
+}
+
+void QtTimer::setEnabled(bool on) {
+  if (on && !timer_.isActive()) {
+    timer_.start();
+  } else if (!on) {
+    timer_.stop();
+  }
+}
+
+// ---- QtClipboard ----
+
+std::string QtClipboard::text() const { return fromQt(QGuiApplication::clipboard()->text()); }
+
+void QtClipboard::setText(const std::string& text) {
+  QGuiApplication::clipboard()->setText(toQt(text));
+}
+
+// ---- QtDialogs ----
+
+namespace {
+
+void showAndWait(QMessageBox::Icon icon, const std::string& text, const std::string& caption) {
+  // No owner window and no modality: the window stays usable and its timers keep
+  // ticking while this action waits for OK in a loop of its own.
+  QMessageBox box(icon, toQt(caption), toQt(text), QMessageBox::Ok);
+  box.setWindowModality(Qt::NonModal);
+  QEventLoop wait;
+  QObject::connect(&box, &QMessageBox::finished, &wait, &QEventLoop::quit);
+  box.show();
+  wait.exec();
+}
+
+}  // namespace
+
+void QtDialogs::warning(const std::string& text, const std::string& caption) {
+  showAndWait(QMessageBox::Warning, text, caption);
+}
+
+void QtDialogs::information(const std::string& text, const std::string& caption) {
+  showAndWait(QMessageBox::NoIcon, text, caption);
+}
+
+void QtDialogs::openHelp(const std::string& fileName) {
+  // The desktop's viewer for the file's type, started by Qt directly: no shell.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(toQt(fileName))));
+}
+
+}  // namespace qx

@@ -1,0 +1,308 @@
+// The Qt adapters of the window's controls: the text box's 8-bit text, caret and
+// selection, its key filter and the clipboard; the own Enabled and Visible flags;
+// radio groups, track bar, timers; message boxes and the help viewer.
+#include "platform/desktop/qt_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include "qt_test_app.h"
+
+namespace qx {
+namespace {
+
+using qx::testing::qtApp;
+using qx::testing::spin;
+
+class QtTextBoxTest : public ::testing::Test {
+ protected:
+  QtTextBoxTest() : box(&edit, clipboard) { qtApp(); }
+  static void SetUpTestSuite() { qtApp(); }
+  QxTextEdit edit;
+  QtClipboard clipboard;
+  QtTextBox box;
+};
+
+TEST_F(QtTextBoxTest, InsertsAtTheCaretReplacingTheSelection) {
+  box.setSelText("HELLO WORLD");
+  EXPECT_EQ(box.selStart(), 11u);
+  box.setSelStart(6);
+  box.setSelLength(5);
+  EXPECT_EQ(box.selText(), "WORLD");
+  box.setSelText("THERE!");
+  EXPECT_EQ(box.text(), "HELLO THERE!");
+  EXPECT_EQ(box.selStart(), 12u);
+  EXPECT_EQ(box.selLength(), 0u);
+
+  // Positions clamp to the text; setting the start empties the selection.
+  box.selectAll();
+  EXPECT_EQ(box.selLength(), 12u);
+  box.setSelStart(99);
+  EXPECT_EQ(box.selStart(), 12u);
+  EXPECT_EQ(box.selLength(), 0u);
+  box.setSelStart(10);
+  box.setSelLength(99);
+  EXPECT_EQ(box.selText(), "E!");
+
+  char buf[2];
+  box.setSelStart(0);
+  box.setSelLength(1);
+  EXPECT_EQ(box.getSelTextBuf(buf, sizeof buf), 1u);
+  EXPECT_STREQ(buf, "H");
+  box.clear();
+  EXPECT_EQ(box.getSelTextBuf(buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(box.getTextLen(), 0u);
+}
+
+TEST_F(QtTextBoxTest, HoldsEveryByteAndCountsALineBreakAsOneCharacter) {
+  std::string all;
+  for (int b = 1; b < 256; ++b)
+    if (b != '\r') all.push_back(static_cast<char>(b));
+  box.setSelText(all);
+  EXPECT_EQ(box.text(), all);
+  EXPECT_EQ(box.getTextLen(), all.size());
+
+  box.clear();
+  box.setSelText("AB\nCD");
+  EXPECT_EQ(box.getTextLen(), 5u);
+  box.setSelStart(2);
+  box.setSelLength(1);
+  EXPECT_EQ(box.selText(), "\n");
+  box.setSelText("\r\n");  // a Windows line break is one break here too
+  EXPECT_EQ(box.text(), "AB\nCD");
+}
+
+TEST_F(QtTextBoxTest, CutCopyAndPasteGoThroughTheSystemClipboard) {
+  box.setSelText("CQ DE X");
+  box.setSelStart(0);
+  box.setSelLength(1);
+  box.cutToClipboard();
+  EXPECT_EQ(qtApp().clipboard()->text(), "C");
+  EXPECT_EQ(box.text(), "Q DE X");
+  box.setSelStart(box.getTextLen());
+  box.pasteFromClipboard();
+  EXPECT_EQ(box.text(), "Q DE XC");
+  box.selectAll();
+  box.copyToClipboard();
+  EXPECT_EQ(clipboard.text(), "Q DE XC");
+
+  // Nothing selected: cut and copy leave the clipboard alone; an empty clipboard
+  // pastes nothing and keeps the selection.
+  clipboard.setText("KEEP");
+  box.setSelStart(1);
+  box.cutToClipboard();
+  box.copyToClipboard();
+  EXPECT_EQ(clipboard.text(), "KEEP");
+  qtApp().clipboard()->clear();
+  box.selectAll();
+  box.pasteFromClipboard();
+  EXPECT_EQ(box.text(), "Q DE XC");
+  EXPECT_EQ(box.selLength(), 7u);
+
+  clipboard.setText("\xE9t\xE9");  // 8-bit text survives the clipboard
+  EXPECT_EQ(clipboard.text(), "\xE9t\xE9");
+}
+
+TEST_F(QtTextBoxTest, KeyFilterActsOnTypedTextOnly) {
+  edit.keyFilter = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  edit.show();
+  QTest::keyClicks(&edit, "cq de q7kvl 5nn?");
+  EXPECT_EQ(box.text(), "CQ DE Q7KVL 5NN?");
+  QTest::keyClick(&edit, Qt::Key_Backspace);
+  QTest::keyClick(&edit, Qt::Key_Return);
+  EXPECT_EQ(box.text(), "CQ DE Q7KVL 5NN\n");
+
+  // Pasted by the operator: not filtered, but narrowed to 8 bits.
+  auto* pasted = new QMimeData;  // the clipboard takes it over
+  pasted->setText(QString::fromUtf8("abc \xE2\x82\xAC \xC3\xA9"));  // a euro sign and e-acute
+  qtApp().clipboard()->setMimeData(pasted);
+  edit.paste();
+  EXPECT_EQ(box.text(), "CQ DE Q7KVL 5NN\nabc ? \xE9");
+  qtApp().clipboard()->clear();
+
+  // A character beyond 8 bits typed: '?'.
+  box.clear();
+  QKeyEvent euro(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x20AC)));
+  QApplication::sendEvent(&edit, &euro);
+  EXPECT_EQ(box.text(), "?");
+}
+
+TEST(QtControls, EnabledAndVisibleAreTheControlsOwnFlags) {
+  qtApp();
+  QWidget panel;
+  QPushButton button("Tx ON", &panel);
+  QLabel label("AFC On", &panel);
+  QtButton b(&button);
+  QtLabel l(&label);
+  QtPanel p(&panel);
+  panel.hide();
+  panel.setEnabled(false);
+  EXPECT_TRUE(b.enabled());
+  EXPECT_TRUE(b.visible());
+  EXPECT_FALSE(p.visible());
+  EXPECT_FALSE(p.enabled());
+  l.setVisible(false);
+  b.setEnabled(false);
+  panel.show();
+  panel.setEnabled(true);
+  EXPECT_FALSE(l.visible());
+  EXPECT_FALSE(b.enabled());
+  EXPECT_FALSE(button.isEnabled());
+  b.setCaption("Tx OFF");
+  EXPECT_EQ(button.text(), "Tx OFF");
+  EXPECT_EQ(b.caption(), "Tx OFF");
+  l.setCaption("1000");
+  EXPECT_EQ(label.text(), "1000");
+
+  QMenuBar bar;
+  QAction* action = bar.addAction("&Set Up");
+  QtMenuCommand command(action);
+  EXPECT_EQ(command.caption(), "&Set Up");
+  command.setEnabled(false);
+  EXPECT_FALSE(action->isEnabled());
+  EXPECT_FALSE(command.enabled());
+}
+
+TEST(QtControls, RadioGroupReportsEverySelectionChange) {
+  qtApp();
+  QxRadioGroupBox box("Speed", {"1 Quavel/sec", "2 Quavel/sec"});
+  QtRadioGroup group(&box);
+  QSignalSpy selected(&box, &QxRadioGroupBox::itemSelected);
+  EXPECT_EQ(group.itemIndex(), -1);
+  group.setItemIndex(1);
+  group.setItemIndex(1);  // no change, no report
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.at(0).at(0).toInt(), 1);
+  box.setGeometry(0, 0, 89, 65);
+  box.show();
+  QTest::mouseClick(box.item(0), Qt::LeftButton);
+  EXPECT_EQ(group.itemIndex(), 0);
+  QTest::mouseClick(box.item(0), Qt::LeftButton);  // the selected item again
+  ASSERT_EQ(selected.count(), 2);
+  EXPECT_EQ(selected.at(1).at(0).toInt(), 0);
+  group.setItemIndex(-1);
+  EXPECT_EQ(group.itemIndex(), -1);
+  group.setItemIndex(7);  // past the last item: the last
+  EXPECT_EQ(group.itemIndex(), 1);
+  EXPECT_EQ(selected.count(), 3);
+}
+
+TEST(QtControls, TrackBarAndTimers) {
+  qtApp();
+  QSlider slider(Qt::Horizontal);
+  slider.setRange(1, 5);
+  QtTrackBar bar(&slider);
+  bar.setPosition(4);
+  EXPECT_EQ(slider.value(), 4);
+  EXPECT_EQ(bar.position(), 4);
+
+  int ticks = 0;
+  QtTimer timer(10, [&] { ++ticks; });
+  EXPECT_EQ(timer.interval(), 10);
+  EXPECT_FALSE(timer.enabled());
+  spin(50);
+  EXPECT_EQ(ticks, 0);
+  timer.setEnabled(true);
+  EXPECT_TRUE(timer.enabled());
+  spin(105);
+  EXPECT_GE(ticks, 5);
+  timer.setEnabled(false);
+  const int stopped = ticks;
+  spin(50);
+  EXPECT_EQ(ticks, stopped);
+}
+
+// Finds the message box on screen, notes what it shows, and presses its OK button.
+struct BoxReport {
+  bool found = false, modal = true, hasParent = true;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString text, caption;
+  int buttons = 0;
+  bool okButton = false;
+};
+
+BoxReport closeMessageBox() {
+  BoxReport r;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box == nullptr || !box->isVisible()) continue;
+    r.found = true;
+    r.modal = box->isModal() || QApplication::activeModalWidget() == box;
+    r.hasParent = box->parentWidget() != nullptr;
+    r.icon = box->icon();
+    r.text = box->text();
+    r.caption = box->windowTitle();
+    r.buttons = static_cast<int>(box->buttons().size());
+    r.okButton = box->button(QMessageBox::Ok) != nullptr;
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  }
+  return r;
+}
+
+TEST(QtControls, MessageBoxesWaitWhileTimersKeepTicking) {
+  qtApp();
+  QtDialogs dialogs;
+  int ticks = 0;
+  QtTimer timer(2, [&] { ++ticks; });
+  timer.setEnabled(true);
+  BoxReport warning, information;
+  int ticksWhenOpen = -1;
+  QTimer::singleShot(100, [&] {
+    ticksWhenOpen = ticks;
+    warning = closeMessageBox();
+  });
+  const int before = ticks;
+  dialogs.warning("No Configuration File !\nRun Set Up if you want to Transmit",
+                  "Q7KVL Quavel2000 Program");
+  EXPECT_GT(ticksWhenOpen - before, 10);  // the 2 ms timer ran while the box waited
+  ASSERT_TRUE(warning.found);
+  EXPECT_FALSE(warning.modal);
+  EXPECT_FALSE(warning.hasParent);
+  EXPECT_EQ(warning.icon, QMessageBox::Warning);
+  EXPECT_EQ(warning.text, "No Configuration File !\nRun Set Up if you want to Transmit");
+  EXPECT_EQ(warning.caption, "Q7KVL Quavel2000 Program");
+  EXPECT_EQ(warning.buttons, 1);
+  EXPECT_TRUE(warning.okButton);
+
+  QTimer::singleShot(20, [&] { information = closeMessageBox(); });
+  dialogs.information("Quavel2.6  A 9 Tone Transmission Program\nSeptember 2000",
+                      "Information");
+  ASSERT_TRUE(information.found);
+  EXPECT_EQ(information.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(information.caption, "Information");
+  EXPECT_EQ(information.buttons, 1);
+}
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST(QtControls, HelpOpensThePageFromTheWorkingDirectoryInTheViewer) {
+  qtApp();
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "open");
+  QtDialogs().openHelp("quavel26.htm");
+  QDesktopServices::unsetUrlHandler("file");
+  ASSERT_EQ(catcher.urls.size(), 1);
+  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QDir::current().absoluteFilePath("quavel26.htm")));
+}
+
+}  // namespace
+}  // namespace qx
+
+#include "qt_controls_test.moc"

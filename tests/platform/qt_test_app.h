@@ -1,0 +1,37 @@
+// One QApplication for the Qt tests of this program, created on first use under
+// the offscreen platform (unless another is chosen) with a fresh private runtime
+// folder, as Qt expects one.
+#pragma once
+
+#include <stdlib.h>  // mkdtemp, setenv
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <stdexcept>
+#include <string>
+
+namespace qx::testing {
+
+inline QApplication& qtApp() {
+  static QApplication* app = [] {
+    static std::string runtime = "/tmp/qx-qt-runtime-XXXXXX";
+    if (::mkdtemp(runtime.data()) == nullptr) throw std::runtime_error("no runtime folder");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // mkdtemp made it 0700
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "test_platform";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Runs the event loop for `ms` milliseconds, so that timers tick at their own pace.
+inline void spin(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace qx::testing
