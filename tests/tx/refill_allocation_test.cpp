@@ -52,6 +52,15 @@ long allocationsOverRefills(TxStation& t, int frames) {
   return total;
 }
 
+TEST(RefillAllocation, TheCounterSeesAnAllocation) {
+  gAllocations = 0;
+  gCounting = true;
+  auto* p = new std::string(100, 'x');  // longer than any in-place string
+  gCounting = false;
+  EXPECT_GE(gAllocations.load(), 1);
+  delete p;
+}
+
 TEST(RefillAllocation, NoRefillSourceAllocates) {
   for (int speed : {0, 1}) {
     SCOPED_TRACE(speed);
