@@ -1,19 +1,55 @@
 // The receiver's Fourier transform: in place, unscaled, radix-2 decimation in
 // time on interleaved single-precision complex values, twiddles from a
-// trigonometric recurrence (two sines per pass, no table).
+// trigonometric recurrence (two sines per pass, no table kept between calls).
 // In/out: the caller's array of n complex values. Called by the receive hop
 // (frame spectrum, both signs) and symbol detection (4096 points, sign +1).
+//
+// Every butterfly performs the same single-precision operations on the same
+// values whichever loop runs it, so the fast path (twiddles of the call gathered
+// on the stack, butterflies four at a time with AVX) gives the same bits as the
+// plain loop, which serves small sizes, sizes past 8192 and processors without AVX.
 #include "core/fft.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QX_FFT_AVX 1
+#endif
 
 namespace qx {
 
 namespace {
 
 constexpr double kTwoPi = 6.2831852;  // the modem's value of 2 pi, shared with windows and symbols
+constexpr std::uint32_t kLargestFast = 8192;  // the longest frame; larger sizes take the plain loop
 
+// The recurrence of one pass: w advances by w * (a + bi), a + bi = exp(i theta) - 1.
+struct Rotation {
+  float a, b;
+};
+
+Rotation rotationOf(std::uint32_t s, int sign) {
+  const auto theta = static_cast<float>(sign * kTwoPi / (2.0 * s));
+  // The half-angle sine is rounded before squaring; -2 h h is exact in double,
+  // so a is that product rounded once.
+  const auto half = static_cast<float>(std::sin(0.5 * static_cast<double>(theta)));
+  const auto a = static_cast<float>(-2.0 * static_cast<double>(half) * half);
+  const auto b = static_cast<float>(std::sin(static_cast<double>(theta)));
+  return {a, b};
+}
+
+// w := w + w (a + bi), both parts from the old w, in single precision.
+inline void advance(float& wr, float& wi, Rotation r) {
+  const float oldR = wr;
+  wr = oldR + (oldR * r.a - wi * r.b);
+  wi = wi + (wi * r.a + oldR * r.b);
+}
+
+// Exchanges complex values b and r = reverse(b) for b < r. r steps from one b to
+// the next by the reversed increment.
 void bitReverse(float* data, std::uint32_t n) {
   std::uint32_t r = 0;
   for (std::uint32_t b = 0; b < n; ++b) {
@@ -30,15 +66,10 @@ void bitReverse(float* data, std::uint32_t n) {
   }
 }
 
-}  // namespace
-
-void fft(float* data, std::uint32_t n, int sign) {
-  bitReverse(data, n);
+// The butterflies as written: for each twiddle q, every block of the pass.
+void plainPasses(float* data, std::uint32_t n, int sign) {
   for (std::uint32_t s = 1; s < n; s *= 2) {
-    const float theta = static_cast<float>(sign * kTwoPi / (2.0 * s));
-    const float halfSine = static_cast<float>(std::sin(0.5 * static_cast<double>(theta)));
-    const float a = static_cast<float>(-2.0 * static_cast<double>(halfSine) * halfSine);
-    const float b = static_cast<float>(std::sin(static_cast<double>(theta)));
+    const Rotation rot = rotationOf(s, sign);
     float wr = 1.0f, wi = 0.0f;
     for (std::uint32_t q = 0; q < s; ++q) {
       for (std::uint32_t block = 0; block < n; block += 2 * s) {
@@ -51,11 +82,248 @@ void fft(float* data, std::uint32_t n, int sign) {
         u[0] = u[0] + tr;
         u[1] = u[1] + ti;
       }
-      const double oldR = wr, oldI = wi;
-      wr = static_cast<float>(oldR + (oldR * a - oldI * b));
-      wi = static_cast<float>(oldI + (oldI * a + oldR * b));
+      advance(wr, wi, rot);
     }
   }
+}
+
+#if QX_FFT_AVX
+
+// The twiddles of one pass with half-block s, in the order the recurrence gives
+// them, into complex slots s .. 2s - 1 of the call's twiddle buffer. A chain's
+// steps depend on each other, so several chains are stepped side by side, and the
+// two longest ride along with the butterflies of the early passes.
+struct Chain {
+  // (wr, wi) in the low half; each step computes (wr a + wi (-b), wi a + wr b), which
+  // is (wr a - wi b, wi a + wr b) exactly, and adds it to w: the plain loop's
+  // operations, two lanes at a time.
+  __m128 w = _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f);
+  __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+  float* next = nullptr;
+  float* end = nullptr;
+  void start(float* tw, std::uint32_t s, int sign) {
+    const Rotation rot = rotationOf(s, sign);
+    a = _mm_set1_ps(rot.a);
+    b = _mm_setr_ps(-rot.b, rot.b, 0.0f, 0.0f);
+    w = _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f);
+    next = tw + 2 * s;
+    end = tw + 4 * s;
+  }
+  bool done() const { return next == end; }
+  void step() {
+    _mm_storel_pi(reinterpret_cast<__m64*>(next), w);
+    next += 2;
+    const __m128 swapped = _mm_shuffle_ps(w, w, 0xE1);  // (wi, wr)
+    w = _mm_add_ps(w, _mm_add_ps(_mm_mul_ps(w, a), _mm_mul_ps(swapped, b)));
+  }
+};
+
+// Reversal of the 8 bits of a byte, for the permutation.
+constexpr std::uint8_t reverseByte(std::uint32_t b) {
+  std::uint8_t r = 0;
+  for (int i = 0; i < 8; ++i) r = static_cast<std::uint8_t>(r | (((b >> i) & 1u) << (7 - i)));
+  return r;
+}
+struct ByteReversal {
+  std::uint8_t v[256];
+  constexpr ByteReversal() : v() {
+    for (std::uint32_t b = 0; b < 256; ++b) v[b] = reverseByte(b);
+  }
+};
+constexpr ByteReversal kByteReversal;
+
+// m with its low `bits` bits reversed (bits 1..16).
+inline std::uint32_t reverseBits(std::uint32_t m, int bits) {
+  const std::uint32_t r16 = (static_cast<std::uint32_t>(kByteReversal.v[m & 0xFF]) << 8) |
+                            kByteReversal.v[(m >> 8) & 0xFF];
+  return r16 >> (16 - bits);
+}
+
+// t = w v for four interleaved complex values: (wr vr - wi vi, wr vi + wi vr), each
+// product rounded, then the difference or sum rounded, as in the plain loop.
+__attribute__((target("avx"))) inline __m256 twiddle(__m256 w, __m256 v) {
+  const __m256 wr = _mm256_moveldup_ps(w);
+  const __m256 wi = _mm256_movehdup_ps(w);
+  const __m256 swapped = _mm256_permute_ps(v, 0xB1);  // (vi, vr)
+  return _mm256_addsub_ps(_mm256_mul_ps(wr, v), _mm256_mul_ps(wi, swapped));
+}
+
+// Four butterflies on registers: v := u - w v, u := u + w v.
+__attribute__((target("avx"))) inline void butterflies(__m256& u, __m256& v, __m256 w) {
+  const __m256 t = twiddle(w, v);
+  v = _mm256_sub_ps(u, t);
+  u = _mm256_add_ps(u, t);
+}
+
+// The passes s = 1 and 2 on eight values (x0 = values 0..3, x1 = values 4..7),
+// where u and v share vectors: shuffles gather four u and four v, and put the
+// results back in order.
+__attribute__((target("avx"))) inline void firstPasses(__m256& x0, __m256& x1, __m256 w2) {
+  const __m256 one = _mm256_setr_ps(1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f);
+  __m256 u = _mm256_shuffle_ps(x0, x1, 0x44);  // values 0, 4 | 2, 6
+  __m256 v = _mm256_shuffle_ps(x0, x1, 0xEE);  // values 1, 5 | 3, 7
+  butterflies(u, v, one);
+  x0 = _mm256_shuffle_ps(u, v, 0x44);
+  x1 = _mm256_shuffle_ps(u, v, 0xEE);
+  u = _mm256_permute2f128_ps(x0, x1, 0x20);  // values 0, 1 | 4, 5
+  v = _mm256_permute2f128_ps(x0, x1, 0x31);  // values 2, 3 | 6, 7
+  butterflies(u, v, w2);
+  x0 = _mm256_permute2f128_ps(u, v, 0x20);
+  x1 = _mm256_permute2f128_ps(u, v, 0x31);
+}
+
+// Two complex values from scratch, at value indices i and j, as one 128-bit vector.
+__attribute__((target("avx"))) inline __m128 pairOf(const float* scratch, std::uint32_t i,
+                                                    std::uint32_t j) {
+  __m128d x = _mm_load_sd(reinterpret_cast<const double*>(scratch + 2 * i));
+  x = _mm_loadh_pd(x, reinterpret_cast<const double*>(scratch + 2 * j));
+  return _mm_castpd_ps(x);
+}
+
+// The bit-reversal permutation fused with the passes s = 1 and 2: value k + j of
+// the permuted array (k a multiple of 8) is value reverse(k) + reverse3(j) n/8 of
+// the copy, so each group of eight is gathered, transformed twice and stored in
+// place. `tick` runs once per group.
+template <class Tick>
+__attribute__((target("avx"))) void permuteAndFirstPasses(float* data, const float* scratch,
+                                                          std::uint32_t n, int bits, int sign,
+                                                          Tick&& tick) {
+  float w1r = 1.0f, w1i = 0.0f;
+  advance(w1r, w1i, rotationOf(2, sign));
+  const __m256 w2 = _mm256_setr_ps(1.0f, 0.0f, w1r, w1i, 1.0f, 0.0f, w1r, w1i);
+  const std::uint32_t e = n / 8;
+  for (std::uint32_t k = 0; k < n; k += 8) {
+    const std::uint32_t b = reverseBits(k / 8, bits - 3);
+    __m256 x0 =
+        _mm256_set_m128(pairOf(scratch, b + 2 * e, b + 6 * e), pairOf(scratch, b, b + 4 * e));
+    __m256 x1 =
+        _mm256_set_m128(pairOf(scratch, b + 3 * e, b + 7 * e), pairOf(scratch, b + e, b + 5 * e));
+    firstPasses(x0, x1, w2);
+    _mm256_storeu_ps(data + 2 * k, x0);
+    _mm256_storeu_ps(data + 2 * k + 8, x1);
+    tick();
+  }
+}
+
+// Pass 4 alone, eight butterflies (two blocks of eight values) per step.
+template <class Tick>
+__attribute__((target("avx"))) void passFour(float* data, const float* tw, std::uint32_t n,
+                                             Tick&& tick) {
+  const __m256 w = _mm256_loadu_ps(tw + 8);
+  for (std::uint32_t block = 0; block < n; block += 16) {
+    float* p = data + 2 * block;
+    __m256 u0 = _mm256_loadu_ps(p), v0 = _mm256_loadu_ps(p + 8);
+    __m256 u1 = _mm256_loadu_ps(p + 16), v1 = _mm256_loadu_ps(p + 24);
+    butterflies(u0, v0, w);
+    butterflies(u1, v1, w);
+    _mm256_storeu_ps(p, u0);
+    _mm256_storeu_ps(p + 8, v0);
+    _mm256_storeu_ps(p + 16, u1);
+    _mm256_storeu_ps(p + 24, v1);
+    tick();
+  }
+}
+
+// The passes s and 2s (s >= 4) in one sweep over the array: for each four values
+// at q, q + s, q + 2s, q + 3s of a block of 4s, first pass s on (q, q + s) and
+// (q + 2s, q + 3s), then pass 2s on (q, q + 2s) and (q + s, q + 3s). Every
+// butterfly sees the same values as in two separate passes.
+template <class Tick>
+__attribute__((target("avx"))) void twoPasses(float* data, const float* tw, std::uint32_t n,
+                                              std::uint32_t s, Tick&& tick) {
+  const float* wa = tw + 2 * s;  // pass s
+  const float* wb = tw + 4 * s;  // pass 2s
+  for (std::uint32_t block = 0; block < n; block += 4 * s) {
+    float* p0 = data + 2 * block;
+    float* p1 = p0 + 2 * s;
+    float* p2 = p0 + 4 * s;
+    float* p3 = p0 + 6 * s;
+    for (std::uint32_t q = 0; q < s; q += 4) {
+      __m256 x0 = _mm256_loadu_ps(p0 + 2 * q), x1 = _mm256_loadu_ps(p1 + 2 * q);
+      __m256 x2 = _mm256_loadu_ps(p2 + 2 * q), x3 = _mm256_loadu_ps(p3 + 2 * q);
+      const __m256 w = _mm256_loadu_ps(wa + 2 * q);
+      butterflies(x0, x1, w);
+      butterflies(x2, x3, w);
+      butterflies(x0, x2, _mm256_loadu_ps(wb + 2 * q));
+      butterflies(x1, x3, _mm256_loadu_ps(wb + 2 * (q + s)));
+      _mm256_storeu_ps(p0 + 2 * q, x0);
+      _mm256_storeu_ps(p1 + 2 * q, x1);
+      _mm256_storeu_ps(p2 + 2 * q, x2);
+      _mm256_storeu_ps(p3 + 2 * q, x3);
+      tick();
+    }
+  }
+}
+
+void finish(Chain& c) {
+  while (!c.done()) c.step();
+}
+
+// n from 16 to 8192. The twiddles of the passes up to n/8 are made during the
+// first sweep; those of the last two passes, the longest chains, during every
+// sweep before the last, which is always the fused pair (n/4, n/2).
+__attribute__((target("avx"))) void avxFft(float* data, std::uint32_t n, int sign) {
+  alignas(32) float scratch[2 * kLargestFast];  // a copy of the input for the permutation
+  alignas(32) float tw[2 * kLargestFast];       // twiddle q of pass s in complex slot s + q
+  int bits = 0;
+  while ((1u << bits) < n) ++bits;
+  std::memcpy(scratch, data, sizeof(float) * 2 * n);
+
+  Chain last, nextToLast, early, earlyRest;
+  last.start(tw, n / 2, sign);
+  nextToLast.start(tw, n / 4, sign);
+  std::uint32_t restPass = n / 16;  // the second early chain walks n/16, n/32, ... 4
+  if (n / 8 >= 4) early.start(tw, n / 8, sign);
+  if (restPass >= 4) earlyRest.start(tw, restPass, sign);
+  auto firstTick = [&] {
+    if (!early.done()) early.step();
+    if (!earlyRest.done()) {
+      earlyRest.step();
+      if (earlyRest.done() && restPass / 2 >= 4) {
+        restPass /= 2;
+        earlyRest.start(tw, restPass, sign);
+      }
+    }
+    if (!last.done()) last.step();
+    if (!nextToLast.done()) nextToLast.step();
+  };
+  permuteAndFirstPasses(data, scratch, n, bits, sign, firstTick);
+  finish(early);
+  while (restPass >= 4) {
+    finish(earlyRest);
+    restPass = (restPass / 2 >= 4) ? restPass / 2 : 0;
+    if (restPass >= 4) earlyRest.start(tw, restPass, sign);
+  }
+
+  auto tick = [&] {
+    if (!last.done()) last.step();
+    if (!last.done()) last.step();
+    if (!nextToLast.done()) nextToLast.step();
+  };
+  std::uint32_t s = 4;
+  if (bits % 2 == 1) {  // an odd number of passes from 4 to n/2: pass 4 goes alone
+    passFour(data, tw, n, tick);
+    s = 8;
+  }
+  for (; 4 * s < n; s *= 4) twoPasses(data, tw, n, s, tick);
+  finish(nextToLast);
+  finish(last);
+  twoPasses(data, tw, n, n / 4, [] {});
+}
+
+#endif  // QX_FFT_AVX
+
+}  // namespace
+
+void fft(float* data, std::uint32_t n, int sign) {
+#if QX_FFT_AVX
+  if (n >= 16 && n <= kLargestFast && __builtin_cpu_supports("avx")) {
+    avxFft(data, n, sign);
+    return;
+  }
+#endif
+  bitReverse(data, n);
+  plainPasses(data, n, sign);
 }
 
 }  // namespace qx

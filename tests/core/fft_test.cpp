@@ -48,9 +48,9 @@ void plainFft(float* data, std::uint32_t n, int sign) {
         data[2 * k] = data[2 * k] + tr;
         data[2 * k + 1] = data[2 * k + 1] + ti;
       }
-      const double r0 = wr, i0 = wi;
-      wr = static_cast<float>(r0 + (r0 * a - i0 * b));
-      wi = static_cast<float>(i0 + (i0 * a + r0 * b));
+      const float r0 = wr, i0 = wi;
+      wr = r0 + (r0 * a - i0 * b);
+      wi = i0 + (i0 * a + r0 * b);
     }
   }
 }
@@ -75,7 +75,8 @@ double maxError(const std::vector<float>& x, std::uint32_t except1, std::uint32_
   return worst;
 }
 
-const std::uint32_t kSizes[] = {2, 4, 8, 64, 1024, 4096, 8192};
+// Every size from 2 to 8192: odd and even numbers of passes take different sweeps.
+const std::uint32_t kSizes[] = {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
 
 TEST(Fft, ImpulseGivesOnesForBothSigns) {
   for (std::uint32_t n : kSizes) {
