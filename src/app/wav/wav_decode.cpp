@@ -240,10 +240,6 @@ int runDecode(int argc, char** argv) {
 
   const DecodeResult result = decodeRecording(samples, options);
 
-  if (!result.text.empty()) std::fwrite(result.text.data(), 1, result.text.size(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return fail(std::string("cannot write the decoded text: ") + std::strerror(errno));
-
   if (trace.f) {
     for (const HopRecord& h : result.hops) {
       std::fprintf(trace.f, "%u\t%s\t%u\t%u\t%d\t%d\n", h.hop, h.printed.c_str(), h.centre,
@@ -267,6 +263,11 @@ int runDecode(int argc, char** argv) {
     }
     if (!writePng(waterfallPath, kWaterfallWidth, result.hopCount, rgb, error)) return fail(error);
   }
+  // The text last, once every file has been written: a failure above leaves
+  // standard output empty.
+  if (!result.text.empty()) std::fwrite(result.text.data(), 1, result.text.size(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return fail(std::string("cannot write the decoded text: ") + std::strerror(errno));
   return 0;
 }
 
