@@ -1,0 +1,237 @@
+// `quavel-wav encode` as the operator runs it: what the file holds frame by frame
+// for each option, the file's format, and one clear line on standard error with a
+// non-zero status, and no file, for every failure.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "wav/wav_encode.h"
+#include "wav/wav_file.h"
+#include "wav/wav_tool.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+using Samples = std::vector<std::int16_t>;
+
+struct CommandRun {
+  int status;
+  std::string err;
+};
+
+CommandRun encodeCommand(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStderr();
+  CommandRun r;
+  r.status = runEncode(static_cast<int>(argv.size()), argv.data());
+  r.err = ::testing::internal::GetCapturedStderr();
+  return r;
+}
+
+fs::path testDir() {
+  const fs::path dir = fs::path(QX_BINARY_DIR) / "encode_tool_test";
+  fs::create_directories(dir);
+  return dir;
+}
+
+Samples frame(const Samples& s, std::size_t n, std::size_t k) {
+  return Samples(s.begin() + static_cast<std::ptrdiff_t>(k * n),
+                 s.begin() + static_cast<std::ptrdiff_t>((k + 1) * n));
+}
+
+bool silent(const Samples& f) {
+  return std::all_of(f.begin(), f.end(), [](std::int16_t v) { return v == 0; });
+}
+
+EncodeResult encode(const std::string& text, EncodeOptions o = {}) {
+  EncodeResult r = encodeText(text, o);
+  EXPECT_TRUE(r.ok) << r.error;
+  return r;
+}
+
+// Two primed idle frames, the idle refill that pulls the first character, one frame
+// per character, then the tail.
+TEST(EncodeTool, FramesArePrimedIdleTextAndTail) {
+  for (int speed : {1, 2}) {
+    SCOPED_TRACE(speed);
+    const std::size_t n = speed == 1 ? 8192 : 4096;
+    EncodeOptions o;
+    o.speed = speed;
+    const EncodeResult r = encode("CQ CQ", o);
+    ASSERT_EQ(r.frames, 2u + 1u + 5u + 2u);
+    EXPECT_EQ(r.samples.size(), r.frames * n);
+    const auto f = [&](std::size_t k) { return frame(r.samples, n, k); };
+    // The idle symbols alternate (0, 1, 2 and the tail 8, 9); the space is sent as
+    // the first idle symbol; each character has its own waveform.
+    EXPECT_NE(f(0), f(1));
+    EXPECT_EQ(f(0), f(2));
+    EXPECT_EQ(f(0), f(5));
+    EXPECT_EQ(f(8), f(1));
+    EXPECT_EQ(f(9), f(0));
+    EXPECT_EQ(f(3), f(6));  // C
+    EXPECT_EQ(f(4), f(7));  // Q
+    EXPECT_NE(f(3), f(4));
+    EXPECT_NE(f(3), f(0));
+  }
+}
+
+TEST(EncodeTool, TailAddsIdleFramesAndAnEmptyTextIsIdleOnly) {
+  const struct {
+    const char* text;
+    std::uint32_t tail, frames;
+  } cases[] = {{"", 0, 2}, {"", 2, 4}, {"E", 0, 4}, {"E", 5, 9}, {"a\n", 1, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " tail " + std::to_string(c.tail));
+    EncodeOptions o;
+    o.tail = c.tail;
+    EXPECT_EQ(encode(c.text, o).frames, c.frames);
+  }
+}
+
+TEST(EncodeTool, PttDelayStartsWithOneFrameOfSilence) {
+  EncodeOptions o;
+  o.pttDelay = true;
+  const EncodeResult delayed = encode("E", o);
+  const EncodeResult plain = encode("E");
+  const std::size_t n = 4096;
+  EXPECT_TRUE(silent(frame(delayed.samples, n, 0)));
+  EXPECT_EQ(frame(delayed.samples, n, 1), frame(plain.samples, n, 0));  // idle code 1
+  EXPECT_EQ(delayed.frames, plain.frames);  // the silence takes the place of one idle
+}
+
+TEST(EncodeTool, IdentificationPlaysAfterThePrimedFramesThenTheText) {
+  EncodeOptions o;
+  o.callsign = "T";
+  o.id = true;
+  const EncodeResult r = encode("E", o);
+  const EncodeResult plain = encode("E");
+  const std::size_t n = 4096;
+  // Two primed frames, five identification frames ("DE T" is 8 blocks), then E
+  // (pulled by the first identification refill), then the tail.
+  ASSERT_EQ(r.frames, 2u + 5u + 1u + 2u);
+  const Samples id = frame(r.samples, n, 2);
+  // The first element (D's dash) at 1000 Hz begins with its shaped edge.
+  EXPECT_EQ(Samples(id.begin(), id.begin() + 4), (Samples{5, 29, 47, 0}));
+  EXPECT_EQ(*std::max_element(id.begin(), id.end()), 30000);
+  EXPECT_TRUE(silent(frame(r.samples, n, 6)));  // past the 15488 rendered samples
+  EXPECT_EQ(frame(r.samples, n, 7), frame(plain.samples, n, 3));  // E
+}
+
+TEST(EncodeTool, TuneCarrierRunsUntilThatMuchAudioHasPlayed) {
+  for (double seconds : {1.0, 3.0}) {
+    SCOPED_TRACE(seconds);
+    EncodeOptions o;
+    o.tuneSeconds = seconds;
+    const EncodeResult r = encode("", o);
+    const std::size_t n = 4096;
+    // The carrier starts with the first refill, after the two primed frames, its
+    // phase running on across frames; "Tune Up Cancel" comes once `seconds` of
+    // audio have played, and the carrier frames already queued then play out.
+    const double step = static_cast<float>(1000 * 6.2831852 * 0.000125);
+    std::size_t carrier = 0;
+    while (2 * n + carrier < r.samples.size() &&
+           r.samples[2 * n + carrier] ==
+               static_cast<std::int16_t>(30000.0 * std::sin(carrier * step)))
+      ++carrier;
+    EXPECT_EQ(carrier % n, 0u);  // whole frames of carrier
+    const double wanted = seconds * 8000;
+    EXPECT_GE(carrier + 2 * n, wanted);
+    EXPECT_LE(carrier, wanted + n);
+    EXPECT_EQ(r.frames, 2 + carrier / n + 2);  // then the idle tail
+  }
+}
+
+TEST(EncodeTool, CentreMovesTheWholeSignal) {
+  EncodeOptions o;
+  o.centre = 1500;
+  const EncodeResult moved = encode("", o);
+  const EncodeResult plain = encode("");
+  EXPECT_EQ(moved.frames, plain.frames);
+  EXPECT_NE(moved.samples, plain.samples);
+}
+
+TEST(EncodeTool, WritesSixteenBitMonoAtEightThousandPerSecond) {
+  const fs::path out = testDir() / "format.wav";
+  fs::remove(out);
+  const CommandRun r = encodeCommand({"--speed", "1", "hi", out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  SF_INFO info{};
+  SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.samplerate, 8000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Samples fromFile(static_cast<std::size_t>(info.frames));
+  EXPECT_EQ(sf_read_short(f, fromFile.data(), info.frames), info.frames);
+  sf_close(f);
+  EncodeOptions o;
+  o.speed = 1;
+  EXPECT_EQ(fromFile, encode("hi", o).samples);
+}
+
+TEST(EncodeTool, FailuresSayWhyReturnNonZeroAndLeaveNoFile) {
+  const fs::path out = testDir() / "failed.wav";
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "give the text and the output file"},
+      {{"HI"}, "give the text and the output file"},
+      {{"HI", out.string(), "extra"}, "too many arguments"},
+      {{"--speed", "3", "HI", out.string()}, "--speed takes 1 or 2"},
+      {{"--speed"}, "--speed takes 1 or 2"},
+      {{"--centre", "2000", "HI", out.string()}, "--centre takes"},
+      {{"--centre", "10x", "HI", out.string()}, "--centre takes"},
+      {{"--tune", "0", "HI", out.string()}, "--tune takes"},
+      {{"--tune", "-1", "HI", out.string()}, "--tune takes"},
+      {{"--tail", "1.5", "HI", out.string()}, "--tail takes"},
+      {{"--callsign", "TOO LONG", "HI", out.string()}, "--callsign takes"},
+      {{"--callsign", "ABCDEFGHIJKLMNO", "HI", out.string()}, "--callsign takes"},
+      {{"--id", "HI", out.string()}, "--id needs --callsign"},
+      {{"--callsign", "T", "--id", "--tune", "2", "HI", out.string()}, "cannot be combined"},
+      {{"--loud", "HI", out.string()}, "unknown option '--loud'"},
+      {{"--callsign", "NOCALL", "--id", "HI", out.string()}, "refuses to identify"},
+      {{"HI", (testDir() / "missing" / "x.wav").string()}, "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    fs::remove(out);
+    const CommandRun r = encodeCommand(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("quavel-wav encode: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(EncodeTool, AFailedRunLeavesAnEarlierFileAsItWas) {
+  const fs::path out = testDir() / "kept.wav";
+  fs::remove(out);
+  ASSERT_EQ(encodeCommand({"E", out.string()}).status, 0);
+  const auto before = fs::file_size(out);
+  const CommandRun r = encodeCommand({"--callsign", "NOCALL", "--id", "LONGER TEXT", out.string()});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(fs::file_size(out), before);
+  for (const auto& entry : fs::directory_iterator(testDir()))  // no temporary left over
+    EXPECT_EQ(entry.path().filename().string().find("kept.wav."), std::string::npos)
+        << entry.path();
+}
+
+TEST(EncodeTool, TextMayBeginWithADashOrFollowADoubleDash) {
+  const fs::path out = testDir() / "dash.wav";
+  EXPECT_EQ(encodeCommand({"-E", out.string()}).status, 0);
+  EXPECT_EQ(encodeCommand({"--", "--E", out.string()}).status, 0);
+}
+
+}  // namespace
+}  // namespace qx
