@@ -160,9 +160,12 @@ int PortAudioCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void
   params.device = device;
   params.channelCount = 1;
   params.sampleFormat = paInt16;
-  // The high default latency rides out scheduling hiccups; a capture buffer is
-  // 256 ms long anyway.
-  params.suggestedLatency = info->defaultHighInputLatency;
+  // At least one capture buffer (256 ms) of latency: the receiver works a buffer at
+  // a time anyway, and the sound system then holds enough to ride out the moments
+  // when a busy machine is slow to run the audio thread (the defaults, some 35 ms
+  // through a sound server, drop audio then).
+  params.suggestedLatency =
+      std::max(info->defaultHighInputLatency, static_cast<double>(kFramesPerCallback) / rate);
   params.hostApiSpecificStreamInfo = nullptr;
 
   recorder_.forget();  // buffers of an earlier open that were never handed back

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Real sound end to end, through PortAudio and a PulseAudio server of this test's
+# own whose default output is a null sink ("radio") and whose default input is that
+# sink's monitor:
+#   1. two stations, one transmitting TEXT and one receiving: the received text
+#      must contain TEXT;
+#   2. one receiving station while the server is stopped and started again: no
+#      crash, no hang, the station's warnings, and capture again afterwards.
+# The server is always stopped by its process id when the script ends.
+#
+# Usage: run.sh PATH-TO-realaudio_stations [TEXT]
+#        run.sh --server DIR start|stop   (used by step 2 to stop and restart it)
+set -euo pipefail
+
+start_server() {  # DIR
+  local d=$1
+  export XDG_RUNTIME_DIR=$d/runtime HOME=$d/home
+  # Shared memory off: with it the server aborts after a few runs. The loopback
+  # keeps the monitor source running, so capture starts at once. Standard streams
+  # are detached so that a caller's pipe closes when this script ends.
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=yes --use-pid-file=no \
+    --disable-shm=yes --log-target=file:"$d/log" \
+    --load="module-native-protocol-unix socket=$d/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=radio rate=8000 channels=1 format=s16le" \
+    --load="module-null-sink sink_name=discard rate=8000 channels=1 format=s16le" \
+    --load="module-loopback source=radio.monitor sink=discard latency_msec=20" \
+    </dev/null >/dev/null 2>&1 &
+  echo $! >"$d/server.pid"
+  export PULSE_SERVER=unix:$d/native
+  for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    kill -0 "$(cat "$d/server.pid")" 2>/dev/null || { echo "sound server exited"; cat "$d/log"; return 1; }
+    sleep 0.1
+  done
+  pactl info >/dev/null
+  pactl set-default-sink radio
+  pactl set-default-source radio.monitor
+  sleep 2
+}
+
+stop_server() {  # DIR
+  local d=$1 pid
+  [ -f "$d/server.pid" ] || return 0
+  pid=$(cat "$d/server.pid")
+  rm -f "$d/server.pid"
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+if [ "${1:-}" = "--server" ]; then
+  case ${3:-} in
+    start) start_server "$2" ;;
+    stop) stop_server "$2" ;;
+    *) echo "usage: run.sh --server DIR start|stop" >&2; exit 2 ;;
+  esac
+  exit
+fi
+
+program=$(readlink -f "$1")
+text=${2:-"CQ CQ DE N0CALL 73"}
+self=$(readlink -f "$0")
+
+D=$(mktemp -d)
+cleanup() {
+  stop_server "$D"
+  rm -rf "$D"
+}
+trap cleanup EXIT
+mkdir -p "$D/runtime" "$D/home" "$D/work"
+chmod 700 "$D/runtime"
+start_server "$D"
+cd "$D/work"
+
+echo "== one station sends \"$text\", the other receives =="
+set +e
+output=$("$program" "$text" 2>&1)
+status=$?
+set -e
+echo "$output"
+if [ $status -ne 0 ]; then
+  echo "realaudio: the stations ended with status $status"
+  exit 1
+fi
+received=$(printf '%s\n' "$output" | sed -n 's/^received: //p')
+if [[ "$received" != *"$text"* ]]; then
+  echo "realaudio: sent \"$text\", received \"$received\""
+  exit 1
+fi
+echo "realaudio: received the text sent"
+
+echo "== the sound server goes away while a station receives, and comes back =="
+"$program" --fault "\"$self\" --server \"$D\" stop" "\"$self\" --server \"$D\" start"
+echo "realaudio: the station came through the server's absence"
