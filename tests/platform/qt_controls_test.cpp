@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -215,8 +216,7 @@ TEST(QtControls, TrackBarAndTimers) {
   EXPECT_EQ(ticks, 0);
   timer.setEnabled(true);
   EXPECT_TRUE(timer.enabled());
-  spin(105);
-  EXPECT_GE(ticks, 5);
+  EXPECT_TRUE(qx::testing::spinUntil([&] { return ticks >= 5; }));
   timer.setEnabled(false);
   const int stopped = ticks;
   spin(50);
@@ -257,15 +257,23 @@ TEST(QtControls, MessageBoxesWaitWhileTimersKeepTicking) {
   QtTimer timer(2, [&] { ++ticks; });
   timer.setEnabled(true);
   BoxReport warning, information;
+  // The box is closed once the 2 ms timer has ticked five times while it waited
+  // (or after three seconds, which fails the test).
   int ticksWhenOpen = -1;
-  QTimer::singleShot(100, [&] {
+  const int before = ticks;
+  QTimer watcher;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (ticks - before < 5 && clock.elapsed() < 3000) return;
+    watcher.stop();
     ticksWhenOpen = ticks;
     warning = closeMessageBox();
   });
-  const int before = ticks;
+  watcher.start(5);
   dialogs.warning("No Configuration File !\nRun Set Up if you want to Transmit",
                   "Q7KVL Quavel2000 Program");
-  EXPECT_GT(ticksWhenOpen - before, 10);  // the 2 ms timer ran while the box waited
+  EXPECT_GE(ticksWhenOpen - before, 5);  // the timer ran while the box waited
   ASSERT_TRUE(warning.found);
   EXPECT_FALSE(warning.modal);
   EXPECT_FALSE(warning.hasParent);

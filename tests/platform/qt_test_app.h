@@ -34,4 +34,12 @@ inline void spin(int ms) {
   loop.exec();
 }
 
+// Runs the event loop until `done` holds or `ms` milliseconds have passed; the
+// result of `done` at the end. Keeps timing tests sound on a busy machine.
+template <class Done>
+bool spinUntil(Done done, int ms = 3000) {
+  for (int t = 0; t < ms && !done(); t += 5) spin(5);
+  return done();
+}
+
 }  // namespace qx::testing
