@@ -8,16 +8,22 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace qx::testing {
 
 inline QApplication& qtApp() {
+  // Removed when the test program ends.
+  struct RuntimeDir {
+    std::string path = "/tmp/qx-qt-runtime-XXXXXX";
+    ~RuntimeDir() { std::filesystem::remove_all(path); }
+  };
   static QApplication* app = [] {
-    static std::string runtime = "/tmp/qx-qt-runtime-XXXXXX";
-    if (::mkdtemp(runtime.data()) == nullptr) throw std::runtime_error("no runtime folder");
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // mkdtemp made it 0700
+    static RuntimeDir runtime;
+    if (::mkdtemp(runtime.path.data()) == nullptr) throw std::runtime_error("no runtime folder");
+    ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);  // mkdtemp made it 0700
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "test_platform";
