@@ -91,6 +91,8 @@ void stopTransmit(Station& s) {
   if (s.ptt.pttPortOpen) releasePtt(s);
 }
 
-void RadioGroup3Click(Station& s) { resetModem(s); }
+void RadioGroup3Click(Station& s) {
+  resetModem(s);
+}
 
 }  // namespace qx

@@ -103,6 +103,8 @@ void transferCaptureBlock(Station& s) {
   s.form.Timer3->setEnabled(true);
 }
 
-void Timer3Timer(Station& s) { transferCaptureBlock(s); }
+void Timer3Timer(Station& s) {
+  transferCaptureBlock(s);
+}
 
 }  // namespace qx

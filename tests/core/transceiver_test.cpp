@@ -2,6 +2,8 @@
 // virtual sound card, fake serial lines and controls that log each call together
 // with the station's state at that moment. Also the speed change and what the
 // switches leave in the transmit queue.
+#include "core/transceiver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 
 #include "core/alphabet.h"
 #include "core/modem.h"
-#include "core/transceiver.h"
 #include "platform/virtual/fake_serial_lines.h"
 #include "platform/virtual/virtual_form.h"
 #include "platform/virtual/virtual_sound_card.h"
@@ -277,7 +278,8 @@ TEST_F(TransceiverTest, StartUpWithoutInputWarnsAndRetriesAfterTransmit) {
   capture.failOpen = true;
   FormActivate(*s);
   ASSERT_EQ(ui.dialogs.messages.size(), 2u);
-  EXPECT_EQ(ui.dialogs.messages[0].text, "No Configuration File !\nRun Set Up if you want to Transmit");
+  EXPECT_EQ(ui.dialogs.messages[0].text,
+            "No Configuration File !\nRun Set Up if you want to Transmit");
   EXPECT_EQ(ui.dialogs.messages[1].text, "Cannot Open Audio Input Device");
   EXPECT_EQ(ui.dialogs.messages[1].caption, "Q7KVL Quavel2000 Program");
   EXPECT_TRUE(s->modem.captureRunning);  // set all the same
@@ -317,7 +319,7 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 }
 
 const std::vector<std::string> kTxOnControls = {
-    "Timer2 on",  "Timer1 off",  "Timer3 off", "Button3 on",  "Button9 on",     "Button2 off",
+    "Timer2 on",   "Timer1 off",  "Timer3 off", "Button3 on",  "Button9 on",     "Button2 off",
     "Button4 off", "Button5 off", "SetUp1 off", "Button6 off", "RadioGroup3 off"};
 const std::vector<std::string> kTxOffControls = {
     "Timer2 off",     "Button3 off", "Button9 off", "Button2 on", "Button4 on", "Button5 on",

@@ -22,8 +22,8 @@
 // open.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -92,7 +92,6 @@ void runFor(std::initializer_list<RealStation*> stations, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
-
 
 // Stops the whole program when a step has not returned in time: a hang is a fault.
 void watchdog(std::atomic<bool>& done, int seconds) {

@@ -2,6 +2,8 @@
 // Timer3 transfer, the ring it fills, and the open and close of the input device.
 // The virtual input device completes buffers in the order they were added, on the
 // calling thread, as the device thread would.
+#include "rx/capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "platform/virtual/virtual_form.h"
 #include "platform/virtual/virtual_sound_card.h"
-#include "rx/capture.h"
 
 namespace qx {
 namespace {

@@ -126,8 +126,8 @@ namespace {
 // One capture buffer per callback: PortAudio regroups whatever the host delivers.
 constexpr unsigned long kFramesPerCallback = 2048;
 
-int captureCallback(const void* input, void*, unsigned long frames,
-                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                    PaStreamCallbackFlags, void* user) {
   static_cast<BufferRecorder*>(user)->record(static_cast<const std::int16_t*>(input), frames);
   return paContinue;
 }
