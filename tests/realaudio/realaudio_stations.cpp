@@ -124,8 +124,13 @@ int runFault(const char* stopCommand, const char* startCommand) {
   qx::FormActivate(*b.station);
   check(takeMessages(b).empty(), "start-up opens the input");
   runFor({&b}, 2.0);
-  const std::uint32_t before = b.station->modem.blocksWritten;
-  check(before >= 4, "blocks arrive while the server runs");
+  check(b.station->modem.blocksWritten >= 4, "blocks arrive while the server runs");
+  // A speed change pauses and resumes the running input.
+  b.ui.RadioGroup3.setItemIndex(0);
+  qx::RadioGroup3Click(*b.station);
+  runFor({&b}, 2.0);
+  check(b.station->modem.blocksWritten >= 4 && b.station->modem.frameLength == 8192,
+        "blocks arrive after a speed change");
 
   check(std::system(stopCommand) == 0, "sound server stopped");
   runFor({&b}, 1.0);
