@@ -217,6 +217,15 @@ TEST_F(WindowTest, ControlsSitWhereTheOperatorExpectsThem) {
   EXPECT_EQ(items[1]->text(), "2 Quavel/sec");
   EXPECT_TRUE(items[1]->isChecked());
   EXPECT_EQ(find<QWidget>("Image1")->cursor().shape(), Qt::CrossCursor);
+  // No caption is cut short by the font.
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+    if (qobject_cast<QRadioButton*>(b)) {
+      EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+    } else {
+      EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 4, b->width())
+          << b->text().toStdString();
+    }
+  }
 
   EXPECT_TRUE(find("Panel1")->isHidden());
   EXPECT_FALSE(find("Panel1")->isEnabled());

@@ -166,6 +166,8 @@ QxRadioGroupBox::QxRadioGroupBox(const QString& title, const QStringList& items,
     : QGroupBox(title, parent), group_(new QButtonGroup(this)) {
   for (int i = 0; i < items.size(); ++i) {
     auto* button = new QRadioButton(items[i], this);
+    // A narrow gap after the indicator, so that captions fit the group's width.
+    button->setStyleSheet("QRadioButton { spacing: 3px; }");
     group_->addButton(button, i);
     buttons_.push_back(button);
   }
@@ -202,14 +204,14 @@ void QxRadioGroupBox::resizeEvent(QResizeEvent* event) {
 
 void QxRadioGroupBox::placeItems() {
   // Items share the room below the title evenly, one row each.
-  constexpr int kTitle = 14, kBottom = 2, kLeft = 8;
+  constexpr int kTitle = 14, kBottom = 2, kLeft = 3;
   if (buttons_.empty()) return;
   const int room = std::max(0, height() - kTitle - kBottom);
   const int row = room / count();
   for (int i = 0; i < count(); ++i) {
     const int h = std::min(std::max(row, 1), 17);
     buttons_[static_cast<std::size_t>(i)]->setGeometry(kLeft, kTitle + i * row + (row - h) / 2,
-                                                       std::max(0, width() - kLeft - 2), h);
+                                                       std::max(0, width() - kLeft - 1), h);
   }
 }
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: quavelx on a virtual X display (Xvfb), receiving a CQ
+# call that quavel-wav encoded and a private sound server plays into its input.
+# Usage: docs/screenshot.sh BUILD_DIR   (with quavelx and quavel-wav built there)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/runtime" "$work/home" "$work/station"
+chmod 700 "$work/runtime"
+
+"$build/quavel-wav" encode --speed 2 --tail 4 \
+  "CQ CQ DE Q7KVL Q7KVL PSE K   Q7KVL DE W1AW W1AW KN" "$work/call.wav"
+
+# A sound server of our own: a null sink "radio" whose monitor is the default input.
+XDG_RUNTIME_DIR=$work/runtime HOME=$work/home pulseaudio -n --daemonize=no \
+  --exit-idle-time=-1 --disallow-exit=yes --use-pid-file=no --disable-shm=yes \
+  --log-target=file:"$work/pa.log" \
+  --load="module-native-protocol-unix socket=$work/native auth-anonymous=1" \
+  --load="module-null-sink sink_name=radio rate=8000 channels=1 format=s16le" \
+  --load="module-null-sink sink_name=discard rate=8000 channels=1 format=s16le" \
+  --load="module-loopback source=radio.monitor sink=discard latency_msec=20" \
+  </dev/null >/dev/null 2>&1 &
+pa=$!
+export PULSE_SERVER=unix:$work/native XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
+until pactl info >/dev/null 2>&1; do sleep 0.1; done
+pactl set-default-sink radio
+pactl set-default-source radio.monitor
+sleep 2
+
+printf 'W1AW NONE NONE' >"$work/station/VELKORAN.INI"
+cat >"$work/take.sh" <<INNER
+#!/usr/bin/env bash
+set -eu
+cd "$work/station"
+"$build/quavelx" 2>/dev/null &
+app=\$!
+sleep 3
+# The picture is taken near the end of the call, with the signal still on the air.
+paplay --device=radio "$work/call.wav" &
+play=\$!
+sleep \$(python3 -c 'import wave,sys; w=wave.open(sys.argv[1]); print(max(1, w.getnframes() / w.getframerate() - 3))' "$work/call.wav")
+import -window root "$work/root.png"
+wait \$play
+kill \$app; wait \$app || true
+INNER
+chmod +x "$work/take.sh"
+xvfb-run -a -s "-screen 0 1024x768x24" "$work/take.sh"
+kill $pa; wait $pa || true
+
+# The window sits at 47, 66 on the virtual screen, without a frame: its menu bar
+# and client area.
+/usr/bin/convert "$work/root.png" -crop 465x370+47+66 +repage "$top/docs/screenshot.png"
+echo "wrote $top/docs/screenshot.png"
