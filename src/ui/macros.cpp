@@ -19,8 +19,7 @@ const char* const kTextFileCaption = "Q7KVL Quavel Program V2.5";
 // Letters, digits and the space survive; punctuation, line breaks, other control
 // characters and every byte above 127 are dropped.
 bool keptInTextFile(int c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == ' ';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
 }
 
 void insertMacroExchange(Station& s, bool withClosing) {
@@ -46,8 +45,7 @@ void buildMacroTexts(Station& s, MacroLayout layout) {
   } else {
     s.macros.qrzText = "  QRZ QRZ QRZ DE  " + c + " " + c + " KKK";
   }
-  s.macros.cqText =
-      "  CQ CQ CQ CQ CQ DE  " + c + " " + c + " " + c + " " + c + "  AR PSE KKKKK";
+  s.macros.cqText = "  CQ CQ CQ CQ CQ DE  " + c + " " + c + " " + c + " " + c + "  AR PSE KKKKK";
 }
 
 void Button7Click(Station& s) {
@@ -60,9 +58,13 @@ void Button8Click(Station& s) {
   returnFocusToTyping(s);
 }
 
-void Button10Click(Station& s) { insertMacroExchange(s, false); }
+void Button10Click(Station& s) {
+  insertMacroExchange(s, false);
+}
 
-void Button11Click(Station& s) { insertMacroExchange(s, true); }
+void Button11Click(Station& s) {
+  insertMacroExchange(s, true);
+}
 
 void loadTextFile(Station& s, const std::string& name) {
   // A file that exists but cannot be opened or read is reported like a missing one.
@@ -86,8 +88,14 @@ void loadTextFile(Station& s, const std::string& name) {
   returnFocusToTyping(s);
 }
 
-void Button12Click(Station& s) { loadTextFile(s, "1.TXT"); }
-void Button13Click(Station& s) { loadTextFile(s, "2.TXT"); }
-void Button14Click(Station& s) { loadTextFile(s, "3.TXT"); }
+void Button12Click(Station& s) {
+  loadTextFile(s, "1.TXT");
+}
+void Button13Click(Station& s) {
+  loadTextFile(s, "2.TXT");
+}
+void Button14Click(Station& s) {
+  loadTextFile(s, "3.TXT");
+}
 
 }  // namespace qx

@@ -66,7 +66,9 @@ char filterKey(char typed) {
   return typed;
 }
 
-void Help1Click(Station& s) { s.form.dialogs->openHelp("quavel26.htm"); }
+void Help1Click(Station& s) {
+  s.form.dialogs->openHelp("quavel26.htm");
+}
 
 void About1Click(Station& s) {
   s.form.dialogs->information("Quavel2.6  A 9 Tone Transmission Program\nSeptember 2000",

@@ -33,7 +33,9 @@ const std::array<const char*, 5> kPortWords = {"COM1", "COM2", "COM3", "COM4", "
 
 // The whitespace that separates words: space, tab, line feed, vertical tab, form
 // feed and carriage return, as in the C locale.
-bool isWordBreak(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isWordBreak(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 void reportMissingConfig(Station& s) {
   s.form.dialogs->warning("No Configuration File !\nRun Set Up if you want to Transmit",
@@ -45,7 +47,9 @@ std::string portWordOf(int index) {
   return "NONE";  // no selection
 }
 
-std::string delayWordOf(int index) { return index == 1 ? "ON" : "NONE"; }
+std::string delayWordOf(int index) {
+  return index == 1 ? "ON" : "NONE";
+}
 
 // Writes the text as the whole configuration file: a new file first, renamed over
 // the old one only once every byte is written and the file is closed.

@@ -125,7 +125,7 @@ TEST_F(QtTextBoxTest, KeyFilterActsOnTypedTextOnly) {
   EXPECT_EQ(box.text(), "CQ DE Q7KVL 5NN\n");
 
   // Pasted by the operator: not filtered, but narrowed to 8 bits.
-  auto* pasted = new QMimeData;  // the clipboard takes it over
+  auto* pasted = new QMimeData;                                     // the clipboard takes it over
   pasted->setText(QString::fromUtf8("abc \xE2\x82\xAC \xC3\xA9"));  // a euro sign and e-acute
   qtApp().clipboard()->setMimeData(pasted);
   edit.paste();
@@ -284,8 +284,7 @@ TEST(QtControls, MessageBoxesWaitWhileTimersKeepTicking) {
   EXPECT_TRUE(warning.okButton);
 
   QTimer::singleShot(20, [&] { information = closeMessageBox(); });
-  dialogs.information("Quavel2.6  A 9 Tone Transmission Program\nSeptember 2000",
-                      "Information");
+  dialogs.information("Quavel2.6  A 9 Tone Transmission Program\nSeptember 2000", "Information");
   ASSERT_TRUE(information.found);
   EXPECT_EQ(information.icon, QMessageBox::NoIcon);
   EXPECT_EQ(information.caption, "Information");

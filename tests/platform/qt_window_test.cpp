@@ -3,8 +3,6 @@
 // text files, set-up panel, waterfall pointer and sensitivity, and its closing.
 // The devices are the virtual sound card and fake serial lines; message boxes are
 // recorded, not shown.
-#include "app/window/main_window.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>  // mkdtemp
 
@@ -23,6 +21,7 @@
 #include <functional>
 #include <map>
 
+#include "app/window/main_window.h"
 #include "platform/desktop/qt_canvas_view.h"
 #include "platform/virtual/fake_serial_lines.h"
 #include "platform/virtual/virtual_controls.h"
@@ -72,9 +71,7 @@ class WindowTest : public ::testing::Test {
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
-  QPushButton* button(int k) {
-    return find<QPushButton>(("Button" + std::to_string(k)).c_str());
-  }
+  QPushButton* button(int k) { return find<QPushButton>(("Button" + std::to_string(k)).c_str()); }
   QAction* action(const char* name) { return window->findChild<QAction*>(name); }
   QPlainTextEdit* memo(const char* name) { return find<QPlainTextEdit>(name); }
   std::string text(const char* memoName) {
@@ -142,20 +139,34 @@ TEST_F(WindowTest, ControlsSitWhereTheOperatorExpectsThem) {
     const char* caption;  // nullptr: no caption to check
   };
   const Place places[] = {
-      {"Image2", 0, 64, 128, 64, nullptr},     {"Image3", 128, 64, 97, 64, nullptr},
-      {"Image1", 0, 40, 320, 20, nullptr},     {"Memo1", 0, 136, 465, 97, nullptr},
-      {"Memo4", 0, 272, 465, 49, nullptr},     {"Button1", -11, 320, 60, 25, "Tx ON"},
-      {"Button3", 48, 320, 57, 25, "CW I/D"},  {"Panel2", 88, 0, 185, 13, nullptr},
-      {"Button2", 104, 320, 57, 25, "Test On"}, {"Panel1", 8, 8, 169, 217, nullptr},
-      {"Button4", 160, 320, 65, 25, "AFC Off"}, {"Button5", 224, 320, 65, 25, "Print Off"},
-      {"TrackBar1", 336, 16, 57, 29, nullptr}, {"Button6", 288, 320, 89, 25, "AutoSync Off"},
-      {"RadioGroup3", 232, 64, 89, 65, nullptr}, {"Button7", 328, 104, 25, 25, "CQ"},
-      {"Button8", 352, 104, 33, 25, "QRZ"},    {"Button9", 376, 320, 89, 25, "Tune Up"},
-      {"Memo5", 104, 232, 361, 41, nullptr},   {"Memo6", 0, 252, 97, 17, nullptr},
-      {"Button10", 384, 104, 41, 25, "Macro1"}, {"Button11", 424, 104, 41, 25, "Macro2"},
-      {"Button12", 328, 80, 41, 25, "1.TXT"},  {"Button13", 368, 80, 49, 25, "2.TXT"},
-      {"Button14", 416, 80, 49, 25, "3.TXT"},  {"Label3", 0, 0, 107, 13, "Mouse Pointed Freq = "},
-      {"Label7", 112, 0, 41, 13, ""},          {"Label6", 160, 0, 13, 17, "Hz"},
+      {"Image2", 0, 64, 128, 64, nullptr},
+      {"Image3", 128, 64, 97, 64, nullptr},
+      {"Image1", 0, 40, 320, 20, nullptr},
+      {"Memo1", 0, 136, 465, 97, nullptr},
+      {"Memo4", 0, 272, 465, 49, nullptr},
+      {"Button1", -11, 320, 60, 25, "Tx ON"},
+      {"Button3", 48, 320, 57, 25, "CW I/D"},
+      {"Panel2", 88, 0, 185, 13, nullptr},
+      {"Button2", 104, 320, 57, 25, "Test On"},
+      {"Panel1", 8, 8, 169, 217, nullptr},
+      {"Button4", 160, 320, 65, 25, "AFC Off"},
+      {"Button5", 224, 320, 65, 25, "Print Off"},
+      {"TrackBar1", 336, 16, 57, 29, nullptr},
+      {"Button6", 288, 320, 89, 25, "AutoSync Off"},
+      {"RadioGroup3", 232, 64, 89, 65, nullptr},
+      {"Button7", 328, 104, 25, 25, "CQ"},
+      {"Button8", 352, 104, 33, 25, "QRZ"},
+      {"Button9", 376, 320, 89, 25, "Tune Up"},
+      {"Memo5", 104, 232, 361, 41, nullptr},
+      {"Memo6", 0, 252, 97, 17, nullptr},
+      {"Button10", 384, 104, 41, 25, "Macro1"},
+      {"Button11", 424, 104, 41, 25, "Macro2"},
+      {"Button12", 328, 80, 41, 25, "1.TXT"},
+      {"Button13", 368, 80, 49, 25, "2.TXT"},
+      {"Button14", 416, 80, 49, 25, "3.TXT"},
+      {"Label3", 0, 0, 107, 13, "Mouse Pointed Freq = "},
+      {"Label7", 112, 0, 41, 13, ""},
+      {"Label6", 160, 0, 13, 17, "Hz"},
       {"Memo3", -1, -1, 81, 17, nullptr},
   };
   for (const Place& p : places) {
@@ -174,13 +185,11 @@ TEST_F(WindowTest, ControlsSitWhereTheOperatorExpectsThem) {
     }
   }
   // Labels sit at their places and grow to their text when a font needs more room.
-  const Place labels[] = {{"Label4", 0, 24, 34, 13, "800 Hz"},
-                          {"Label5", 280, 24, 40, 13, "1111 Hz"},
-                          {"Label8", 280, 0, 41, 13, "AFC On"},
-                          {"Label9", 328, 48, 72, 13, "Waterfall Sens."},
-                          {"Label11", 328, 0, 73, 13, "AutoSync On"},
-                          {"Label10", 16, 236, 62, 13, "Other Station"},
-                          {"Label12", 344, 64, 56, 13, "Macros etc."}};
+  const Place labels[] = {
+      {"Label4", 0, 24, 34, 13, "800 Hz"},        {"Label5", 280, 24, 40, 13, "1111 Hz"},
+      {"Label8", 280, 0, 41, 13, "AFC On"},       {"Label9", 328, 48, 72, 13, "Waterfall Sens."},
+      {"Label11", 328, 0, 73, 13, "AutoSync On"}, {"Label10", 16, 236, 62, 13, "Other Station"},
+      {"Label12", 344, 64, 56, 13, "Macros etc."}};
   for (const Place& p : labels) {
     auto* l = find<QLabel>(p.name);
     if (l == nullptr) continue;
@@ -243,8 +252,7 @@ TEST_F(WindowTest, ControlsSitWhereTheOperatorExpectsThem) {
   EXPECT_EQ(find<QPushButton>("BitBtn1")->text(), "OK");
   EXPECT_EQ(find<QPushButton>("BitBtn2")->text(), "Cancel");
   QStringList ports;
-  for (auto* r : find<QGroupBox>("RadioGroup1")->findChildren<QRadioButton*>())
-    ports << r->text();
+  for (auto* r : find<QGroupBox>("RadioGroup1")->findChildren<QRadioButton*>()) ports << r->text();
   EXPECT_EQ(ports, QStringList({"COM1", "COM2", "COM3", "COM4", "NONE"}));
   EXPECT_TRUE(find<QGroupBox>("RadioGroup1")->findChildren<QRadioButton*>()[4]->isChecked());
   EXPECT_TRUE(find<QGroupBox>("RadioGroup2")->findChildren<QRadioButton*>()[0]->isChecked());
@@ -259,17 +267,17 @@ TEST_F(WindowTest, TabOrderAndMenu) {
   QWidget* w = first;
   do {
     if (w->focusPolicy() & Qt::TabFocus) {
-      const QString name = qobject_cast<QRadioButton*>(w) ? w->parentWidget()->objectName()
-                                                           : w->objectName();
+      const QString name =
+          qobject_cast<QRadioButton*>(w) ? w->parentWidget()->objectName() : w->objectName();
       if (order.empty() || order.back() != name) order.push_back(name);
     }
     w = w->nextInFocusChain();
   } while (w != first && order.size() < 100);
   const std::vector<QString> expected = {
-      "Memo1",   "BitBtn1", "BitBtn2", "Memo3",   "RadioGroup1", "RadioGroup2", "Memo4",
-      "Button1", "Button3", "Button2", "Button4", "Button5",     "TrackBar1",   "Button6",
-      "RadioGroup3", "Button7", "Button8", "Button9", "Memo5", "Memo6", "Button10",
-      "Button11", "Button12", "Button13", "Button14"};
+      "Memo1",       "BitBtn1",  "BitBtn2",  "Memo3",   "RadioGroup1", "RadioGroup2", "Memo4",
+      "Button1",     "Button3",  "Button2",  "Button4", "Button5",     "TrackBar1",   "Button6",
+      "RadioGroup3", "Button7",  "Button8",  "Button9", "Memo5",       "Memo6",       "Button10",
+      "Button11",    "Button12", "Button13", "Button14"};
   EXPECT_EQ(order, expected);
 
   // The menu: File with Exit, and three commands on the bar; access keys, no shortcuts.
@@ -289,8 +297,7 @@ TEST_F(WindowTest, TabOrderAndMenu) {
   action("About1")->trigger();
   ASSERT_EQ(dialogs.messages.size(), 2u);
   EXPECT_EQ(dialogs.messages[1].kind, RecordedMessage::Kind::Information);
-  EXPECT_EQ(dialogs.messages[1].text,
-            "Quavel2.6  A 9 Tone Transmission Program\nSeptember 2000");
+  EXPECT_EQ(dialogs.messages[1].text, "Quavel2.6  A 9 Tone Transmission Program\nSeptember 2000");
   EXPECT_TRUE(focused("Memo4"));  // neither moves the focus
   action("Exit1")->trigger();
   EXPECT_FALSE(window->isVisible());

@@ -1,8 +1,9 @@
 // The macro texts and buttons, and the three text files, on virtual controls.
+#include "ui/macros.h"
+
 #include <filesystem>
 #include <string>
 
-#include "ui/macros.h"
 #include "ui_fixture.h"
 
 namespace qx {

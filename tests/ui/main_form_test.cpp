@@ -1,8 +1,9 @@
 // The main window's switch buttons, key filter and menu commands on virtual controls.
+#include "ui/main_form.h"
+
 #include <string>
 #include <vector>
 
-#include "ui/main_form.h"
 #include "ui_fixture.h"
 
 namespace qx {

@@ -1,10 +1,11 @@
 // The configuration file and the set-up panel on virtual controls and fake serial
 // lines: start-up reading, Set Up, OK (the file's bytes, reading it back, the PTT
 // port) and Cancel.
+#include "ui/station_setup.h"
+
 #include <filesystem>
 #include <string>
 
-#include "ui/station_setup.h"
 #include "ui_fixture.h"
 
 namespace qx {

@@ -32,7 +32,7 @@ namespace qx {
 
 namespace {
 
-constexpr int kClientWidth = 465;   // the window's inside, without the menu bar
+constexpr int kClientWidth = 465;  // the window's inside, without the menu bar
 constexpr int kClientHeight = 345;
 constexpr int kLeft = 47, kTop = 66;  // where the window first appears on the screen
 
@@ -118,8 +118,8 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   f.Memo5 = memo5A_.get();
   f.Memo6 = memo6A_.get();
   Button** targets[15] = {nullptr,     &f.Button1,  &f.Button2,  &f.Button3,  &f.Button4,
-                        &f.Button5,  &f.Button6,  &f.Button7,  &f.Button8,  &f.Button9,
-                        &f.Button10, &f.Button11, &f.Button12, &f.Button13, &f.Button14};
+                          &f.Button5,  &f.Button6,  &f.Button7,  &f.Button8,  &f.Button9,
+                          &f.Button10, &f.Button11, &f.Button12, &f.Button13, &f.Button14};
   for (int k = 1; k <= 14; ++k) *targets[k] = buttonAdapters_[static_cast<std::size_t>(k)].get();
   f.SetUp1 = setUp1Adapter_.get();
   f.Label7 = label7A_.get();
@@ -180,8 +180,8 @@ void TForm1::buildControls() {
   };
   auto button = [&](int k, const char* caption, int l, int t, int w, int h) {
     const QByteArray name = "Button" + QByteArray::number(k);
-    buttons_[k] = place(new QPushButton(QString::fromLatin1(caption), a), name.constData(), l, t,
-                        w, h);
+    buttons_[k] =
+        place(new QPushButton(QString::fromLatin1(caption), a), name.constData(), l, t, w, h);
   };
   auto memo = [&](const char* name, int l, int t, int w, int h, bool scrollBar) {
     auto* edit = place(new QxTextEdit(a), name, l, t, w, h);
@@ -279,8 +279,9 @@ void TForm1::buildSetUpPanel() {
   memo3_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   memo3_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   memo3_->keyFilter = filterKey;
-  radioGroup1_ = place(new QxRadioGroupBox("PTT Function", {"COM1", "COM2", "COM3", "COM4", "NONE"}, p),
-                       "RadioGroup1", 8, 68, 73, 105);
+  radioGroup1_ =
+      place(new QxRadioGroupBox("PTT Function", {"COM1", "COM2", "COM3", "COM4", "NONE"}, p),
+            "RadioGroup1", 8, 68, 73, 105);
   radioGroup1_->setItemIndex(4);
   radioGroup2_ =
       place(new QxRadioGroupBox("PTT Delay", {"OFF", "ON"}, p), "RadioGroup2", 88, 68, 73, 49);
@@ -380,7 +381,8 @@ bool TForm1::event(QEvent* e) {
   // showing counts as well.
   if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && !activated_) {
     activated_ = true;
-    QMetaObject::invokeMethod(this, [this] { FormActivate(*station_); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { FormActivate(*station_); }, Qt::QueuedConnection);
   }
   return QMainWindow::event(e);
 }

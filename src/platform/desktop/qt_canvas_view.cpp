@@ -67,7 +67,7 @@ void CanvasView::mouseReleaseEvent(QMouseEvent* event) {
   }
   const QPointF p = event->position();
   Q_EMIT mouseReleased(button, static_cast<int>(std::floor(p.x())),
-                     static_cast<int>(std::floor(p.y())));
+                       static_cast<int>(std::floor(p.y())));
 }
 
 WaterfallView::WaterfallView(const Canvas& canvas, QWidget* parent) : CanvasView(canvas, parent) {

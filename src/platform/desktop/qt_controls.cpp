@@ -86,7 +86,9 @@ void QxTextEdit::insertFromMimeData(const QMimeData* source) {
 
 // ---- QtTextBox ----
 
-std::string QtTextBox::text() const { return fromQt(edit_->document()->toRawText()); }
+std::string QtTextBox::text() const {
+  return fromQt(edit_->document()->toRawText());
+}
 
 void QtTextBox::setSelText(const std::string& text) {
   QTextCursor cursor = edit_->textCursor();
@@ -94,7 +96,9 @@ void QtTextBox::setSelText(const std::string& text) {
   edit_->setTextCursor(cursor);
 }
 
-std::string QtTextBox::selText() const { return fromQt(edit_->textCursor().selectedText()); }
+std::string QtTextBox::selText() const {
+  return fromQt(edit_->textCursor().selectedText());
+}
 
 std::size_t QtTextBox::selStart() const {
   return static_cast<std::size_t>(edit_->textCursor().selectionStart());
@@ -134,7 +138,9 @@ std::size_t QtTextBox::getTextLen() const {
   return static_cast<std::size_t>(edit_->document()->characterCount() - 1);
 }
 
-void QtTextBox::clear() { edit_->clear(); }
+void QtTextBox::clear() {
+  edit_->clear();
+}
 
 void QtTextBox::selectAll() {
   QTextCursor cursor = edit_->textCursor();
@@ -161,8 +167,7 @@ void QtTextBox::pasteFromClipboard() {
 
 // ---- QxRadioGroupBox ----
 
-QxRadioGroupBox::QxRadioGroupBox(const QString& title, const QStringList& items,
-                                 QWidget* parent)
+QxRadioGroupBox::QxRadioGroupBox(const QString& title, const QStringList& items, QWidget* parent)
     : QGroupBox(title, parent), group_(new QButtonGroup(this)) {
   for (int i = 0; i < items.size(); ++i) {
     auto* button = new QRadioButton(items[i], this);
@@ -177,7 +182,9 @@ QxRadioGroupBox::QxRadioGroupBox(const QString& title, const QStringList& items,
   placeItems();
 }
 
-int QxRadioGroupBox::itemIndex() const { return group_->checkedId(); }
+int QxRadioGroupBox::itemIndex() const {
+  return group_->checkedId();
+}
 
 void QxRadioGroupBox::setItemIndex(int index) {
   if (buttons_.empty()) return;
@@ -236,7 +243,9 @@ void QtTimer::setEnabled(bool on) {
 
 // ---- QtClipboard ----
 
-std::string QtClipboard::text() const { return fromQt(QGuiApplication::clipboard()->text()); }
+std::string QtClipboard::text() const {
+  return fromQt(QGuiApplication::clipboard()->text());
+}
 
 void QtClipboard::setText(const std::string& text) {
   QGuiApplication::clipboard()->setText(toQt(text));
