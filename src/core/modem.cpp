@@ -171,8 +171,9 @@ void resetModem(Station& s) {
   s.form.Button3->setEnabled(false);
   s.form.Button9->setEnabled(false);
   returnFocusToTyping(s);
-  // 17.
+  // 17. The last decoded character itself is kept; its text stays terminated.
   m.printOn = true;
+  m.lastCharacter[1] = '\0';
   // 18. Resume capture.
   if (m.captureRunning) {
     queueCaptureBuffers(s);

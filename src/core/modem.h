@@ -20,10 +20,20 @@ struct SpeedProfile {
 // Indexed by the speed selector's item: 0 = one symbol per second, 1 = two.
 extern const SpeedProfile kSpeedProfiles[2];
 
-// Rebuilds the modem for the speed selected in RadioGroup3. Receive only.
+// Rebuilds the modem for the speed selected in RadioGroup3 (item 0: 8192 samples
+// per symbol, 1: 4096; any other value is taken as 1). Receive only: pauses and
+// resumes the capture device when captureRunning is set.
 void resetModem(Station& s);
-// hz: whole hertz; any value is accepted and every index derived from it stays
-// inside its array.
+// Retunes receiver and transmitter to hz (whole hertz), after the first
+// resetModem. Any value is accepted: centreFrequency, bandLowHz = hz - 44,
+// bandHighHz = hz + 44 and the three marker values wrap as unsigned 32-bit
+// numbers, while the band indices come from the band edges taken as real
+// frequencies (the lower edge no lower than 0 Hz, the upper edge without wrap)
+// and are held inside their spectra: low indices odd in 1 .. 2M - 1, high indices
+// even in 2 .. 2M, low below high, where M is N for the band indices and N/2 for
+// the symbol band indices. For every edge below 524 kHz the index is the one the
+// 32-bit product f * N gives, so every centre a receiver can use keeps its values.
+// Renders the idle symbols and the identification at the new centre.
 void setCentreFrequency(Station& s, std::uint32_t hz);
 
 }  // namespace qx

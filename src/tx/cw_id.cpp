@@ -14,12 +14,12 @@
 namespace qx {
 
 // ',' (44) .. 'Z' (90). Bit k gives element k (set: dash); the highest element goes first.
-const std::uint8_t kMorsePatterns[47] = {
-    51, 0,  21, 18, 31, 15, 7, 3, 1, 0, 16, 24, 28, 30, 5, 10, 33, 17, 22, 12, 0, 1, 8, 10,
-    4,  0,  2,  6,  0,  0,  7, 5, 4, 3, 2,  7,  6,  13, 2, 0,  1,  1,  1,  3,  9, 11, 12};
-const std::int32_t kMorseLengths[47] = {
-    6, 0, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 5, 6, 5, 6, 6, 0, 2, 4, 4,
-    3, 1, 4, 3, 4, 2, 4, 3, 4, 2, 2, 3, 4, 4, 3, 3, 1, 3, 4, 3, 4, 4, 4};
+const std::uint8_t kMorsePatterns[47] = {51, 0,  21, 18, 31, 15, 7, 3,  1, 0, 16, 24, 28, 30, 5, 10,
+                                         33, 17, 22, 12, 0,  1,  8, 10, 4, 0, 2,  6,  0,  0,  7, 5,
+                                         4,  3,  2,  7,  6,  13, 2, 0,  1, 1, 1,  3,  9,  11, 12};
+const std::int32_t kMorseLengths[47] = {6, 0, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 5,
+                                        6, 5, 6, 6, 0, 2, 4, 4, 3, 1, 4, 3, 4, 2, 4, 3,
+                                        4, 2, 2, 3, 4, 4, 3, 3, 1, 3, 4, 3, 4, 4, 4};
 
 namespace {
 
@@ -147,6 +147,8 @@ void startCwId(Station& s) {
   returnFocusToTyping(s);
 }
 
-void Button3Click(Station& s) { startCwId(s); }
+void Button3Click(Station& s) {
+  startCwId(s);
+}
 
 }  // namespace qx

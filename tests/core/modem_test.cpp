@@ -118,6 +118,7 @@ TEST(ResetModem, StartUpLeavesTheCaptureDeviceAloneAndSetsTheReceiveState) {
   m.testMode = true;
   m.testPosition = 33;
   m.afcVotes = 4;
+  m.lastCharacter[0] = 'K';
   m.cwSending = true;
   rig.s->captureQueue.count = 3;
   rig.s->captureQueue.q[0] = 5;
@@ -150,6 +151,7 @@ TEST(ResetModem, StartUpLeavesTheCaptureDeviceAloneAndSetsTheReceiveState) {
   EXPECT_TRUE(m.testMode);
   EXPECT_EQ(m.testPosition, 33);
   EXPECT_EQ(m.afcVotes, 4);
+  EXPECT_STREQ(m.lastCharacter, "K");
   EXPECT_TRUE(m.cwSending);
   // Captions are not touched when the flags are switched.
   EXPECT_EQ(rig.ui.Button4.caption(), "AFC Off");
