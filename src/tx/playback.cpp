@@ -91,8 +91,12 @@ void closePttPort(Station& s) {
   s.ptt.pttHandle = SerialLines::kInvalidHandle;
 }
 
-void keyPtt(Station& s) { setLines(s, kLineEnable); }
+void keyPtt(Station& s) {
+  setLines(s, kLineEnable);
+}
 
-void releasePtt(Station& s) { setLines(s, kLineDisable); }
+void releasePtt(Station& s) {
+  setLines(s, kLineDisable);
+}
 
 }  // namespace qx

@@ -67,8 +67,7 @@ void fillIdentification(Station& s, std::int16_t* dest) {
   ++m.cwFrameIndex;
   // B blocks of 2048 samples take B * speedCode / 4 + 1 whole frames, which always
   // covers the B * 2048 samples of the rendering.
-  const std::uint32_t lastFrame =
-      m.cwSendBlocks * static_cast<std::uint32_t>(m.speedCode) / 4;
+  const std::uint32_t lastFrame = m.cwSendBlocks * static_cast<std::uint32_t>(m.speedCode) / 4;
   if (m.cwFrameIndex > lastFrame) {
     m.cwSending = false;
     s.form.Button1->setEnabled(true);

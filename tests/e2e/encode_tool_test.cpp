@@ -121,7 +121,7 @@ TEST(EncodeTool, IdentificationPlaysAfterThePrimedFramesThenTheText) {
   // The first element (D's dash) at 1000 Hz begins with its shaped edge.
   EXPECT_EQ(Samples(id.begin(), id.begin() + 4), (Samples{5, 29, 47, 0}));
   EXPECT_EQ(*std::max_element(id.begin(), id.end()), 30000);
-  EXPECT_TRUE(silent(frame(r.samples, n, 6)));  // past the 15488 rendered samples
+  EXPECT_TRUE(silent(frame(r.samples, n, 6)));                    // past the 15488 rendered samples
   EXPECT_EQ(frame(r.samples, n, 7), frame(plain.samples, n, 3));  // E
 }
 

@@ -2,13 +2,13 @@
 // drive it: written buffers play back to back in order across callback boundaries,
 // each completes exactly once as its last sample is taken, silence fills the gaps,
 // and a reset hands back everything still held.
+#include "platform/desktop/portaudio_playback.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <numeric>
 #include <vector>
-
-#include "platform/desktop/portaudio_playback.h"
 
 namespace qx {
 namespace {

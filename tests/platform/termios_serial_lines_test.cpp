@@ -45,7 +45,9 @@ TermiosSerialLines::PathTable ptyTable(const std::string& pty) {
   return {pty, "/nonexistent/qx-com2", "/nonexistent/qx-com3", "/nonexistent/qx-com4"};
 }
 
-bool isOpenFd(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool isOpenFd(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(TermiosSerialLines, PortWordsMapToFixedUsbSerialPathsAndNothingElse) {
   const TermiosSerialLines lines;  // only asked for paths: nothing is opened

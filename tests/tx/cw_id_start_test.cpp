@@ -117,8 +117,8 @@ TEST(CwIdStart, IdentificationResumesAtTheNextTransmission) {
   Button1Click(t.s());
   Button3Click(t.s());
   t.playFrame();
-  t.playFrame();  // identification frames 0 and 1 are now queued
-  t.playFrame();  // frame 0 played; frame 2 queued
+  t.playFrame();        // identification frames 0 and 1 are now queued
+  t.playFrame();        // frame 0 played; frame 2 queued
   Button1Click(t.s());  // "Tx OFF": frames 1 and 2 are lost with the buffers
   EXPECT_TRUE(t.s().modem.cwSending);
   EXPECT_EQ(t.s().modem.cwFrameIndex, 3u);

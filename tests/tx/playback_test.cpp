@@ -1,12 +1,13 @@
 // The output device's life over a transmission and the PTT lines on fake serial
 // lines: when the lines change relative to the audio devices, which bits of the
 // port's settings change, and what a missing device or port does.
+#include "tx/playback.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tx/playback.h"
 #include "tx/scheduler.h"
 #include "tx_station.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 using testing::TxStation;
 
-constexpr std::uint32_t kLineFields = (kLineControlMask << kDtrControlShift) |
-                                      (kLineControlMask << kRtsControlShift);
+constexpr std::uint32_t kLineFields =
+    (kLineControlMask << kDtrControlShift) | (kLineControlMask << kRtsControlShift);
 
 // Fake lines that also note, at every line change, what the sound devices were
 // doing at that moment.

@@ -1,6 +1,8 @@
 // The transmit scheduler: what the device plays frame by frame, what moves from the
 // typing area to the queue and the sent-text area, and how the carrier and the
 // identification hold the output.
+#include "tx/scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "core/alphabet.h"
 #include "tx/cw_id.h"
 #include "tx/playback.h"
-#include "tx/scheduler.h"
 #include "tx_station.h"
 
 namespace qx {
@@ -69,11 +70,8 @@ TEST(Scheduler, DelayOnPlaysOneFrameOfSilenceThenIdleThenRefillsBufferZero) {
     const char* delay;
     std::vector<int> codes;
   } cases[] = {
-      {"ON", {0, 1, 2, 1}},
-      {"OFF", {1, 2, 1, 2}},
-      {"NONE", {1, 2, 1, 2}},
-      {"", {1, 2, 1, 2}},
-      {"on", {1, 2, 1, 2}},
+      {"ON", {0, 1, 2, 1}}, {"OFF", {1, 2, 1, 2}}, {"NONE", {1, 2, 1, 2}},
+      {"", {1, 2, 1, 2}},   {"on", {1, 2, 1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.delay);
@@ -255,7 +253,7 @@ TEST(Scheduler, CodeLeftAtTheHeadIsSentByTheFirstRefillOfTheNextTransmission) {
   TxStation t;
   t.ui.Memo4.type("K");
   Button1Click(t.s());
-  t.playFrame();  // pulls K into the head
+  t.playFrame();        // pulls K into the head
   Button1Click(t.s());  // "Tx OFF" before K is sent
   EXPECT_EQ(t.s().txQueue.slots[0], symbolCodeOf('K'));
   Button1Click(t.s());  // count back to 0, the slot kept

@@ -79,8 +79,8 @@ EncodeResult encodeText(const std::string& text, const EncodeOptions& options) {
   // A bound on the run, far above what the text, the identification and the
   // carrier can take; reaching it means the station stopped sending.
   const std::uint64_t n = s.modem.frameLength;
-  const std::uint64_t boundFrames = 16 + text.size() + options.tail + 2 * kCwAudioLength / n +
-                                    (tuneSamples + n - 1) / n;
+  const std::uint64_t boundFrames =
+      16 + text.size() + options.tail + 2 * kCwAudioLength / n + (tuneSamples + n - 1) / n;
   const std::uint64_t boundMs = boundFrames * (n / 8) + 1000;
 
   // Buffers written up to and including the last one that is not idle.
