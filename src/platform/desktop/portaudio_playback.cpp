@@ -112,9 +112,10 @@ int PortAudioPlaybackDevice::open(std::uint32_t rate, WaveCallback callback, voi
   params.device = device;
   params.channelCount = 1;
   params.sampleFormat = paInt16;
-  // The high default latency rides out scheduling hiccups; the station keeps a whole
-  // frame (half a second or more) queued ahead, so it costs nothing in continuity.
-  params.suggestedLatency = info->defaultHighOutputLatency;
+  // At least a quarter second of latency: a busy desktop or sound server otherwise
+  // underruns and cuts gaps into the pulses on air. The station keeps a whole frame
+  // (half a second or more) queued ahead, so the latency costs nothing in continuity.
+  params.suggestedLatency = std::max(info->defaultHighOutputLatency, 0.256);
   params.hostApiSpecificStreamInfo = nullptr;
 
   player_.setCallback(callback, instance);
