@@ -20,6 +20,7 @@
 #include "ui/main_form.h"
 #include "wav/png_writer.h"
 #include "wav/station_runner.h"
+#include "wav/tool_options.h"
 #include "wav/wav_file.h"
 #include "wav/wav_tool.h"
 
@@ -147,32 +148,8 @@ namespace {
 
 constexpr const char* kName = "quavel-wav decode";
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
-  return 1;
-}
-
-int badOption(const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see quavel-wav --help)\n", kName, message.c_str());
-  return 2;
-}
-
-// A whole number of hertz in `text`, digits only.
-bool parseHertz(const char* text, std::uint32_t& hz) {
-  if (*text == 0) return false;
-  std::uint64_t v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(*p - '0');
-    if (v > 0xFFFFFFFFull) return false;
-  }
-  hz = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-// The receiver hears 0..2000 Hz after decimation; the band of +-44 Hz must fit.
-constexpr std::uint32_t kLowestCentre = 44;
-constexpr std::uint32_t kHighestCentre = 1956;
+int fail(const std::string& message) { return failLine(kName, message); }
+int badOption(const std::string& message) { return badOptionLine(kName, message); }
 
 struct FileCloser {
   std::FILE* f = nullptr;
@@ -191,16 +168,9 @@ int runDecode(int argc, char** argv) {
     // The word after an option that takes one, or nullptr when the line ends.
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (arg == "--speed") {
-      const char* v = value();
-      if (!v || (std::strcmp(v, "1") != 0 && std::strcmp(v, "2") != 0))
-        return badOption("--speed takes 1 or 2");
-      options.speed = v[0] - '0';
+      if (!parseSpeed(value(), options.speed)) return badOption(kSpeedHelp);
     } else if (arg == "--centre") {
-      const char* v = value();
-      std::uint32_t hz = 0;
-      if (!v || !parseHertz(v, hz) || hz < kLowestCentre || hz > kHighestCentre)
-        return badOption("--centre takes a whole number of hertz from 44 to 1956");
-      options.centre = hz;
+      if (!parseCentre(value(), options.centre)) return badOption(kCentreHelp);
     } else if (arg == "--no-afc") {
       options.afc = false;
     } else if (arg == "--no-autosync") {

@@ -30,6 +30,7 @@
 #include "tx/scheduler.h"
 #include "ui/main_form.h"
 #include "wav/station_runner.h"
+#include "wav/tool_options.h"
 #include "wav/wav_file.h"
 #include "wav/wav_tool.h"
 
@@ -109,28 +110,8 @@ namespace {
 
 constexpr const char* kName = "quavel-wav encode";
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
-  return 1;
-}
-
-int badOption(const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see quavel-wav --help)\n", kName, message.c_str());
-  return 2;
-}
-
-// A whole number in `text`, digits only, at most `limit`.
-bool parseWhole(const char* text, std::uint64_t limit, std::uint64_t& out) {
-  if (*text == 0) return false;
-  std::uint64_t v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(*p - '0');
-    if (v > limit) return false;
-  }
-  out = v;
-  return true;
-}
+int fail(const std::string& message) { return failLine(kName, message); }
+int badOption(const std::string& message) { return badOptionLine(kName, message); }
 
 // A plain decimal number of seconds ("3", "2.5").
 bool parseSeconds(const char* text, double& out) {
@@ -142,10 +123,6 @@ bool parseSeconds(const char* text, double& out) {
   return end != text && *end == 0;
 }
 
-// The receiver hears 0..2000 Hz; the band of +-44 Hz must fit for the signal to be
-// decodable, by this station or the file tool's decode.
-constexpr std::uint32_t kLowestCentre = 44;
-constexpr std::uint32_t kHighestCentre = 1956;
 // The carrier's sample counter is exact up to 2^24 samples (about 35 minutes).
 constexpr double kLongestTune = 1800;
 constexpr std::uint64_t kLongestTail = 10000;
@@ -169,16 +146,9 @@ int runEncode(int argc, char** argv) {
     if (arg == "--") {
       optionsEnded = true;  // a text beginning with "--" follows
     } else if (arg == "--speed") {
-      const char* v = value();
-      if (!v || (std::strcmp(v, "1") != 0 && std::strcmp(v, "2") != 0))
-        return badOption("--speed takes 1 or 2");
-      options.speed = v[0] - '0';
+      if (!parseSpeed(value(), options.speed)) return badOption(kSpeedHelp);
     } else if (arg == "--centre") {
-      const char* v = value();
-      std::uint64_t hz = 0;
-      if (!v || !parseWhole(v, kHighestCentre, hz) || hz < kLowestCentre)
-        return badOption("--centre takes a whole number of hertz from 44 to 1956");
-      options.centre = static_cast<std::uint32_t>(hz);
+      if (!parseCentre(value(), options.centre)) return badOption(kCentreHelp);
     } else if (arg == "--ptt-delay") {
       options.pttDelay = true;
     } else if (arg == "--callsign") {

@@ -1,0 +1,50 @@
+// Command-line helpers shared by quavel-wav decode and encode (see tool_options.h).
+#include "wav/tool_options.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qx {
+
+namespace {
+constexpr std::uint32_t kLowestCentre = 44;
+constexpr std::uint32_t kHighestCentre = 1956;
+}  // namespace
+
+int failLine(const char* tool, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+  return 1;
+}
+
+int badOptionLine(const char* tool, const std::string& message) {
+  std::fprintf(stderr, "%s: %s (see quavel-wav --help)\n", tool, message.c_str());
+  return 2;
+}
+
+bool parseWhole(const char* text, std::uint64_t limit, std::uint64_t& out) {
+  if (text == nullptr || *text == 0) return false;
+  std::uint64_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (v > limit) return false;
+  }
+  out = v;
+  return true;
+}
+
+bool parseSpeed(const char* text, int& speed) {
+  if (text == nullptr || (std::strcmp(text, "1") != 0 && std::strcmp(text, "2") != 0))
+    return false;
+  speed = text[0] - '0';
+  return true;
+}
+
+bool parseCentre(const char* text, std::uint32_t& hz) {
+  std::uint64_t v = 0;
+  if (!parseWhole(text, kHighestCentre, v) || v < kLowestCentre) return false;
+  hz = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+}  // namespace qx

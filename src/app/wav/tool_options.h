@@ -1,0 +1,26 @@
+// What the file tool's commands share on their command lines: the error lines
+// they print and the option values both accept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qx {
+
+// Prints "TOOL: MESSAGE" on standard error; returns the failure status 1.
+int failLine(const char* tool, const std::string& message);
+// Prints "TOOL: MESSAGE (see quavel-wav --help)" on standard error; returns 2.
+int badOptionLine(const char* tool, const std::string& message);
+
+// A whole number in `text`, digits only, at most `limit`.
+bool parseWhole(const char* text, std::uint64_t limit, std::uint64_t& out);
+// "--speed": "1" or "2".
+bool parseSpeed(const char* text, int& speed);
+// "--centre": whole hertz. The receiver hears 0..2000 Hz after decimation, so the
+// band of +-44 Hz around the centre must fit: 44 to 1956.
+bool parseCentre(const char* text, std::uint32_t& hz);
+
+constexpr const char* kSpeedHelp = "--speed takes 1 or 2";
+constexpr const char* kCentreHelp = "--centre takes a whole number of hertz from 44 to 1956";
+
+}  // namespace qx
