@@ -37,10 +37,7 @@ void StationRunner::stepDevices() {
     const std::size_t n = std::min<std::size_t>(kCaptureBlock, captureCount_ - captureNext_);
     std::copy(captureSamples_ + captureNext_, captureSamples_ + captureNext_ + n, block_);
     std::fill(block_ + n, block_ + kCaptureBlock, std::int16_t{0});
-    if (capture.deliver(block_)) {
-      captureNext_ += kCaptureBlock;
-      ++blocksDelivered_;
-    }
+    if (capture.deliver(block_)) captureNext_ += kCaptureBlock;
   }
   // The output device plays one buffer of N samples in N / 8 ms.
   if (!playback.isOpen()) {

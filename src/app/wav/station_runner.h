@@ -31,7 +31,6 @@ class StationRunner {
   // Audio the input device records, 2048 samples per block; a partial last block
   // is padded with silence. Once it is used up the input delivers nothing more.
   void setCaptureSource(const std::int16_t* samples, std::size_t count);
-  std::size_t blocksDelivered() const { return blocksDelivered_; }
   bool captureExhausted() const { return captureNext_ >= captureCount_; }
   // Every sample the output device plays is appended here when set.
   void setPlaybackSink(std::vector<std::int16_t>* sink) { sink_ = sink; }
@@ -49,7 +48,7 @@ class StationRunner {
 
   std::uint64_t now_ = 0;
   const std::int16_t* captureSamples_ = nullptr;
-  std::size_t captureCount_ = 0, captureNext_ = 0, blocksDelivered_ = 0;
+  std::size_t captureCount_ = 0, captureNext_ = 0;
   std::uint64_t lastPlay_ = 0;
   std::vector<std::int16_t>* sink_ = nullptr;
   std::size_t framesPlayed_ = 0;
