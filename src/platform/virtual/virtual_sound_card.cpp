@@ -26,15 +26,9 @@ bool HeaderQueue::contains(const WaveHeader* h) const {
 }
 
 int VirtualCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
-  ++openCalls;
-  if (failOpen) return 1;
-  callback_ = callback;
-  instance_ = instance;
-  openedRate = rate;
-  isOpen_ = true;
-  running_ = false;
-  complete(WaveMessage::Open, nullptr);
-  return 0;
+  const int result = VirtualWaveDevice::open(rate, callback, instance);
+  if (result == 0) running_ = false;  // an opened input waits for its start
+  return result;
 }
 
 void VirtualCaptureDevice::addBuffer(WaveHeader& header) {
@@ -47,7 +41,7 @@ void VirtualCaptureDevice::reset() {
   running_ = false;
   while (WaveHeader* h = queue_.pop()) {
     h->recorded = 0;
-    complete(WaveMessage::Done, h);
+    notify(WaveMessage::Done, h);
   }
 }
 
@@ -55,7 +49,7 @@ void VirtualCaptureDevice::close() {
   if (!isOpen_) return;
   while (queue_.pop()) {
   }  // buffers still held are dropped, never completed after the close
-  complete(WaveMessage::Close, nullptr);
+  notify(WaveMessage::Close, nullptr);
   isOpen_ = false;
   running_ = false;
 }
@@ -65,23 +59,8 @@ bool VirtualCaptureDevice::deliver(const std::int16_t* samples) {
   WaveHeader* h = queue_.pop();
   std::copy(samples, samples + h->length, h->data);
   h->recorded = h->length;
-  complete(WaveMessage::Done, h);
+  notify(WaveMessage::Done, h);
   return true;
-}
-
-void VirtualCaptureDevice::complete(WaveMessage message, WaveHeader* header) {
-  if (callback_) callback_(instance_, message, header);
-}
-
-int VirtualPlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
-  ++openCalls;
-  if (failOpen) return 1;
-  callback_ = callback;
-  instance_ = instance;
-  openedRate = rate;
-  isOpen_ = true;
-  if (callback_) callback_(instance_, WaveMessage::Open, nullptr);
-  return 0;
 }
 
 void VirtualPlaybackDevice::write(WaveHeader& header) {
@@ -92,12 +71,12 @@ void VirtualPlaybackDevice::write(WaveHeader& header) {
 
 void VirtualPlaybackDevice::reset() {
   while (WaveHeader* h = queue_.pop())
-    if (callback_) callback_(instance_, WaveMessage::Done, h);
+    notify(WaveMessage::Done, h);
 }
 
 void VirtualPlaybackDevice::close() {
   if (!isOpen_) return;
-  if (callback_) callback_(instance_, WaveMessage::Close, nullptr);
+  notify(WaveMessage::Close, nullptr);
   isOpen_ = false;
 }
 
@@ -105,7 +84,7 @@ bool VirtualPlaybackDevice::playNext(std::vector<std::int16_t>* sink) {
   if (queue_.empty()) return false;
   WaveHeader* h = queue_.pop();
   if (sink) sink->insert(sink->end(), h->data, h->data + h->length);
-  if (callback_) callback_(instance_, WaveMessage::Done, h);
+  notify(WaveMessage::Done, h);
   return true;
 }
 

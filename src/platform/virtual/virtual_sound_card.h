@@ -27,66 +27,75 @@ class HeaderQueue {
   std::size_t head_ = 0, count_ = 0;
 };
 
-class VirtualCaptureDevice : public CaptureDevice {
+// What both virtual devices share: opening (or failing to), the station's
+// callback, and the buffers held in the order handed over.
+template <class Interface>
+class VirtualWaveDevice : public Interface {
+ public:
+  int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
+    ++openCalls;
+    if (failOpen) return 1;
+    callback_ = callback;
+    instance_ = instance;
+    openedRate = rate;
+    isOpen_ = true;
+    notify(WaveMessage::Open, nullptr);
+    return 0;
+  }
+  void prepareHeader(WaveHeader&) override { ++prepareCalls; }
+  void unprepareHeader(WaveHeader&) override {}
+
+  bool isOpen() const { return isOpen_; }
+  std::size_t queued() const { return queue_.size(); }
+
+  bool failOpen = false;  // the next opens fail, as with no sound card
+  std::uint32_t openedRate = 0;
+  int openCalls = 0;
+  int prepareCalls = 0;
+
+ protected:
+  void notify(WaveMessage message, WaveHeader* header) {
+    if (callback_) callback_(instance_, message, header);
+  }
+
+  HeaderQueue queue_;
+  bool isOpen_ = false;
+
+ private:
+  WaveCallback callback_ = nullptr;
+  void* instance_ = nullptr;
+};
+
+class VirtualCaptureDevice : public VirtualWaveDevice<CaptureDevice> {
  public:
   int open(std::uint32_t rate, WaveCallback callback, void* instance) override;
-  void prepareHeader(WaveHeader&) override { ++prepareCalls; }
   void addBuffer(WaveHeader& header) override;
   void start() override { running_ = isOpen_; }
   void stop() override { running_ = false; }
   void reset() override;
-  void unprepareHeader(WaveHeader&) override {}
   void close() override;
 
   // Fills the oldest queued buffer with `header.length` samples from `samples` and
   // completes it. False (and nothing happens) when not started or no buffer waits.
   bool deliver(const std::int16_t* samples);
 
-  bool isOpen() const { return isOpen_; }
   bool running() const { return running_; }
-  std::size_t queued() const { return queue_.size(); }
-
-  bool failOpen = false;  // the next opens fail, as with no input device
-  std::uint32_t openedRate = 0;
-  int openCalls = 0;
-  int prepareCalls = 0;
 
  private:
-  void complete(WaveMessage message, WaveHeader* header);
-
-  WaveCallback callback_ = nullptr;
-  void* instance_ = nullptr;
-  HeaderQueue queue_;
-  bool isOpen_ = false;
   bool running_ = false;
 };
 
-class VirtualPlaybackDevice : public PlaybackDevice {
+class VirtualPlaybackDevice : public VirtualWaveDevice<PlaybackDevice> {
  public:
-  int open(std::uint32_t rate, WaveCallback callback, void* instance) override;
-  void prepareHeader(WaveHeader&) override {}
   void write(WaveHeader& header) override;
   void reset() override;
-  void unprepareHeader(WaveHeader&) override {}
   void close() override;
 
   // Plays the oldest written buffer: appends its samples to `sink` (when given) and
   // completes it. False when no buffer waits (the device then plays silence).
   bool playNext(std::vector<std::int16_t>* sink);
 
-  bool isOpen() const { return isOpen_; }
-  std::size_t queued() const { return queue_.size(); }
-
-  bool failOpen = false;  // the next opens fail, as with no output device
-  std::uint32_t openedRate = 0;
-  int openCalls = 0;
   std::vector<std::uint32_t> writtenUsers;  // user index of every buffer written, in order
-
- private:
-  WaveCallback callback_ = nullptr;
-  void* instance_ = nullptr;
-  HeaderQueue queue_;
-  bool isOpen_ = false;
 };
 
 }  // namespace qx
