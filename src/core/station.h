@@ -88,6 +88,8 @@ struct ModemState {
   std::int32_t afcVotes = 0;
   bool afcOn = false;
   bool printOn = false;
+  bool squelchOn = false;    // off: the receive path is exactly as without a squelch
+  float squelchLevel = 0;    // threshold in dB
 
   // Waterfall
   float waterfallGain = 0;

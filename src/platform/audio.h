@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qx {
 
@@ -22,6 +23,9 @@ using WaveCallback = void (*)(void* instance, WaveMessage message, WaveHeader* h
 class CaptureDevice {
  public:
   virtual ~CaptureDevice() = default;
+  // The input device the next open uses: "default", or a name from the device list
+  // of the platform. A device with a single input ignores the choice.
+  virtual void selectDevice(const std::string& name) { (void)name; }
   virtual int open(std::uint32_t rate, WaveCallback callback, void* instance) = 0;  // 0: open
   virtual void prepareHeader(WaveHeader& header) = 0;
   virtual void addBuffer(WaveHeader& header) = 0;
@@ -37,6 +41,9 @@ class CaptureDevice {
 class PlaybackDevice {
  public:
   virtual ~PlaybackDevice() = default;
+  // The output device the next open uses: "default", or a name from the device list
+  // of the platform. A device with a single output ignores the choice.
+  virtual void selectDevice(const std::string& name) { (void)name; }
   virtual int open(std::uint32_t rate, WaveCallback callback, void* instance) = 0;  // 0: open
   virtual void prepareHeader(WaveHeader& header) = 0;
   virtual void write(WaveHeader& header) = 0;
