@@ -200,16 +200,16 @@ class PathGain {
 std::vector<float> fadeAndShift(const std::vector<float>& x, const ChannelOptions& options) {
   const std::vector<double> taps = hilbertTaps();
   const auto length = static_cast<std::ptrdiff_t>(x.size());
+  // The recording with kHilbertHalf zeros on each side, so the filter needs no
+  // bounds checks.
+  std::vector<double> padded(x.size() + 2 * kHilbertHalf, 0.0);
+  std::copy(x.begin(), x.end(), padded.begin() + kHilbertHalf);
   auto analytic = [&](std::ptrdiff_t n) -> std::complex<double> {
-    if (n < 0 || n >= length) return 0;
+    const double* centre = padded.data() + kHilbertHalf + n;
     double q = 0;
-    for (int k = 0; k < kHilbertHalf / 2; ++k) {
-      const std::ptrdiff_t d = 2 * k + 1;
-      const double before = n - d >= 0 ? x[static_cast<std::size_t>(n - d)] : 0.0;
-      const double after = n + d < length ? x[static_cast<std::size_t>(n + d)] : 0.0;
-      q += taps[static_cast<std::size_t>(k)] * (before - after);
-    }
-    return {x[static_cast<std::size_t>(n)], q};
+    for (int k = 0; k < kHilbertHalf / 2; ++k)
+      q += taps[static_cast<std::size_t>(k)] * (centre[-(2 * k + 1)] - centre[2 * k + 1]);
+    return {*centre, q};
   };
 
   const FadingProfile profile = fadingProfile(options.fading);
