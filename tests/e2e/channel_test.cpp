@@ -121,7 +121,8 @@ TEST(Channel, OffsetMovesEveryFrequencyByTheGivenHertz) {
     const std::size_t from = 512, to = in.size() - 512;
     const ToneFit moved = fitTone(r.samples, 1000 + offset, from, to);
     EXPECT_NEAR(moved.power / power, 1.0, 1e-3);
-    EXPECT_LT(moved.residual / power, 1e-6);
+    // The quadrature filter's error, rounding included, more than 80 dB down.
+    EXPECT_LT(moved.residual / power, 1e-8);
     EXPECT_LT(fitTone(r.samples, 1000, from, to).power / power, 1e-3);
   }
 }
@@ -139,8 +140,8 @@ TEST(Channel, ClockErrorChangesTheLengthAndThePitchByThePartsPerMillion) {
     EXPECT_NEAR(static_cast<double>(r.samples.size()), static_cast<double>(in.size()) * ratio, 1.0);
     const ToneFit fit = fitTone(r.samples, 1000 / ratio, 64, r.samples.size() - 64);
     EXPECT_NEAR(fit.power / power, 1.0, 1e-3);
-    // The interpolator's error, rounding included, more than 70 dB down.
-    EXPECT_LT(fit.residual / power, 1e-7);
+    // The interpolator's error, rounding included, more than 80 dB down.
+    EXPECT_LT(fit.residual / power, 1e-8);
   }
 }
 

@@ -2,20 +2,21 @@
 // a signal meets them:
 //  1. Sample-clock error: the recording is resampled by a Kaiser-windowed sinc
 //     interpolator (64 taps, kernel tabulated at 1/512 sample and interpolated
-//     between table points), which keeps everything below 3600 Hz within about
-//     -80 dB of the ideal.
+//     between table points): on tones from 100 to 3600 Hz its error is more than
+//     90 dB down, at the floor of 16-bit rounding.
 //  2. Fading and offset work on the analytic signal: a 513-tap Kaiser-windowed
-//     Hilbert transformer gives the quadrature part (accurate from about 90 Hz to
-//     3910 Hz). Fading is two paths of equal mean power, the second delayed; each
-//     path's gain is complex Gaussian noise filtered to a Gaussian Doppler spectrum.
-//     The offset multiplies by a complex exponential. The real part is kept.
+//     Hilbert transformer gives the quadrature part (an offset tone from 60 to
+//     3850 Hz comes out with its error more than 90 dB down). Fading is two paths
+//     of equal mean power, the second delayed; each path's gain is complex
+//     Gaussian noise filtered to a Gaussian Doppler spectrum. The offset
+//     multiplies by a complex exponential. The real part is kept.
 //  3. Noise: white Gaussian noise whose power in 2500 Hz is the busy-block power
 //     of the input (before fading, so the ratio is the mean over the fades) divided
 //     by the signal-to-noise ratio.
 //  4. The sum is scaled down as a whole when its peak would clip 16 bits, and
 //     rounded.
-// Random numbers come from splitmix64 and the Box-Muller transform, so a seed
-// gives the same samples with any standard library.
+// Random numbers come from splitmix64 and the Box-Muller transform, so what a
+// seed gives does not depend on a standard library's random distributions.
 #include "wav/channel.h"
 
 #include <algorithm>
@@ -133,7 +134,7 @@ std::vector<float> resample(const std::vector<float>& x, double ppm) {
 // ---- 2. Analytic signal, fading, offset ---------------------------------------------
 
 constexpr int kHilbertHalf = 256;     // 513 taps
-constexpr double kHilbertBeta = 9.0;  // about -90 dB ripple outside the transition bands
+constexpr double kHilbertBeta = 9.0;  // about -90 dB side lobes
 
 // Odd-indexed taps of the Hilbert transformer: h[2k+1] = 2 / (pi (2k+1)) * window;
 // h[-n] = -h[n], the even taps are zero.
