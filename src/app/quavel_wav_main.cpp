@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wav/channel.h"
 #include "wav/wav_tool.h"
 
 namespace {
@@ -11,7 +12,9 @@ void usage() {
       "usage: quavel-wav decode [--speed 1|2] [--centre HZ] [--no-afc] [--no-autosync] [--test]\n"
       "                         [--trace FILE] [--waterfall FILE.png] FILE.wav\n"
       "       quavel-wav encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
-      "                         [--tune SECONDS] [--tail K] \"TEXT\" OUT.wav\n",
+      "                         [--tune SECONDS] [--tail K] \"TEXT\" OUT.wav\n"
+      "       quavel-wav channel [--snr DB] [--offset HZ] [--ppm PPM]\n"
+      "                          [--fading good|moderate|poor] [--seed N] IN.wav OUT.wav\n",
       stderr);
 }
 
@@ -24,6 +27,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "decode") == 0) return qx::runDecode(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "encode") == 0) return qx::runEncode(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "channel") == 0) return qx::runChannel(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     usage();
     return 0;
