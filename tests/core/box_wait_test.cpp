@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +163,10 @@ struct FirstStartClick {
   const char* name;
   std::function<void(BoxWaitTest&, Station&, VirtualForm&)> click;
 };
+
+void PrintTo(const FirstStartClick& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FirstStartTest : public BoxWaitTest, public testing::WithParamInterface<FirstStartClick> {};
 
