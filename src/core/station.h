@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/waiting_dialogs.h"
 #include "platform/audio.h"
 #include "platform/canvas.h"
 #include "platform/form.h"
@@ -99,7 +100,10 @@ struct ModemState {
   std::array<std::atomic<bool>, 2> bufferDone{};  // set by the playback completion thread
   int idleToggle = 0;
   bool tuneOn = false;
-  float tuneSampleCount = 0;
+  // Carrier samples since Tune was switched on. Whole numbers, so the first 2^24
+  // samples are exactly those a single-precision count gives, and 64 bits keep
+  // the count exact (and the carrier a tone) for longer than any station runs.
+  std::uint64_t tuneSampleCount = 0;
   bool cwSending = false;
   std::uint32_t cwFrameIndex = 0;
   std::uint32_t cwSendBlocks = 0;
@@ -124,6 +128,10 @@ struct CwAudio {
 struct TxQueue {
   std::uint32_t slots[16] = {};
   std::uint32_t count = 0;
+  // Characters the sent-text area received with each queued code: the code's own
+  // character and any characters without a symbol taken after it. Moves with the
+  // slots, so "Tx OFF" can take the abandoned text back off the sent-text area.
+  std::uint32_t echoed[16] = {};
 };
 
 // Numbers (1..8) of filled capture buffers not yet moved into the ring, oldest
@@ -170,11 +178,13 @@ struct MacroTexts {
 };
 
 struct Station {
-  explicit Station(const Form& f) : form(f) {}
+  // The station's message boxes go through `boxes`, which notes while one waits.
+  explicit Station(const Form& f) : form(f), boxes(f.dialogs) { form.dialogs = &boxes; }
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
   Form form;
+  WaitingDialogs boxes;
   ModemState modem;
   SymbolBank bank;
   CwAudio cw;
@@ -193,4 +203,10 @@ struct Station {
 namespace qx {
 // The end of most actions: typing goes on in the typing area.
 inline void returnFocusToTyping(Station& s) { s.form.Memo4->setFocus(); }
+
+// False while a message box waits for the operator: the action that showed it is
+// held half-way, so the operator's switches (Tx, speed, CW I/D, Tune Up, Set Up,
+// OK, Cancel, Test, AFC, Print, AutoSync) refuse to start until it is closed. The
+// timers keep running.
+inline bool operatorMayAct(const Station& s) { return !s.boxes.boxWaiting(); }
 }  // namespace qx

@@ -6,6 +6,10 @@
 // is open. Each switch changes flags, focus, timers, controls, devices and the PTT
 // lines in a fixed order; the order matters to the device threads (see below).
 //
+// While a message box waits inside one of these steps, the operator's switches
+// refuse to start (operatorMayAct), so a switch always runs to its end before the
+// next one begins.
+//
 // Called by: the window (FormActivate on its first activation, Button1Click,
 // RadioGroup3Click), the station runner of the file tool and tests.
 #include "core/transceiver.h"
@@ -13,6 +17,7 @@
 #include "core/modem.h"
 #include "rx/capture.h"
 #include "tx/playback.h"
+#include "tx/scheduler.h"
 #include "ui/station_setup.h"
 
 namespace qx {
@@ -30,6 +35,7 @@ void FormActivate(Station& s) {
 }
 
 void Button1Click(Station& s) {
+  if (!operatorMayAct(s)) return;
   // The caption names the action the click takes.
   if (s.form.Button1->caption() == "Tx ON") {
     s.form.Button1->setCaption("Tx OFF");
@@ -46,7 +52,7 @@ void startTransmit(Station& s) {
   // of this transmission.
   s.modem.transmitting.store(true);
   f.Memo4->setFocus();
-  s.txQueue.count = 0;  // the slots keep their codes
+  s.txQueue.count = 0;  // already empty: "Tx OFF" discards what was left
   f.Timer2->setEnabled(true);
   f.Timer1->setEnabled(false);
   f.Timer3->setEnabled(false);
@@ -81,7 +87,8 @@ void stopTransmit(Station& s) {
   f.SetUp1->setEnabled(true);
   f.Timer1->setEnabled(true);
   f.Timer3->setEnabled(true);
-  f.Memo4->clear();  // typed text not yet taken for sending is discarded
+  f.Memo4->clear();       // typed text not yet taken for sending is discarded
+  discardQueuedCodes(s);  // and so are the codes taken but not yet sent
   s.modem.energyRing.fill(0.0f);
   s.modem.energyIndex = 0;
   // The numbers the capture close handed back are dropped here, before the open
@@ -92,6 +99,12 @@ void stopTransmit(Station& s) {
 }
 
 void RadioGroup3Click(Station& s) {
+  if (!operatorMayAct(s)) {
+    // The click has already moved the selection: put it back on the speed in
+    // force (two symbols per second before the first reset, as the window starts).
+    s.form.RadioGroup3->setItemIndex(s.modem.speedCode == 1 ? 0 : 1);
+    return;
+  }
   resetModem(s);
 }
 

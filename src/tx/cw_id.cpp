@@ -131,10 +131,26 @@ void cwFrame(const CwAudio& cw, std::uint32_t frame, std::uint32_t n, std::int16
 // Hands the rendered identification to the transmit scheduler, which plays it frame
 // by frame from its next refill and ends it (see scheduler.cpp).
 
+namespace {
+
+// "NOCALL" is what Set Up stores for an empty callsign entry: the station has no
+// callsign to identify with. Morse has no case, so "nocall" in a hand-edited file
+// would key the same "DE NOCALL": any case is refused.
+bool isNoCall(const std::string& callsign) {
+  static constexpr char kNoCall[] = "NOCALL";
+  if (callsign.size() != sizeof kNoCall - 1) return false;
+  for (std::size_t i = 0; i < callsign.size(); ++i) {
+    const char c = callsign[i];
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper != kNoCall[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void startCwId(Station& s) {
-  // "NOCALL" is what Set Up stores for an empty callsign entry: the station has no
-  // callsign to identify with. The comparison is exact.
-  if (s.config.callsign == "NOCALL") {
+  if (isNoCall(s.config.callsign)) {
     s.form.dialogs->warning("No Callsign !\nRun Set Up if you want to Transmit",
                             "Q7KVL Lentoscan Program");
     return;
@@ -148,6 +164,7 @@ void startCwId(Station& s) {
 }
 
 void Button3Click(Station& s) {
+  if (!operatorMayAct(s)) return;
   startCwId(s);
 }
 

@@ -46,15 +46,15 @@ void copyIdle(Station& s, std::int16_t* dest) {
   s.modem.idleToggle = 1 - s.modem.idleToggle;
 }
 
-// N samples of the unshaped carrier at the centre frequency. The sample counter is
-// single precision, so the phase runs on across buffers and counts exactly up to
-// 2^24 samples (about 35 minutes of tuning).
+// N samples of the unshaped carrier at the centre frequency; the phase runs on
+// across buffers. The count is a whole number converted exactly to double (up to
+// 2^53 samples, some 35 000 years), so the phase n * step stays accurate to far
+// better than a degree for any session and the carrier never freezes to a level.
 void fillCarrier(Station& s, std::int16_t* dest) {
   ModemState& m = s.modem;
   const double step = m.tuneStep;
   for (std::uint32_t i = 0; i < m.frameLength; ++i) {
-    const float n = m.tuneSampleCount;
-    m.tuneSampleCount = n + 1.0f;
+    const std::uint64_t n = m.tuneSampleCount++;
     dest[i] = static_cast<std::int16_t>(kCarrierPeak * std::sin(static_cast<double>(n) * step));
   }
 }
@@ -89,8 +89,31 @@ void pushTxQueue(TxQueue& queue, std::uint32_t code) {
 
 void popTxQueue(TxQueue& queue) {
   // Slots 1..15 move down one place; the last slot keeps its value.
-  for (std::size_t i = 0; i + 1 < std::size(queue.slots); ++i) queue.slots[i] = queue.slots[i + 1];
+  for (std::size_t i = 0; i + 1 < std::size(queue.slots); ++i) {
+    queue.slots[i] = queue.slots[i + 1];
+    queue.echoed[i] = queue.echoed[i + 1];
+  }
   if (queue.count > 0) --queue.count;
+}
+
+void discardQueuedCodes(Station& s) {
+  TxQueue& queue = s.txQueue;
+  std::size_t abandoned = 0;
+  for (std::uint32_t i = 0; i < queue.count && i < std::size(queue.echoed); ++i)
+    abandoned += queue.echoed[i];
+  // The sent-text area shows only what went on the air: the characters of the
+  // abandoned codes were the last ones it received, so they come off its end.
+  TextBox& sent = *s.form.Memo5;
+  const std::size_t length = sent.getTextLen();
+  abandoned = std::min(abandoned, length);
+  if (abandoned > 0) {
+    sent.setSelStart(length - abandoned);
+    sent.setSelLength(abandoned);
+    sent.setSelText("");
+  }
+  std::fill(std::begin(queue.slots), std::end(queue.slots), 0u);
+  std::fill(std::begin(queue.echoed), std::end(queue.echoed), 0u);
+  queue.count = 0;
 }
 
 void primeOutput(Station& s) {
@@ -155,8 +178,16 @@ void pullNextCharacter(Station& s) {
   typing.setSelStart(typing.getTextLen());
   if (taken[0] != '\0') {
     // A character outside the alphabet (lower case, a line break) is echoed to the
-    // sent-text area all the same but queues nothing, so it never goes on the air.
-    queueCharacter(s.txQueue, taken[0]);
+    // sent-text area all the same but queues nothing, so it never goes on the air;
+    // it is counted with the code queued before it.
+    TxQueue& queue = s.txQueue;
+    const std::uint32_t before = queue.count;
+    queueCharacter(queue, taken[0]);
+    if (queue.count > before) {
+      queue.echoed[queue.count - 1] = 1;
+    } else if (queue.count > 0) {
+      ++queue.echoed[queue.count - 1];
+    }
     s.form.Memo5->pasteFromClipboard();
   }
 }
@@ -177,6 +208,7 @@ void onPlaybackDone(void* instance, WaveMessage message, WaveHeader* header) {
 }
 
 void Button9Click(Station& s) {
+  if (!operatorMayAct(s)) return;
   Button& tune = *s.form.Button9;
   const std::string caption = tune.caption();
   if (caption == kTuneUp) {

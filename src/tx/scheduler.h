@@ -11,6 +11,9 @@ namespace qx {
 
 void pushTxQueue(TxQueue& queue, std::uint32_t code);
 void popTxQueue(TxQueue& queue);
+// "Tx OFF": the codes still queued never go on the air; their characters are taken
+// back off the end of the sent-text area and the queue is emptied.
+void discardQueuedCodes(Station& s);
 void primeOutput(Station& s);
 void refillOutput(Station& s);
 void pullNextCharacter(Station& s);

@@ -9,6 +9,7 @@
 namespace qx {
 
 void Button2Click(Station& s) {
+  if (!operatorMayAct(s)) return;
   Button& b = *s.form.Button2;
   if (b.caption() == "Test On") {
     b.setCaption("Test Off");
@@ -21,6 +22,7 @@ void Button2Click(Station& s) {
 }
 
 void Button4Click(Station& s) {
+  if (!operatorMayAct(s)) return;
   Button& b = *s.form.Button4;
   const std::string caption = b.caption();
   if (caption == "AFC Off") {
@@ -36,6 +38,7 @@ void Button4Click(Station& s) {
 }
 
 void Button5Click(Station& s) {
+  if (!operatorMayAct(s)) return;
   Button& b = *s.form.Button5;
   if (b.caption() == "Print Off") {
     b.setCaption("Print On");
@@ -47,6 +50,7 @@ void Button5Click(Station& s) {
 }
 
 void Button6Click(Station& s) {
+  if (!operatorMayAct(s)) return;
   Button& b = *s.form.Button6;
   const std::string caption = b.caption();
   if (caption == "AutoSync Off") {

@@ -109,6 +109,7 @@ void loadStationConfig(Station& s) {
 }
 
 void SetUp1Click(Station& s) {
+  if (!operatorMayAct(s)) return;  // a message box is waiting
   s.form.Panel1->setEnabled(true);
   s.form.Panel1->setVisible(true);
   TextBox& entry = *s.form.Memo3;
@@ -123,6 +124,7 @@ void SetUp1Click(Station& s) {
 }
 
 void BitBtn1Click(Station& s) {
+  if (!operatorMayAct(s)) return;  // a message box is waiting
   s.form.Panel1->setEnabled(false);
   s.form.Panel1->setVisible(false);
   TextBox& entry = *s.form.Memo3;
@@ -158,6 +160,7 @@ void BitBtn1Click(Station& s) {
 }
 
 void BitBtn2Click(Station& s) {
+  if (!operatorMayAct(s)) return;  // a message box is waiting
   returnFocusToTyping(s);
   s.form.Panel1->setEnabled(false);
   s.form.Panel1->setVisible(false);

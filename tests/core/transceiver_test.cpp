@@ -407,6 +407,48 @@ INSTANTIATE_TEST_SUITE_P(Transceiver, SwitchTest, testing::ValuesIn(kSwitchCases
                            return std::string(info.param.name);
                          });
 
+// The Tx switch changes the direction and nothing else: the block counters, the
+// capture flag, and the Test, AFC, Print and AutoSync states with their captions
+// are where the operator left them, both ways and for either setting.
+TEST_F(TransceiverTest, TxSwitchLeavesCountersAndReceiverSwitchesAlone) {
+  writeConfig("W1AW NONE NONE");
+  FormActivate(*s);
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    ModemState& m = s->modem;
+    m.blocksWritten = on ? 0xFFFFFFF3u : 17u;  // not equal: a hop's worth is waiting
+    m.blocksConsumed = on ? 0xFFFFFFEFu : 9u;
+    m.captureStarted = on;
+    m.testMode = on;
+    m.afcOn = on;
+    m.printOn = on;
+    m.autoSyncOn = on;
+    button2.setCaption(on ? "Test Off" : "Test On");
+    button4.setCaption(on ? "AFC Off" : "AFC On");
+    button5.setCaption(on ? "Print Off" : "Print On");
+    button6.setCaption(on ? "AutoSync Off" : "AutoSync On");
+    for (const char* click : {"Tx ON", "Tx OFF"}) {
+      SCOPED_TRACE(click);
+      Button1Click(*s);
+      EXPECT_EQ(m.blocksWritten, on ? 0xFFFFFFF3u : 17u);
+      EXPECT_EQ(m.blocksConsumed, on ? 0xFFFFFFEFu : 9u);
+      // The input device's own hand-back of its buffers at the close counts as
+      // completions and may set the flag; the switch never clears it.
+      if (on) {
+        EXPECT_TRUE(m.captureStarted.load());
+      }
+      EXPECT_EQ(m.testMode, on);
+      EXPECT_EQ(m.afcOn, on);
+      EXPECT_EQ(m.printOn, on);
+      EXPECT_EQ(m.autoSyncOn, on);
+      EXPECT_EQ(button2.caption(), on ? "Test Off" : "Test On");
+      EXPECT_EQ(button4.caption(), on ? "AFC Off" : "AFC On");
+      EXPECT_EQ(button5.caption(), on ? "Print Off" : "Print On");
+      EXPECT_EQ(button6.caption(), on ? "AutoSync Off" : "AutoSync On");
+    }
+  }
+}
+
 // Selecting the other speed rebuilds the modem for it while receiving, around a
 // pause of the input, and keeps the tuning.
 TEST_F(TransceiverTest, SpeedChangeKeepsCentreFrequency) {
@@ -428,9 +470,9 @@ TEST_F(TransceiverTest, SpeedChangeKeepsCentreFrequency) {
 }
 
 // A character already taken from the typing area but not yet sent when "Tx OFF" is
-// pressed stays in the queue's head slot and goes out with the first refill of the
-// next transmission; what was still in the typing area is discarded.
-TEST_F(TransceiverTest, CharacterLeftInQueueIsSentAtNextTransmission) {
+// pressed is abandoned like what was still in the typing area: it leaves the queue
+// and the sent-text area, and the next transmission starts with idle symbols.
+TEST_F(TransceiverTest, CharacterLeftInQueueIsDiscardedByTxOff) {
   writeConfig("W1AW NONE NONE");
   FormActivate(*s);
   // The output device finishes its oldest buffer; Timer2 refills it.
@@ -449,21 +491,21 @@ TEST_F(TransceiverTest, CharacterLeftInQueueIsSentAtNextTransmission) {
   ui.Memo4.type("CD");
   Button1Click(*s);
   EXPECT_EQ(ui.Memo4.text(), "");
-  EXPECT_EQ(s->txQueue.slots[0], codeB);
+  EXPECT_EQ(s->txQueue.slots[0], 0u);
+  EXPECT_EQ(s->txQueue.count, 0u);
+  EXPECT_EQ(ui.Memo5.text(), "A");  // only what went on the air
 
   Button1Click(*s);
-  EXPECT_EQ(s->txQueue.count, 0u);
-  EXPECT_EQ(s->txQueue.slots[0], codeB);
   std::vector<std::int16_t> primed, second, refilled;
-  playOne(&primed);  // the first refill sends the head: "B"
+  playOne(&primed);  // the first refill: an idle symbol, not "B"
   playOne(&second);
   ASSERT_TRUE(playback.playNext(&refilled));
   const std::uint32_t n = s->modem.frameLength;
   ASSERT_EQ(refilled.size(), n);
-  EXPECT_TRUE(std::equal(refilled.begin(), refilled.end(), s->bank.transmitRows[codeB - 1]));
-  EXPECT_TRUE(std::equal(primed.begin(), primed.end(), s->bank.transmitRows[0]) ||
-              std::equal(primed.begin(), primed.end(), s->bank.transmitRows[1]));
-  EXPECT_EQ(ui.Memo5.text(), "AB");  // nothing new was typed
+  for (const auto* frame : {&primed, &second, &refilled})
+    EXPECT_TRUE(std::equal(frame->begin(), frame->end(), s->bank.transmitRows[0]) ||
+                std::equal(frame->begin(), frame->end(), s->bank.transmitRows[1]));
+  EXPECT_EQ(ui.Memo5.text(), "A");  // nothing new was typed
 }
 
 }  // namespace

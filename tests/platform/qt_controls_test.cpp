@@ -275,7 +275,7 @@ TEST(QtControls, MessageBoxesWaitWhileTimersKeepTicking) {
                   "Q7KVL Quavel2000 Program");
   EXPECT_GE(ticksWhenOpen - before, 5);  // the timer ran while the box waited
   ASSERT_TRUE(warning.found);
-  EXPECT_FALSE(warning.modal);
+  EXPECT_TRUE(warning.modal);  // the window takes no clicks while it waits
   EXPECT_FALSE(warning.hasParent);
   EXPECT_EQ(warning.icon, QMessageBox::Warning);
   EXPECT_EQ(warning.text, "No Configuration File !\nRun Set Up if you want to Transmit");

@@ -140,6 +140,28 @@ TEST_P(HopAtSpeed, DecimationAveragesFiveSamplesPerTwoInputs) {
   }
 }
 
+// A ramp over two hops: each hop's outputs are those of one continuous five-sample
+// average over the whole ramp, so the second hop's first two outputs use the
+// three samples the first hop left behind (zeros before the very first hop).
+TEST_P(HopAtSpeed, DecimationCarriesTheLastThreeSamplesAcrossHops) {
+  RxStation rx(GetParam());
+  const std::uint32_t n = rx.n(), half = n / 2;
+  std::vector<std::int16_t> x(2 * n);
+  for (std::uint32_t i = 0; i < 2 * n; ++i)
+    x[i] = static_cast<std::int16_t>(-30000 + (std::int64_t{60000} * i) / (2 * n - 1));
+  auto at = [&](std::int64_t i) {
+    return i < 0 ? 0 : std::int32_t{x[static_cast<std::size_t>(i)]};
+  };
+  for (std::uint32_t hop = 0; hop < 2; ++hop) {
+    rx.hopWith(std::vector<std::int16_t>(x.begin() + hop * n, x.begin() + (hop + 1) * n));
+    for (std::uint32_t k = 0; k < half; ++k) {
+      const std::int64_t c = std::int64_t{hop} * n + 2 * k;
+      const std::int32_t expected = (at(c - 3) + at(c - 2) + at(c - 1) + at(c) + at(c + 1)) / 5;
+      ASSERT_EQ(rx.m().decimatedFrame[half + k], expected) << "hop " << hop << " output " << k;
+    }
+  }
+}
+
 TEST_P(HopAtSpeed, OverloadBeyond32500PaintsARedRowWithoutMarkers) {
   struct Case {
     std::int16_t level;

@@ -101,14 +101,21 @@ TEST(CwIdStart, NocallIsRefusedWithItsMessageAndNothingChanges) {
   for (int k = 0; k < 4; ++k) EXPECT_GT(t.codeOf(t.playFrame()), 0);  // idle, not Morse
 }
 
-TEST(CwIdStart, OnlyTheExactWordNocallIsRefused) {
-  for (const char* call : {"nocall", "NOCALL1", ""}) {
-    SCOPED_TRACE(call);
-    TxStation t(1, call);
+// The Morse of "nocall" is that of "NOCALL", so the word is refused in any case;
+// every other callsign, an empty one included, identifies.
+TEST(CwIdStart, NocallIsRefusedInAnyCase) {
+  const struct {
+    const char* callsign;
+    bool refused;
+  } cases[] = {{"NOCALL", true}, {"nocall", true}, {"NoCaLl", true}, {"NOCALL1", false},
+               {"NOCAL", false}, {"", false},      {"W1AW", false},  {"N0CALL", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.callsign);
+    TxStation t(1, c.callsign);
     Button1Click(t.s());
     Button3Click(t.s());
-    EXPECT_TRUE(t.ui.dialogs.messages.empty());
-    EXPECT_TRUE(t.s().modem.cwSending);
+    EXPECT_EQ(t.ui.dialogs.messages.size(), c.refused ? 1u : 0u);
+    EXPECT_EQ(t.s().modem.cwSending, !c.refused);
   }
 }
 

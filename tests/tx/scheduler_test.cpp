@@ -218,18 +218,59 @@ TEST(Scheduler, TuneButtonWithAStaleCaptionOnlyRestoresTuneUp) {
   EXPECT_TRUE(t.ui.Button3.enabled());
 }
 
-TEST(Scheduler, CarrierSampleCounterIsSinglePrecision) {
-  TxStation t;
-  Button1Click(t.s());
-  Button9Click(t.s());
-  t.s().modem.tuneSampleCount = 16777216.0f;  // 2^24: n + 1 no longer changes it
-  t.playFrame();
-  t.playFrame();
-  const Frame f = t.playFrame();
-  EXPECT_EQ(t.s().modem.tuneSampleCount, 16777216.0f);
-  const auto expected =
-      static_cast<std::int16_t>(30000.0 * std::sin(16777216.0 * double{t.s().modem.tuneStep}));
-  for (std::size_t k = 0; k < f.size(); ++k) ASSERT_EQ(f[k], expected) << k;
+// The carrier's sample count runs on exactly past 2^24 samples (35 minutes of
+// tuning, where a single-precision count stops): a frame across 2^24 and one
+// after years of tuning are still the tone, sample for sample within the rounding
+// of the phase, never a constant level.
+TEST(Scheduler, CarrierStaysAToneForAnyDuration) {
+  const std::uint64_t starts[] = {(std::uint64_t{1} << 24) - 100, std::uint64_t{1} << 40};
+  for (const std::uint64_t start : starts) {
+    SCOPED_TRACE(start);
+    TxStation t;
+    Button1Click(t.s());
+    Button9Click(t.s());
+    t.s().modem.tuneSampleCount = start;
+    t.playFrame();  // the two primed idle symbols; their refills render the carrier
+    t.playFrame();
+    const Frame f = t.playFrame();
+    ASSERT_EQ(f.size(), t.n());
+    EXPECT_EQ(t.s().modem.tuneSampleCount, start + 3 * t.n());  // three carrier refills
+    const long double step = t.s().modem.tuneStep;
+    int low = 0, high = 0;
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      const long double phase = static_cast<long double>(start + k) * step;
+      const long double exact = 30000.0L * std::sin(phase);
+      ASSERT_LE(std::fabs(static_cast<long double>(f[k]) - exact), 4.0L) << k;
+      low = std::min(low, int{f[k]});
+      high = std::max(high, int{f[k]});
+    }
+    EXPECT_LE(high, 30000);
+    EXPECT_GE(low, -30000);
+    EXPECT_GT(high, 29000);  // swings through the whole range, as a 1000 Hz tone does
+    EXPECT_LT(low, -29000);
+  }
+}
+
+// The first 2^24 samples are exactly those of the single-precision count.
+TEST(Scheduler, CarrierMatchesTheSinglePrecisionCountBitForBit) {
+  const std::uint64_t starts[] = {0, 1000003, (std::uint64_t{1} << 24) - 4096};
+  for (const std::uint64_t start : starts) {
+    SCOPED_TRACE(start);
+    TxStation t;
+    Button1Click(t.s());
+    Button9Click(t.s());
+    t.s().modem.tuneSampleCount = start;
+    t.playFrame();
+    t.playFrame();
+    const Frame f = t.playFrame();
+    const double step = t.s().modem.tuneStep;
+    float n = static_cast<float>(start);
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      ASSERT_EQ(f[k], static_cast<std::int16_t>(30000.0 * std::sin(static_cast<double>(n) * step)))
+          << k;
+      n = n + 1.0f;
+    }
+  }
 }
 
 TEST(Scheduler, SecondTransmissionStartsAgainWithBufferZero) {
@@ -249,18 +290,65 @@ TEST(Scheduler, SecondTransmissionStartsAgainWithBufferZero) {
   EXPECT_EQ(t.playback.writtenUsers, (std::vector<std::uint32_t>{0, 1, 0}));
 }
 
-TEST(Scheduler, CodeLeftAtTheHeadIsSentByTheFirstRefillOfTheNextTransmission) {
+// "Tx OFF" abandons the codes taken but not yet sent: they never go on the air,
+// and their characters (with any characters without a symbol taken after them)
+// come back off the sent-text area, which keeps only what was sent.
+TEST(Scheduler, TxOffDiscardsQueuedCodesAndTakesThemOffTheSentText) {
+  const struct {
+    const char* typed;
+    bool tune;
+    int refills;  // refills before "Tx OFF"
+    const char* sentShown;
+  } cases[] = {
+      {"HELLO", true, 5, ""},   // all five queued behind the carrier
+      {"Hx", true, 2, ""},      // "x" has no symbol: it goes with the H before it
+      {"KxQ", false, 3, "Kx"},  // K was handed to the device; Q still queued
+      {"AB", false, 2, "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TxStation t;
+    t.ui.Memo4.type(c.typed);
+    Button1Click(t.s());
+    if (c.tune) Button9Click(t.s());
+    for (int k = 0; k < c.refills; ++k) t.playFrame();
+    Button1Click(t.s());  // "Tx OFF"
+    EXPECT_EQ(t.ui.Memo5.text(), c.sentShown);
+    EXPECT_EQ(t.s().txQueue.count, 0u);
+    for (std::uint32_t code : t.s().txQueue.slots) EXPECT_EQ(code, 0u);
+    if (c.tune) Button9Click(t.s());  // "Tune Up Cancel"
+    Button1Click(t.s());              // "Tx ON": nothing left to send but idle symbols
+    for (int k = 0; k < 6; ++k) {
+      const int code = t.codeOf(t.playFrame());
+      EXPECT_TRUE(code == 1 || code == 2) << "frame " << k << " code " << code;
+    }
+    EXPECT_EQ(t.ui.Memo5.text(), c.sentShown);
+  }
+}
+
+// "HELLO" under Tune, "Tx OFF", then "AB" sent: only A and B go on the air, in
+// order, and the sent-text area shows just what went out.
+TEST(Scheduler, AbandonedTextNeverGoesOnTheAirAfterTheRestart) {
   TxStation t;
-  t.ui.Memo4.type("K");
+  t.ui.Memo4.type("HELLO");
   Button1Click(t.s());
-  t.playFrame();        // pulls K into the head
-  Button1Click(t.s());  // "Tx OFF" before K is sent
-  EXPECT_EQ(t.s().txQueue.slots[0], symbolCodeOf('K'));
-  Button1Click(t.s());  // count back to 0, the slot kept
-  EXPECT_EQ(t.s().txQueue.count, 0u);
-  t.playFrame();
-  t.playFrame();
-  EXPECT_EQ(t.codeOf(t.playFrame()), static_cast<int>(symbolCodeOf('K')));
+  Button9Click(t.s());  // "Tune Up"
+  for (int k = 0; k < 7; ++k) t.playFrame();
+  ASSERT_EQ(t.ui.Memo5.text(), "HELLO");
+  ASSERT_EQ(t.s().txQueue.count, 5u);
+  Button1Click(t.s());  // "Tx OFF"
+  Button9Click(t.s());  // "Tune Up Cancel"
+  t.ui.Memo4.type("AB");
+  Button1Click(t.s());  // "Tx ON"
+  std::vector<int> onAir;
+  for (int k = 0; k < 8; ++k) {
+    const int code = t.codeOf(t.playFrame());
+    ASSERT_GT(code, 0) << k;  // symbols only: no carrier left over
+    if (code > 2) onAir.push_back(code);
+  }
+  EXPECT_EQ(onAir, (std::vector<int>{static_cast<int>(symbolCodeOf('A')),
+                                     static_cast<int>(symbolCodeOf('B'))}));
+  EXPECT_EQ(t.ui.Memo5.text(), "AB");
 }
 
 TEST(Scheduler, CompletionsAreRecordedOnlyWhileTransmitting) {

@@ -35,6 +35,22 @@ TEST_F(MacrosTest, TextsForEveryLayoutAndCallsignLength) {
   }
 }
 
+// The texts as the operator sends them, written out in full for one callsign.
+TEST_F(MacrosTest, TextsAreTheFixedPhrasesAroundTheCallsign) {
+  s->config.callsign = "Q7KVL";
+  buildMacroTexts(*s, MacroLayout::StartUp);
+  EXPECT_EQ(s->macros.cqText, "  CQ CQ CQ CQ CQ DE  Q7KVL Q7KVL Q7KVL Q7KVL  AR PSE KKKKK");
+  EXPECT_EQ(s->macros.qrzText, "  QRZ QRZ QRZ DE  Q7KVL  Q7KVL KKK");
+  buildMacroTexts(*s, MacroLayout::SetUp);
+  EXPECT_EQ(s->macros.cqText, "  CQ CQ CQ CQ CQ DE  Q7KVL Q7KVL Q7KVL Q7KVL  AR PSE KKKKK");
+  EXPECT_EQ(s->macros.qrzText, "  QRZ QRZ QRZ DE  Q7KVL Q7KVL KKK");
+  Button8Click(*s);
+  Button7Click(*s);
+  EXPECT_EQ(ui.Memo4.text(),
+            "  QRZ QRZ QRZ DE  Q7KVL Q7KVL KKK"
+            "  CQ CQ CQ CQ CQ DE  Q7KVL Q7KVL Q7KVL Q7KVL  AR PSE KKKKK");
+}
+
 TEST_F(MacrosTest, CqAndQrzInsertAtTheCaretReplacingTheSelection) {
   s->config.callsign = "X";
   buildMacroTexts(*s, MacroLayout::StartUp);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/modem.h"
+#include "core/transceiver.h"
 #include "ui_fixture.h"
 
 namespace qx {
@@ -70,6 +72,37 @@ TEST_F(MainFormTest, ClickAfterResetRestoresCaptionAndLeavesFunctionOn) {
   s->modem.afcOn = s->modem.printOn = s->modem.autoSyncOn = true;  // as the reset leaves them
   s->modem.afcVotes = 2;
 
+  Button4Click(*s);
+  Button5Click(*s);
+  Button6Click(*s);
+  EXPECT_EQ(ui.Button4.caption(), "AFC Off");
+  EXPECT_EQ(ui.Button5.caption(), "Print Off");
+  EXPECT_EQ(ui.Button6.caption(), "AutoSync Off");
+  EXPECT_TRUE(s->modem.afcOn && s->modem.printOn && s->modem.autoSyncOn);
+  EXPECT_EQ(s->modem.afcVotes, 0);
+  EXPECT_TRUE(ui.Label8.visible());
+  EXPECT_TRUE(ui.Label11.visible());
+}
+
+// The same corner reached the operator's way: AFC, Print and AutoSync clicked off,
+// then a real speed change through the selector.
+TEST_F(MainFormTest, SpeedChangeTurnsFunctionsOnBehindTheirCaptions) {
+  s->modem.firstRun = true;
+  resetModem(*s);  // as at start-up: all three on, captions agreeing
+  Button4Click(*s);
+  Button5Click(*s);
+  Button6Click(*s);
+  ASSERT_FALSE(s->modem.afcOn || s->modem.printOn || s->modem.autoSyncOn);
+  ui.RadioGroup3.setItemIndex(0);
+  RadioGroup3Click(*s);
+  EXPECT_EQ(s->modem.frameLength, 8192u);
+  EXPECT_TRUE(s->modem.afcOn && s->modem.printOn && s->modem.autoSyncOn);
+  EXPECT_EQ(ui.Button4.caption(), "AFC On");
+  EXPECT_EQ(ui.Button5.caption(), "Print On");
+  EXPECT_EQ(ui.Button6.caption(), "AutoSync On");
+  EXPECT_FALSE(ui.Label8.visible());
+  EXPECT_FALSE(ui.Label11.visible());
+  s->modem.afcVotes = 2;
   Button4Click(*s);
   Button5Click(*s);
   Button6Click(*s);

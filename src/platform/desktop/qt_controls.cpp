@@ -256,10 +256,12 @@ void QtClipboard::setText(const std::string& text) {
 namespace {
 
 void showAndWait(QMessageBox::Icon icon, const std::string& text, const std::string& caption) {
-  // No owner window and no modality: the window stays usable and its timers keep
-  // ticking while this action waits for OK in a loop of its own.
+  // No owner window; the timers keep ticking while this action waits for OK in a
+  // loop of its own. The box is application-modal: the window's controls take no
+  // clicks meanwhile, so no switch can start inside the action the box holds
+  // half-way (a transmitter left keyed while receiving, a Set Up undone).
   QMessageBox box(icon, toQt(caption), toQt(text), QMessageBox::Ok);
-  box.setWindowModality(Qt::NonModal);
+  box.setWindowModality(Qt::ApplicationModal);
   QEventLoop wait;
   QObject::connect(&box, &QMessageBox::finished, &wait, &QEventLoop::quit);
   box.show();

@@ -204,8 +204,8 @@ class QtClipboard : public Clipboard {
 
 // Message boxes without an owner window: the warning has the warning icon, the
 // information box none; each has one OK button and waits until closed, while the
-// timers keep ticking and the window stays usable. The help page opens in the
-// desktop's viewer for local files.
+// timers keep ticking; the window's controls take no clicks until it is closed. The help page opens
+// in the desktop's viewer for local files.
 class QtDialogs : public Dialogs {
  public:
   void warning(const std::string& text, const std::string& caption) override;

@@ -1,0 +1,243 @@
+// Clicks made while a message box waits. A box holds the action that showed it
+// half-way while the timers keep ticking; whatever the operator clicks meanwhile,
+// the station afterwards keys the PTT exactly while transmitting, and its Tx
+// caption, enabled controls, devices and settings in force agree with its state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/station.h"
+#include "core/transceiver.h"
+#include "platform/virtual/fake_serial_lines.h"
+#include "platform/virtual/virtual_form.h"
+#include "platform/virtual/virtual_sound_card.h"
+#include "rx/capture.h"
+#include "rx/hop.h"
+#include "tx/cw_id.h"
+#include "tx/scheduler.h"
+#include "ui/main_form.h"
+#include "ui/station_setup.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kNoConfig[] = "No Configuration File !\nRun Set Up if you want to Transmit";
+
+// Records each box and, while the box with a given text "waits", runs the click
+// the test gave for it (once).
+class ClickingDialogs : public RecordingDialogs {
+ public:
+  void warning(const std::string& text, const std::string& caption) override {
+    RecordingDialogs::warning(text, caption);
+    auto it = whileWaiting.find(text);
+    if (it == whileWaiting.end()) return;
+    const std::function<void()> click = std::move(it->second);
+    whileWaiting.erase(it);
+    click();
+  }
+  std::map<std::string, std::function<void()>> whileWaiting;
+};
+
+class BoxWaitTest : public testing::Test {
+ protected:
+  BoxWaitTest() {
+    Form f = ui.form(&capture, &playback, &serial);
+    f.dialogs = &dialogs;
+    s = std::make_unique<Station>(f);
+  }
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "qx-boxwait-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    fs::current_path(folder_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(folder_);
+  }
+
+  // Everything the operator sees and the radio gets agrees with the state.
+  void expectConsistent(const std::string& port) {
+    const bool tx = s->modem.transmitting.load();
+    EXPECT_EQ(ui.Button1.caption(), tx ? "Tx OFF" : "Tx ON");
+    EXPECT_TRUE(ui.Button1.enabled());
+    if (!port.empty()) {
+      EXPECT_EQ(serial.dtr(port), tx) << port;
+      EXPECT_EQ(serial.rts(port), tx) << port;
+    }
+    for (const Control* c : std::vector<const Control*>{&ui.Button2, &ui.Button4, &ui.Button5,
+                                                        &ui.Button6, &ui.RadioGroup3, &ui.SetUp1})
+      EXPECT_EQ(c->enabled(), !tx);
+    if (!tx) {
+      EXPECT_FALSE(ui.Button3.enabled());
+      EXPECT_FALSE(ui.Button9.enabled());
+    }
+    EXPECT_EQ(ui.Timer2.enabled(), tx);
+    EXPECT_EQ(ui.Timer1.enabled(), !tx);
+    EXPECT_EQ(ui.Timer3.enabled(), !tx);
+    EXPECT_EQ(playback.isOpen(), tx && !playback.failOpen);
+    EXPECT_EQ(capture.isOpen(), !tx && !capture.failOpen);
+    if (playback.isOpen()) {
+      EXPECT_EQ(playback.openedRate, 8000u);
+    }
+    if (capture.isOpen()) {
+      EXPECT_EQ(capture.openedRate, 8000u);
+    }
+    EXPECT_EQ(s->modem.sampleRate, 8000);
+    EXPECT_EQ(ui.RadioGroup3.itemIndex(), s->modem.speedCode == 1 ? 0 : 1);
+    EXPECT_EQ(ui.Button4.caption(), s->modem.afcOn ? "AFC Off" : "AFC On");
+    EXPECT_EQ(ui.Button2.caption(), s->modem.testMode ? "Test Off" : "Test On");
+    EXPECT_EQ(ui.Button9.caption(), s->modem.tuneOn ? "Tune Up Cancel" : "Tune Up");
+    // The settings in force are the ones saved in the file, when there is one.
+    if (fs::exists("VELKORAN.INI")) {
+      std::ifstream in("VELKORAN.INI");
+      std::string callsign, pttPort, pttDelay;
+      in >> callsign >> pttPort >> pttDelay;
+      EXPECT_EQ(s->config.callsign, callsign);
+      EXPECT_EQ(s->config.pttPort, pttPort);
+      EXPECT_EQ(s->config.pttDelay, pttDelay);
+    }
+  }
+
+  VirtualForm ui;
+  VirtualCaptureDevice capture;
+  VirtualPlaybackDevice playback;
+  FakeSerialLines serial;
+  ClickingDialogs dialogs;
+  std::unique_ptr<Station> s;
+
+ private:
+  fs::path previous_, folder_;
+};
+
+// No output device: "Tx OFF" clicked while "Cannot Open Audio Output Device" waits
+// is refused, so the switch to transmit completes (keyed, as without the click),
+// and the operator's next "Tx OFF" releases the lines.
+TEST_F(BoxWaitTest, TxOffDuringTheOutputWarningLeavesTransmitWhole) {
+  std::ofstream("VELKORAN.INI") << "W1AW COM1 NONE";
+  playback.failOpen = true;
+  FormActivate(*s);
+  dialogs.whileWaiting["Cannot Open Audio Output Device"] = [&] { Button1Click(*s); };
+  Button1Click(*s);
+  EXPECT_TRUE(dialogs.whileWaiting.empty());  // the click was made while the box waited
+  EXPECT_TRUE(s->modem.transmitting.load());
+  expectConsistent("COM1");
+  Button1Click(*s);
+  EXPECT_FALSE(s->modem.transmitting.load());
+  EXPECT_FALSE(serial.dtr("COM1"));
+  expectConsistent("COM1");
+}
+
+// The mirror case: "Tx ON" while "Cannot Open Audio Input Device" waits on the way
+// back to receive never ends with the station transmitting unkeyed.
+TEST_F(BoxWaitTest, TxOnDuringTheInputWarningLeavesReceiveWhole) {
+  std::ofstream("VELKORAN.INI") << "W1AW COM1 NONE";
+  FormActivate(*s);
+  Button1Click(*s);
+  ASSERT_TRUE(serial.dtr("COM1"));
+  capture.failOpen = true;
+  dialogs.whileWaiting["Cannot Open Audio Input Device"] = [&] { Button1Click(*s); };
+  Button1Click(*s);
+  EXPECT_TRUE(dialogs.whileWaiting.empty());
+  EXPECT_FALSE(s->modem.transmitting.load());
+  expectConsistent("COM1");
+  capture.failOpen = false;
+  Button1Click(*s);  // the operator's own "Tx ON" once the box is closed
+  EXPECT_TRUE(s->modem.transmitting.load());
+  expectConsistent("COM1");
+}
+
+struct FirstStartClick {
+  const char* name;
+  std::function<void(BoxWaitTest&, Station&, VirtualForm&)> click;
+};
+
+void PrintTo(const FirstStartClick& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FirstStartTest : public BoxWaitTest, public testing::WithParamInterface<FirstStartClick> {};
+
+// First start without a configuration file: whatever is clicked while "No
+// Configuration File" waits, the station reaches Receive with its defaults, and a
+// Set Up made afterwards is the one in force.
+TEST_P(FirstStartTest, ClickDuringTheMissingFileBoxLeavesTheDefaults) {
+  dialogs.whileWaiting[kNoConfig] = [&] { GetParam().click(*this, *s, ui); };
+  FormActivate(*s);
+  EXPECT_TRUE(dialogs.whileWaiting.empty());
+  EXPECT_FALSE(s->modem.transmitting.load());
+  EXPECT_EQ(s->modem.frameLength, 4096u);
+  EXPECT_EQ(s->modem.centreFrequency, 1000u);
+  EXPECT_FALSE(s->modem.cwSending);
+  EXPECT_FALSE(ui.Panel1.visible());
+  EXPECT_EQ(s->config.callsign, "");
+  EXPECT_EQ(s->config.pttPort, "NONE");
+  EXPECT_FALSE(fs::exists("VELKORAN.INI"));
+  EXPECT_TRUE(serial.events.empty());  // no port opened
+  EXPECT_TRUE(capture.running());
+  expectConsistent("");
+
+  // Set Up and OK once the box is closed: saved and in force, the port opened
+  // with its lines off and keyed by the next "Tx ON".
+  SetUp1Click(*s);
+  ui.Memo3.type("W1AW");
+  ui.RadioGroup1.setItemIndex(1);
+  BitBtn1Click(*s);
+  EXPECT_EQ(s->config.callsign, "W1AW");
+  expectConsistent("COM2");
+  Button1Click(*s);
+  expectConsistent("COM2");
+  EXPECT_TRUE(serial.dtr("COM2"));
+}
+
+const FirstStartClick kFirstStartClicks[] = {
+    {"TxOn", [](BoxWaitTest&, Station& s, VirtualForm&) { Button1Click(s); }},
+    {"CwId", [](BoxWaitTest&, Station& s, VirtualForm&) { Button3Click(s); }},
+    {"TuneUp", [](BoxWaitTest&, Station& s, VirtualForm&) { Button9Click(s); }},
+    {"SetUpAndOk",
+     [](BoxWaitTest&, Station& s, VirtualForm& ui) {
+       SetUp1Click(s);
+       ui.Memo3.type("Q7KVL");
+       ui.RadioGroup1.setItemIndex(0);
+       BitBtn1Click(s);
+     }},
+    {"SpeedChange",
+     [](BoxWaitTest&, Station& s, VirtualForm& ui) {
+       ui.RadioGroup3.setItemIndex(0);  // the click moves the selection first
+       RadioGroup3Click(s);
+     }},
+    {"TestAndAfc",
+     [](BoxWaitTest&, Station& s, VirtualForm&) {
+       Button2Click(s);
+       Button4Click(s);
+     }},
+    // The timers keep ticking while a box waits and find nothing to do.
+    {"TimersTick",
+     [](BoxWaitTest&, Station& s, VirtualForm&) {
+       for (int t = 0; t < 5; ++t) {
+         Timer1Timer(s);
+         Timer2Timer(s);
+         Timer3Timer(s);
+       }
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(BoxWait, FirstStartTest, testing::ValuesIn(kFirstStartClicks),
+                         [](const testing::TestParamInfo<FirstStartClick>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace qx
