@@ -10,7 +10,7 @@ namespace {
 void usage() {
   std::fputs(
       "usage: quavel-wav decode [--speed 1|2] [--centre HZ] [--no-afc] [--no-autosync] [--test]\n"
-      "                         [--trace FILE] [--waterfall FILE.png] FILE.wav\n"
+      "                         [--squelch [DB]] [--trace FILE] [--waterfall FILE.png] FILE.wav\n"
       "       quavel-wav encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
       "                         [--tune SECONDS] [--tail K] \"TEXT\" OUT.wav\n"
       "       quavel-wav channel [--snr DB] [--offset HZ] [--ppm PPM]\n"

@@ -29,6 +29,7 @@ constexpr std::uint32_t kTransmitRows = 55;
 constexpr std::uint32_t kTestRows = 45;
 constexpr std::uint32_t kCwAudioLength = 128000; // 16 s of identification at 8000 samples/s
 constexpr std::uint32_t kToneSpectrumCapacity = 95;
+constexpr std::uint32_t kSquelchHops = 4;  // hops the squelch averages its measure over
 
 // The one record of modem state shared by both directions.
 struct ModemState {
@@ -91,6 +92,10 @@ struct ModemState {
   bool printOn = false;
   bool squelchOn = false;    // off: the receive path is exactly as without a squelch
   float squelchLevel = 0;    // threshold in dB
+  std::array<float, kSquelchHops> squelchRecent{};  // the last hops' measures, dB
+  std::uint32_t squelchNext = 0;                    // slot of squelchRecent written next
+  float squelchAverage = 0;                         // mean of squelchRecent, dB
+  bool squelchOpen = false;                         // a signal of the mode stands out
 
   // Waterfall
   float waterfallGain = 0;

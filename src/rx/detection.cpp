@@ -20,6 +20,7 @@
 #include "core/fft.h"
 #include "core/modem.h"
 #include "rx/draw_util.h"
+#include "rx/squelch.h"
 
 namespace qx {
 
@@ -68,7 +69,7 @@ void detectSymbol(Station& s) {
   const std::uint32_t n = m.frameLength;
   float* spectrum = m.symbolSpectrum.data();
 
-  // 1-2. One symbol period from syncPosition, windowed, zero-padded to 4096 points.
+  // One symbol period from syncPosition, windowed, zero-padded to 4096 points.
   // syncPosition is kept within 0 .. 63 * N/128 by its writers; the window is held
   // inside the time history here as well.
   std::fill(m.symbolSpectrum.begin(), m.symbolSpectrum.end(), 0.0f);
@@ -77,19 +78,22 @@ void detectSymbol(Station& s) {
   for (std::uint32_t j = 0; j < half; ++j) {
     spectrum[2 * j] = m.timeHistory[start + j] * m.SymbolWindow[j];
   }
-  // 3.
+  // Its spectrum: 4000/4096 Hz per bin at both speeds.
   fft(spectrum, kSymbolFftSize, +1);
 
-  // 4-5. At one symbol per second the band limits at the 4096-point scale are the
-  // symbol limits; at two per second the frame's own limits already are.
+  // The tone spectrum across the band. At one symbol per second the band limits at
+  // the 4096-point scale are the symbol limits; at two per second the frame's own
+  // limits already are.
   clearToneSpectrum(s);
   s.form.Image3->setPenColor(clGreen);
   const bool slow = m.speedCode == 1;
   measureToneSpectrum(s, slow ? m.symbolBandLowIndex : m.bandLowIndex,
                       slow ? m.symbolBandHighIndex : m.bandHighIndex);
 
-  // 6-10.
-  actOnTonePair(s, findTonePair(m.toneSpectrum.data()));
+  // The strongest pair; the squelch, when on, keeps what noise gives from printing
+  // and from steering the centre.
+  const TonePair pair = findTonePair(m.toneSpectrum.data());
+  if (updateSquelch(s, pair)) actOnTonePair(s, pair);
 }
 
 TonePair findTonePair(const float* toneSpectrum) {
@@ -117,12 +121,12 @@ void actOnTonePair(Station& s, const TonePair& pair) {
   // A spectrum without any positive sum names no pair: no vote and no new character,
   // as with a pair outside the alphabet.
   if (pair.found) {
-    // 7. Vote against the lower slot, counted whether AFC is on or off.
+    // Vote against the lower slot, counted whether AFC is on or off.
     const std::int32_t expected = kExpectedBins[pair.lower];
     const std::int32_t detected = static_cast<std::int32_t>(kSlotWidth) * pair.lower + pair.offset;
     if (detected < expected) m.afcVotes += 1;
     if (detected > expected) m.afcVotes -= 1;
-    // 8. Decode; the tones 1 and 11 together have no character.
+    // Decode; the tones 1 and 11 together have no character.
     const char ch = decodePair(std::min(pair.lower, pair.upper), std::max(pair.lower, pair.upper));
     if (ch != 0) {
       m.lastCharacter[0] = ch;
@@ -130,22 +134,22 @@ void actOnTonePair(Station& s, const TonePair& pair) {
     }
   }
 
-  // 9. Print: one character per hop, the previous one again when nothing new matched;
+  // Print: one character per hop, the previous one again when nothing new matched;
   // nothing before the first match.
   if (m.printOn && m.lastCharacter[0] != 0) {
     const std::string text(m.lastCharacter, 1);  // short: held inside the string, no allocation
     s.form.Memo1->setSelText(text);
   }
 
-  // 10. AFC: six net votes that the tones lie low lower the centre by 1 Hz, six the
-  // other way raise it.
+  // AFC: six net votes that the tones lie low lower the centre by 1 Hz, six the
+  // other way raise it, never out of the band the receiver hears.
   if (m.afcOn) {
     if (m.afcVotes > kAfcStepVotes) {
       m.afcVotes = 0;
-      setCentreFrequency(s, m.centreFrequency - 1);
+      if (m.centreFrequency > kLowestCentre) setCentreFrequency(s, m.centreFrequency - 1);
     } else if (m.afcVotes < -kAfcStepVotes) {
       m.afcVotes = 0;
-      setCentreFrequency(s, m.centreFrequency + 1);
+      if (m.centreFrequency < kHighestCentre) setCentreFrequency(s, m.centreFrequency + 1);
     }
   }
 }

@@ -6,6 +6,12 @@
 
 namespace qx {
 
+// The centres whose band of +-44 Hz lies inside the 0..2000 Hz the receiver hears
+// after decimation to 4000 samples per second. Frequency correction never steps the
+// centre out of this range.
+constexpr std::uint32_t kLowestCentre = 44;
+constexpr std::uint32_t kHighestCentre = 1956;
+
 void detectSymbol(Station& s);
 void clearToneSpectrum(Station& s);
 
@@ -21,7 +27,10 @@ struct TonePair {
 };
 TonePair findTonePair(const float* toneSpectrum);
 // What a hop does with its pair: the frequency-correction vote, the decoded
-// character, the print into the received text and the AFC step.
+// character, the print into the received text and the AFC step. A step that would
+// take the centre below kLowestCentre or above kHighestCentre is not taken (the
+// count is cleared all the same); from a centre outside that range, steps towards
+// it are taken.
 void actOnTonePair(Station& s, const TonePair& pair);
 
 }  // namespace qx

@@ -3,6 +3,7 @@
 // arrays and the hop completes. (The sanitizer build checks the memory side.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -56,20 +57,65 @@ TEST_P(TuningAtSpeed, ClicksAnywhereAndAfcPastZeroStaySafe) {
     Image1MouseUp(rx.s(), MouseButton::Left, x, 0);
     hopWithNoise(rx, seed++);
   }
-  // AFC stepping down from 0 Hz wraps the centre to the top of the 32-bit range,
-  // and up from there back to 0.
+  // A centre put outside the band the receiver hears: frequency correction never
+  // steps further out (no wrap past 0 Hz), only back towards the band.
   setCentreFrequency(rx.s(), 0);
   rx.m().afcOn = true;
-  actOnTonePair(rx.s(), TonePair{});
   rx.m().afcVotes = 6;
   actOnTonePair(rx.s(), TonePair{});
-  EXPECT_EQ(rx.m().centreFrequency, 0xFFFFFFFFu);
+  EXPECT_EQ(rx.m().centreFrequency, 0u);
   hopWithNoise(rx, seed++);
   rx.m().afcVotes = -6;
   rx.m().afcOn = true;
   actOnTonePair(rx.s(), TonePair{});
-  EXPECT_EQ(rx.m().centreFrequency, 0u);
+  EXPECT_EQ(rx.m().centreFrequency, 1u);
   hopWithNoise(rx, seed++);
+}
+
+TEST(AfcBounds, NeverStepsTheCentreOutOfTheBandTheReceiverHears) {
+  struct Case {
+    std::uint32_t centre;
+    std::int32_t votes;  // six net votes low step down, six high step up
+    std::uint32_t after;
+  };
+  const Case cases[] = {
+      // Pushed outward at the edges: held.
+      {44, 6, 44},
+      {45, 6, 44},
+      {1956, -6, 1956},
+      {1955, -6, 1956},
+      // Inward from the edges: stepped as anywhere.
+      {44, -6, 45},
+      {1956, 6, 1955},
+      // From a centre outside the band (a click beside the waterfall): only inward.
+      {2500, -6, 2500},
+      {2500, 6, 2499},
+      {0xFFFFFFFFu, -6, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.centre << " votes " << c.votes);
+    RxStation rx(2);
+    setCentreFrequency(rx.s(), c.centre);
+    rx.m().afcVotes = c.votes;
+    actOnTonePair(rx.s(), TonePair{});  // no pair: no vote of its own
+    EXPECT_EQ(rx.m().centreFrequency, c.after);
+    EXPECT_EQ(rx.m().afcVotes, 0);  // the count starts again, stepped or not
+  }
+}
+
+TEST(AfcBounds, BandNoiseAtTheLowestCentreHoldsThere) {
+  // Noise pulls the votes low (five of the eight offsets lie below the expected
+  // one), so from 44 Hz the correction keeps asking for a step down.
+  RxStation rx(2);
+  setCentreFrequency(rx.s(), kLowestCentre);
+  std::uint32_t lowest = kLowestCentre, steps = 0;
+  for (unsigned seed = 300; seed < 400; ++seed) {
+    const std::int32_t votesBefore = rx.m().afcVotes;
+    hopWithNoise(rx, seed);
+    lowest = std::min(lowest, rx.m().centreFrequency);
+    steps += votesBefore == 5 && rx.m().afcVotes == 0;
+  }
+  EXPECT_EQ(lowest, kLowestCentre);
+  EXPECT_GT(steps, 0u);  // the correction did ask to go lower
 }
 
 }  // namespace

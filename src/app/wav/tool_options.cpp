@@ -1,15 +1,13 @@
 // Command-line helpers shared by quavel-wav decode and encode (see tool_options.h).
 #include "wav/tool_options.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
-namespace qx {
+#include "rx/detection.h"
 
-namespace {
-constexpr std::uint32_t kLowestCentre = 44;
-constexpr std::uint32_t kHighestCentre = 1956;
-}  // namespace
+namespace qx {
 
 int failLine(const char* tool, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
@@ -44,6 +42,16 @@ bool parseCentre(const char* text, std::uint32_t& hz) {
   std::uint64_t v = 0;
   if (!parseWhole(text, kHighestCentre, v) || v < kLowestCentre) return false;
   hz = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool parseSquelchLevel(const char* text, float& db) {
+  if (text == nullptr) return false;
+  const char* end = text + std::strlen(text);
+  float v = 0;
+  const auto [stop, error] = std::from_chars(text, end, v, std::chars_format::fixed);
+  if (error != std::errc() || stop != end || !(v >= 0.0f && v <= 60.0f)) return false;
+  db = v;
   return true;
 }
 

@@ -19,8 +19,11 @@ bool parseSpeed(const char* text, int& speed);
 // "--centre": whole hertz. The receiver hears 0..2000 Hz after decimation, so the
 // band of +-44 Hz around the centre must fit: 44 to 1956.
 bool parseCentre(const char* text, std::uint32_t& hz);
+// "--squelch LEVEL": decibels from 0 to 60, a whole number or with a decimal fraction.
+bool parseSquelchLevel(const char* text, float& db);
 
 constexpr const char* kSpeedHelp = "--speed takes 1 or 2";
 constexpr const char* kCentreHelp = "--centre takes a whole number of hertz from 44 to 1956";
+constexpr const char* kSquelchHelp = "--squelch takes a level in dB from 0 to 60";
 
 }  // namespace qx

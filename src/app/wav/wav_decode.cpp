@@ -97,6 +97,7 @@ DecodeResult decodeRecording(const std::vector<std::int16_t>& samples,
   if (!options.afc) Button4Click(s);
   if (!options.autoSync) Button6Click(s);
   if (options.test) Button2Click(s);
+  setSquelch(s, options.squelch, options.squelchLevel);
 
   const Canvas& waterfall = runner->ui.Image1;
   const int bottom = waterfall.height() - 1;
@@ -177,6 +178,12 @@ int runDecode(int argc, char** argv) {
       options.autoSync = false;
     } else if (arg == "--test") {
       options.test = true;
+    } else if (arg == "--squelch") {
+      options.squelch = true;
+      // The next word is the level when it begins with a digit.
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9' &&
+          !parseSquelchLevel(argv[++i], options.squelchLevel))
+        return badOption(kSquelchHelp);
     } else if (arg == "--trace") {
       const char* v = value();
       if (!v || !*v) return badOption("--trace takes a file name");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/canvas.h"
+#include "rx/squelch.h"
 
 namespace qx {
 
@@ -18,6 +19,8 @@ struct DecodeOptions {
   bool afc = true;              // false: as if "AFC Off" had been clicked after start-up
   bool autoSync = true;         // false: as if "AutoSync Off" had been clicked
   bool test = false;            // true: as if "Test On" had been clicked (test sequence)
+  bool squelch = false;         // true: the squelch on at squelchLevel (dB)
+  float squelchLevel = kDefaultSquelchLevel;
   bool keepHops = false;        // fill DecodeResult::hops
   bool keepWaterfall = false;   // fill DecodeResult::waterfall
 };
