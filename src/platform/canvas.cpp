@@ -70,7 +70,7 @@ void Canvas::lineTo(int x, int y) {
   const int sy = penY_ < y ? 1 : -1;
   const bool xMajor = a >= b;
   // Along the major axis: start, direction, limit, step count; the minor axis
-  // advances by `rise` per step over `run`, starting from `bias`.
+  // advances by `rise` / `steps` per step, starting from `bias` / `steps`.
   const std::int64_t steps = xMajor ? a : b;
   const std::int64_t rise = xMajor ? b : a;
   const std::int64_t bias = steps / 2;
@@ -96,12 +96,25 @@ void Canvas::lineTo(int x, int y) {
       from = std::max(from, ceilDiv(mFrom * steps - bias, rise));
       to = std::min(to, ceilDiv(mTo * steps - bias, rise));
     }
-    for (std::int64_t k = from; k < to; ++k) {
-      const std::int64_t major = majorStart + majorDir * k;
-      const std::int64_t minor = minorStart + minorDir * ((bias + k * rise) / steps);
-      const auto px = static_cast<std::size_t>(xMajor ? major : minor);
-      const auto py = static_cast<std::size_t>(xMajor ? minor : major);
-      pixels_[py * static_cast<std::size_t>(width_) + px] = pen_;
+    if (from < to) {
+      // The minor position of the first step by division, then step by step.
+      const std::int64_t first = bias + from * rise;
+      const std::int64_t minor = minorStart + minorDir * (first / steps);
+      std::int64_t remainder = first % steps;
+      const std::ptrdiff_t majorStride = xMajor ? majorDir : majorDir * std::ptrdiff_t{width_};
+      const std::ptrdiff_t minorStride = xMajor ? minorDir * std::ptrdiff_t{width_} : minorDir;
+      const std::int64_t px = xMajor ? majorStart + majorDir * from : minor;
+      const std::int64_t py = xMajor ? minor : majorStart + majorDir * from;
+      std::ptrdiff_t at = py * width_ + px;
+      for (std::int64_t k = from; k < to; ++k) {
+        pixels_[static_cast<std::size_t>(at)] = pen_;
+        at += majorStride;
+        remainder += rise;
+        if (remainder >= steps) {  // rise <= steps: at most one minor step per step
+          remainder -= steps;
+          at += minorStride;
+        }
+      }
     }
   }
   penX_ = x;
