@@ -158,8 +158,12 @@ void resetModem(Station& s) {
   } else {
     setCentreFrequency(s, m.centreFrequency);
   }
-  // Test rows for the new frame length.
+  // Test rows for the new frame length; the idle symbols and the identification
+  // too, so that a reset leaves nothing to render.
   buildTestBank(s);
+  synthesiseSymbol(s, 0);
+  synthesiseSymbol(s, 1);
+  prepareCwId(s);
   // The carrier is switched off without touching Button9's caption.
   m.tuneOn = false;
   m.nextBuffer = 0;
@@ -200,11 +204,11 @@ void setCentreFrequency(Station& s, std::uint32_t hz) {
   m.markerLowX = markerOf(m.bandLowHz);
   m.markerHighX = markerOf(m.bandHighHz);
   m.markerCentreX = markerOf(m.centreFrequency);
-  // Every transmit row belongs to the old centre now; the idle symbols are needed at once.
+  // Every transmit row and the identification belong to the old centre now. The
+  // frequency correction may retune at every hop, so they are rendered when next
+  // sent (the idle symbols too), with the samples a rendering here would give.
   std::fill(std::begin(s.bank.rowGenerated), std::end(s.bank.rowGenerated), false);
-  synthesiseSymbol(s, 0);
-  synthesiseSymbol(s, 1);
-  buildCwId(s, static_cast<float>(m.centreFrequency));
+  invalidateCwId(s, static_cast<float>(m.centreFrequency));
   // 2 pi hz / 8000 with the modem's 2 pi, worked out in extended precision.
   m.tuneStep = static_cast<float>(static_cast<long double>(hz) * static_cast<long double>(kTwoPi) *
                                   static_cast<long double>(0.000125));
