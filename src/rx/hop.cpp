@@ -95,12 +95,14 @@ void processHop(Station& s) {
 
   // Windowing and overload test; FrameWindow carries the 2^-15 input scale.
   float* spectrum = m.frameSpectrum.data();
+  bool overload = false;
   for (std::uint32_t j = 0; j < n; ++j) {
     const std::int32_t v = m.decimatedFrame[j];
-    if (v > kOverloadLimit || v < -kOverloadLimit) m.overload = true;
+    overload |= v > kOverloadLimit || v < -kOverloadLimit;
     spectrum[2 * j] = static_cast<float>(v) * m.FrameWindow[j];
     spectrum[2 * j + 1] = 0.0f;
   }
+  m.overload = overload;
   // The frame spectrum, shown on the waterfall before it is band-limited.
   fft(spectrum, n, +1);
   drawWaterfallRow(s);
