@@ -2,7 +2,9 @@
 // two transforms, the waterfall row, band limiting, timing and detection with its
 // 4096-point transform, on a live signal with AFC on) at each speed, against FFTW
 // doing just the hop's three transforms in the same loop (counters hop_us, fftw_us,
-// ratio = hop / fftw; realtime_x = symbol period / hop time); and `quavel-wav
+// ratio = hop / fftw; realtime_x = symbol period / hop time), and the same with a
+// saturated display (a strong DC input received at a centre of 44 Hz, where the
+// scope's and the tone spectrum's values lie far off their images); and `quavel-wav
 // decode` of a ten-minute recording at each speed (the WAV file read and the
 // whole station run over it on the virtual clock), reported as audio seconds per
 // wall-clock second and per processor second.
@@ -71,7 +73,9 @@ std::vector<std::int16_t> renderRecording(int speed, double seconds) {
 
 void BM_ProcessHop(benchmark::State& state) {
   const int speed = static_cast<int>(state.range(0));
-  const std::vector<std::int16_t> audio = renderRecording(speed, 120);
+  const bool saturated = state.range(1) != 0;
+  const std::vector<std::int16_t> audio =
+      saturated ? std::vector<std::int16_t>(8000 * 20, 20000) : renderRecording(speed, 120);
 
   VirtualForm ui;
   ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
@@ -81,6 +85,7 @@ void BM_ProcessHop(benchmark::State& state) {
   s.form.Memo1 = &memo;
   s.modem.firstRun = true;
   resetModem(s);
+  if (saturated) setCentreFrequency(s, 44);
   s.modem.captureStarted = true;
   const std::uint32_t n = s.modem.frameLength;
 
@@ -132,7 +137,13 @@ void BM_ProcessHop(benchmark::State& state) {
   fftwf_free(frame);
   fftwf_free(symbol);
 }
-BENCHMARK(BM_ProcessHop)->Arg(1)->Arg(2)->ArgName("speed")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessHop)
+    ->ArgNames({"speed", "saturated"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The decode command's work on a ten-minute recording written once per speed:
 // reading the file, then the station run over it, the received text collected.

@@ -1,13 +1,14 @@
 // The receiver's Fourier transform: in place, unscaled, radix-2 decimation in
 // time on interleaved single-precision complex values, twiddles from a
-// trigonometric recurrence (two sines per pass, no table kept between calls).
+// trigonometric recurrence (two sines per pass).
 // In/out: the caller's array of n complex values. Called by the receive hop
 // (frame spectrum, both signs) and symbol detection (4096 points, sign +1).
 //
 // Every butterfly performs the same single-precision operations on the same
-// values whichever loop runs it, so the fast path (twiddles of the call gathered
-// on the stack, butterflies four at a time with AVX) gives the same bits as the
-// plain loop, which serves small sizes, sizes past 8192 and processors without AVX.
+// values whichever loop runs it, and every twiddle is the recurrence's own value,
+// so the fast path (the recurrence's twiddles stepped once per sign and kept,
+// butterflies four at a time with AVX) gives the same bits as the plain loop,
+// which serves small sizes, sizes past 8192 and processors without AVX.
 #include "core/fft.h"
 
 #include <cmath>
@@ -89,34 +90,34 @@ void plainPasses(float* data, std::uint32_t n, int sign) {
 
 #if QX_FFT_AVX
 
-// The twiddles of one pass with half-block s, in the order the recurrence gives
-// them, into complex slots s .. 2s - 1 of the call's twiddle buffer. A chain's
-// steps depend on each other, so several chains are stepped side by side, and the
-// two longest ride along with the butterflies of the early passes.
-struct Chain {
-  // (wr, wi) in the low half; each step computes (wr a + wi (-b), wi a + wr b), which
-  // is (wr a - wi b, wi a + wr b) exactly, and adds it to w: the plain loop's
-  // operations, two lanes at a time.
-  __m128 w = _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f);
-  __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
-  float* next = nullptr;
-  float* end = nullptr;
-  void start(float* tw, std::uint32_t s, int sign) {
-    const Rotation rot = rotationOf(s, sign);
-    a = _mm_set1_ps(rot.a);
-    b = _mm_setr_ps(-rot.b, rot.b, 0.0f, 0.0f);
-    w = _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f);
-    next = tw + 2 * s;
-    end = tw + 4 * s;
+// The twiddles of every pass up to 8192 points for one sign, as the recurrence
+// gives them: twiddle q of pass s in complex slot s + q. A pass's twiddles depend
+// only on s and the sign, never on n or the data, so they are stepped once, with
+// the same single-precision operations as in the plain loop, and then only read.
+struct Twiddles {
+  alignas(64) float forward[2 * kLargestFast];   // sign +1
+  alignas(64) float backward[2 * kLargestFast];  // sign -1
+  Twiddles() {
+    fill(forward, +1);
+    fill(backward, -1);
   }
-  bool done() const { return next == end; }
-  void step() {
-    _mm_storel_pi(reinterpret_cast<__m64*>(next), w);
-    next += 2;
-    const __m128 swapped = _mm_shuffle_ps(w, w, 0xE1);  // (wi, wr)
-    w = _mm_add_ps(w, _mm_add_ps(_mm_mul_ps(w, a), _mm_mul_ps(swapped, b)));
+  static void fill(float* tw, int sign) {
+    for (std::uint32_t s = 1; s < kLargestFast; s *= 2) {
+      const Rotation rot = rotationOf(s, sign);
+      float wr = 1.0f, wi = 0.0f;
+      for (std::uint32_t q = 0; q < s; ++q) {
+        tw[2 * (s + q)] = wr;
+        tw[2 * (s + q) + 1] = wi;
+        advance(wr, wi, rot);
+      }
+    }
   }
 };
+
+const float* twiddlesOf(int sign) {
+  static const Twiddles kTwiddles;  // built on the first transform, read-only after
+  return sign == 1 ? kTwiddles.forward : kTwiddles.backward;
+}
 
 // Reversal of the 8 bits of a byte, for the permutation.
 constexpr std::uint8_t reverseByte(std::uint32_t b) {
@@ -183,14 +184,12 @@ __attribute__((target("avx"))) inline __m128 pairOf(const float* scratch, std::u
 // The bit-reversal permutation fused with the passes s = 1 and 2: value k + j of
 // the permuted array (k a multiple of 8) is value reverse(k) + reverse3(j) n/8 of
 // the copy, so each group of eight is gathered, transformed twice and stored in
-// place. `tick` runs once per group.
-template <class Tick>
+// place.
 __attribute__((target("avx"))) void permuteAndFirstPasses(float* data, const float* scratch,
-                                                          std::uint32_t n, int bits, int sign,
-                                                          Tick&& tick) {
-  float w1r = 1.0f, w1i = 0.0f;
-  advance(w1r, w1i, rotationOf(2, sign));
-  const __m256 w2 = _mm256_setr_ps(1.0f, 0.0f, w1r, w1i, 1.0f, 0.0f, w1r, w1i);
+                                                          const float* tw, std::uint32_t n,
+                                                          int bits) {
+  // Pass 2's twiddles 1 and w1 (slots 2 and 3), twice.
+  const __m256 w2 = _mm256_setr_ps(tw[4], tw[5], tw[6], tw[7], tw[4], tw[5], tw[6], tw[7]);
   const std::uint32_t e = n / 8;
   for (std::uint32_t k = 0; k < n; k += 8) {
     const std::uint32_t b = reverseBits(k / 8, bits - 3);
@@ -201,14 +200,11 @@ __attribute__((target("avx"))) void permuteAndFirstPasses(float* data, const flo
     firstPasses(x0, x1, w2);
     _mm256_storeu_ps(data + 2 * k, x0);
     _mm256_storeu_ps(data + 2 * k + 8, x1);
-    tick();
   }
 }
 
 // Pass 4 alone, eight butterflies (two blocks of eight values) per step.
-template <class Tick>
-__attribute__((target("avx"))) void passFour(float* data, const float* tw, std::uint32_t n,
-                                             Tick&& tick) {
+__attribute__((target("avx"))) void passFour(float* data, const float* tw, std::uint32_t n) {
   const __m256 w = _mm256_loadu_ps(tw + 8);
   for (std::uint32_t block = 0; block < n; block += 16) {
     float* p = data + 2 * block;
@@ -220,7 +216,6 @@ __attribute__((target("avx"))) void passFour(float* data, const float* tw, std::
     _mm256_storeu_ps(p + 8, v0);
     _mm256_storeu_ps(p + 16, u1);
     _mm256_storeu_ps(p + 24, v1);
-    tick();
   }
 }
 
@@ -228,9 +223,8 @@ __attribute__((target("avx"))) void passFour(float* data, const float* tw, std::
 // at q, q + s, q + 2s, q + 3s of a block of 4s, first pass s on (q, q + s) and
 // (q + 2s, q + 3s), then pass 2s on (q, q + 2s) and (q + s, q + 3s). Every
 // butterfly sees the same values as in two separate passes.
-template <class Tick>
 __attribute__((target("avx"))) void twoPasses(float* data, const float* tw, std::uint32_t n,
-                                              std::uint32_t s, Tick&& tick) {
+                                              std::uint32_t s) {
   const float* wa = tw + 2 * s;  // pass s
   const float* wb = tw + 4 * s;  // pass 2s
   for (std::uint32_t block = 0; block < n; block += 4 * s) {
@@ -250,65 +244,25 @@ __attribute__((target("avx"))) void twoPasses(float* data, const float* tw, std:
       _mm256_storeu_ps(p1 + 2 * q, x1);
       _mm256_storeu_ps(p2 + 2 * q, x2);
       _mm256_storeu_ps(p3 + 2 * q, x3);
-      tick();
     }
   }
 }
 
-void finish(Chain& c) {
-  while (!c.done()) c.step();
-}
-
-// n from 16 to 8192. The twiddles of the passes up to n/8 are made during the
-// first sweep; those of the last two passes, the longest chains, during every
-// sweep before the last, which is always the fused pair (n/4, n/2).
+// n from 16 to 8192: the permutation fused with passes 1 and 2, pass 4 alone when
+// the number of passes is odd, then the rest two at a time.
 __attribute__((target("avx"))) void avxFft(float* data, std::uint32_t n, int sign) {
   alignas(32) float scratch[2 * kLargestFast];  // a copy of the input for the permutation
-  alignas(32) float tw[2 * kLargestFast];       // twiddle q of pass s in complex slot s + q
+  const float* tw = twiddlesOf(sign);
   int bits = 0;
   while ((1u << bits) < n) ++bits;
   std::memcpy(scratch, data, sizeof(float) * 2 * n);
-
-  Chain last, nextToLast, early, earlyRest;
-  last.start(tw, n / 2, sign);
-  nextToLast.start(tw, n / 4, sign);
-  std::uint32_t restPass = n / 16;  // the second early chain walks n/16, n/32, ... 4
-  if (n / 8 >= 4) early.start(tw, n / 8, sign);
-  if (restPass >= 4) earlyRest.start(tw, restPass, sign);
-  auto firstTick = [&] {
-    if (!early.done()) early.step();
-    if (!earlyRest.done()) {
-      earlyRest.step();
-      if (earlyRest.done() && restPass / 2 >= 4) {
-        restPass /= 2;
-        earlyRest.start(tw, restPass, sign);
-      }
-    }
-    if (!last.done()) last.step();
-    if (!nextToLast.done()) nextToLast.step();
-  };
-  permuteAndFirstPasses(data, scratch, n, bits, sign, firstTick);
-  finish(early);
-  while (restPass >= 4) {
-    finish(earlyRest);
-    restPass = (restPass / 2 >= 4) ? restPass / 2 : 0;
-    if (restPass >= 4) earlyRest.start(tw, restPass, sign);
-  }
-
-  auto tick = [&] {
-    if (!last.done()) last.step();
-    if (!last.done()) last.step();
-    if (!nextToLast.done()) nextToLast.step();
-  };
+  permuteAndFirstPasses(data, scratch, tw, n, bits);
   std::uint32_t s = 4;
-  if (bits % 2 == 1) {  // an odd number of passes from 4 to n/2: pass 4 goes alone
-    passFour(data, tw, n, tick);
+  if (bits % 2 == 1) {
+    passFour(data, tw, n);
     s = 8;
   }
-  for (; 4 * s < n; s *= 4) twoPasses(data, tw, n, s, tick);
-  finish(nextToLast);
-  finish(last);
-  twoPasses(data, tw, n, n / 4, [] {});
+  for (; s < n; s *= 4) twoPasses(data, tw, n, s);
 }
 
 #endif  // QX_FFT_AVX

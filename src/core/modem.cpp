@@ -109,9 +109,9 @@ std::uint32_t markerOf(std::uint32_t f) {
 
 void resetModem(Station& s) {
   ModemState& m = s.modem;
-  // 1. Pause capture while the tables change under it.
+  // Pause capture while the tables change under it.
   if (m.captureRunning) s.form.capture->stop();
-  // 2-3. Speed profile; the selector always holds 0 or 1, anything else is treated
+  // Speed profile; the selector always holds 0 or 1, anything else is treated
   // as the window's default, two symbols per second.
   const int item = s.form.RadioGroup3->itemIndex();
   const SpeedProfile& profile = kSpeedProfiles[item == 0 ? 0 : 1];
@@ -121,60 +121,64 @@ void resetModem(Station& s) {
   m.syncScopeGain = profile.syncScopeGain;
   m.blocksPerHop = profile.blocksPerHop;
   m.hopLength = m.frameLength / 2;
-  // 4. Forget buffers that completed before the stop.
+  // Forget buffers that completed before the stop.
   clearCaptureQueue(s);
-  // 5.
+  // Tone spectrum scale of the speed.
   m.toneSpectrumGain = (m.speedCode == 1) ? 0.0005f : 0.001f;
-  // 6.
+  // The ring starts empty.
   m.blocksWritten = 0;
   m.blocksConsumed = 0;
-  // 7. Switched on without touching their buttons.
+  // Switched on without touching their buttons.
   m.afcOn = true;
   m.autoSyncOn = true;
   m.transmitting = false;
-  // 8.
+  // Sample rate and the divisor that turns hertz times N into a spectrum index.
   m.sampleRate = 8000;
   m.indexDivisor = 2000;
-  // 9.
+  // Blank displays and the track bar's sensitivity.
   clearSyncScope(s);
   clearToneSpectrum(s);
   applyWaterfallSensitivity(s);
-  // 10. The waterfall scrolls up one row per hop.
+  // The waterfall scrolls up one row per hop.
   const int w = s.form.Image1->width();
   const int h = s.form.Image1->height();
   m.waterfallScrollSource = Rect{0, 1, w, h};
   m.waterfallScrollDest = Rect{0, 0, w, h - 1};
-  // 11. Grey levels RGB(i, i, i).
+  // Grey levels RGB(i, i, i).
   for (std::uint32_t i = 0; i < 256; ++i) m.greyPalette[i] = i * 0x010101u;
-  // 12. Windows before the retune: idle symbols and identification use them.
+  // Windows before the retune: idle symbols and identification use them.
   buildCwRamp(m);
   buildPulseWindow(m);
   buildSymbolWindow(m);
   buildFrameWindow(m);
-  // 13. Start-up tunes to 1000 Hz; a speed change keeps the current tuning.
+  // Start-up tunes to 1000 Hz; a speed change keeps the current tuning.
   if (m.firstRun) {
     setCentreFrequency(s, kFirstCentre);
     m.firstRun = false;
   } else {
     setCentreFrequency(s, m.centreFrequency);
   }
-  // 14.
+  // Test rows for the new frame length; the idle symbols and the identification
+  // too, so that a reset leaves nothing to render.
   buildTestBank(s);
-  // 15. The carrier is switched off without touching Button9's caption.
+  synthesiseSymbol(s, 0);
+  synthesiseSymbol(s, 1);
+  prepareCwId(s);
+  // The carrier is switched off without touching Button9's caption.
   m.tuneOn = false;
   m.nextBuffer = 0;
   m.captureStarted = false;
   m.bufferDone[0] = false;
   m.bufferDone[1] = false;
-  // 16.
+  // Receiving: "Tx ON" available, identification and tuning not; typing has the focus.
   s.form.Button1->setEnabled(true);
   s.form.Button3->setEnabled(false);
   s.form.Button9->setEnabled(false);
   returnFocusToTyping(s);
-  // 17. The last decoded character itself is kept; its text stays terminated.
+  // The last decoded character itself is kept; its text stays terminated.
   m.printOn = true;
   m.lastCharacter[1] = '\0';
-  // 18. Resume capture.
+  // Resume capture.
   if (m.captureRunning) {
     queueCaptureBuffers(s);
     s.form.capture->start();
@@ -200,11 +204,11 @@ void setCentreFrequency(Station& s, std::uint32_t hz) {
   m.markerLowX = markerOf(m.bandLowHz);
   m.markerHighX = markerOf(m.bandHighHz);
   m.markerCentreX = markerOf(m.centreFrequency);
-  // Every transmit row belongs to the old centre now; the idle symbols are needed at once.
+  // Every transmit row and the identification belong to the old centre now. The
+  // frequency correction may retune at every hop, so they are rendered when next
+  // sent (the idle symbols too), with the samples a rendering here would give.
   std::fill(std::begin(s.bank.rowGenerated), std::end(s.bank.rowGenerated), false);
-  synthesiseSymbol(s, 0);
-  synthesiseSymbol(s, 1);
-  buildCwId(s, static_cast<float>(m.centreFrequency));
+  invalidateCwId(s, static_cast<float>(m.centreFrequency));
   // 2 pi hz / 8000 with the modem's 2 pi, worked out in extended precision.
   m.tuneStep = static_cast<float>(static_cast<long double>(hz) * static_cast<long double>(kTwoPi) *
                                   static_cast<long double>(0.000125));

@@ -33,7 +33,9 @@ void resetModem(Station& s);
 // even in 2 .. 2M, low below high, where M is N for the band indices and N/2 for
 // the symbol band indices. For every edge below 524 kHz the index is the one the
 // 32-bit product f * N gives, so every centre a receiver can use keeps its values.
-// Renders the idle symbols and the identification at the new centre.
+// Leaves every transmit row and the identification to be rendered at the new
+// centre when next sent; resetModem renders the idle symbols and the
+// identification at once.
 void setCentreFrequency(Station& s, std::uint32_t hz);
 
 }  // namespace qx

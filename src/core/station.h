@@ -122,11 +122,15 @@ struct SymbolBank {
   std::int16_t testRows[kTestRows][kMaxFrame] = {};
 };
 
-// The Morse identification, rendered at every retune.
+// The Morse identification for the current centre. A retune notes the frequency
+// and the callsign in force, and the audio is rendered from them when first needed.
 struct CwAudio {
   std::int16_t samples[kCwAudioLength] = {};
   std::uint32_t cwBlockCount = 0;  // rendered samples / 2048 + 1
   std::uint32_t renderedLength = 0;  // samples rendered, silences included (<= 128000)
+  bool pending = false;  // the samples belong to an earlier retune
+  float pendingFrequency = 0.0f;
+  std::string pendingCallsign;
 };
 
 // Symbol codes waiting to be sent; slot 0 is the head.

@@ -1,10 +1,37 @@
 // Pixel-buffer drawing with the conventions the displays rely on (see canvas.h).
+// Every drawing call paints exactly the pixels a per-pixel walk with an edge test
+// at each pixel would, but works only on the part of the image it touches: a
+// display value far off the image costs no more than one inside it.
 #include "platform/canvas.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace qx {
+
+namespace {
+
+// Smallest integer not below p / q, for q > 0 and any sign of p.
+std::int64_t ceilDiv(std::int64_t p, std::int64_t q) {
+  return p >= 0 ? (p + q - 1) / q : -((-p) / q);
+}
+
+// The steps k = 0 .. count - 1 with 0 <= start + dir * k < limit (dir +-1), as
+// the half-open range [from, to); empty when to <= from.
+void stepsInside(std::int64_t start, int dir, std::int64_t limit, std::int64_t count,
+                 std::int64_t& from, std::int64_t& to) {
+  if (dir > 0) {
+    from = std::max<std::int64_t>(0, -start);
+    to = std::min<std::int64_t>(count, limit - start);
+  } else {
+    from = std::max<std::int64_t>(0, start - (limit - 1));
+    to = std::min<std::int64_t>(count, start + 1);
+  }
+}
+
+}  // namespace
 
 Canvas::Canvas(int width, int height)
     : width_(width),
@@ -17,27 +44,77 @@ void Canvas::plot(int x, int y, Colour c) {
   pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
 }
 
+void Canvas::fillRow(int y, int left, int right, Colour c) {
+  if (y < 0 || y >= height_) return;
+  left = std::max(left, 0);
+  right = std::min(right, width_);
+  if (right <= left) return;
+  Colour* row = pixels_.data() + static_cast<std::size_t>(y) * width_;
+  std::fill(row + left, row + right, c);
+}
+
 void Canvas::moveTo(int x, int y) {
   penX_ = x;
   penY_ = y;
 }
 
 void Canvas::lineTo(int x, int y) {
-  // Bresenham from the pen position; the end point itself is left unpainted.
-  int x0 = penX_, y0 = penY_;
-  const int dx = std::abs(x - x0), sx = x0 < x ? 1 : -1;
-  const int dy = -std::abs(y - y0), sy = y0 < y ? 1 : -1;
-  int err = dx + dy;
-  while (x0 != x || y0 != y) {
-    plot(x0, y0, pen_);
-    const int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x0 += sx;
+  // Bresenham from the pen position, the end point itself left unpainted: with
+  // a = |dx|, b = |dy| and the error term started at a - b, a line with a >= b
+  // steps x at each of its a steps and has taken floor((a/2 + k b) / a) steps in
+  // y before step k (a steeper line the same with x and y exchanged). The steps
+  // that land inside the image form one run, found by division and walked alone.
+  const std::int64_t a = std::abs(static_cast<std::int64_t>(x) - penX_);
+  const std::int64_t b = std::abs(static_cast<std::int64_t>(y) - penY_);
+  const int sx = penX_ < x ? 1 : -1;
+  const int sy = penY_ < y ? 1 : -1;
+  const bool xMajor = a >= b;
+  // Along the major axis: start, direction, limit, step count; the minor axis
+  // advances by `rise` / `steps` per step, starting from `bias` / `steps`.
+  const std::int64_t steps = xMajor ? a : b;
+  const std::int64_t rise = xMajor ? b : a;
+  const std::int64_t bias = steps / 2;
+  const std::int64_t majorStart = xMajor ? penX_ : penY_;
+  const std::int64_t minorStart = xMajor ? penY_ : penX_;
+  const int majorDir = xMajor ? sx : sy;
+  const int minorDir = xMajor ? sy : sx;
+  const std::int64_t majorLimit = xMajor ? width_ : height_;
+  const std::int64_t minorLimit = xMajor ? height_ : width_;
+
+  std::int64_t from = 0, to = 0;
+  stepsInside(majorStart, majorDir, majorLimit, steps, from, to);
+  if (steps > 0 && from < to) {
+    // Minor-axis steps m inside the image, then the major steps that take them:
+    // step k has taken floor((bias + k rise) / steps) minor steps.
+    std::int64_t mFrom = 0, mTo = 0;
+    stepsInside(minorStart, minorDir, minorLimit, rise + 1, mFrom, mTo);
+    if (mFrom >= mTo) {
+      from = to;
+    } else if (rise > 0) {
+      // m >= mFrom  <=>  k >= ceil((mFrom steps - bias) / rise);
+      // m <  mTo    <=>  k <  ceil((mTo steps - bias) / rise).
+      from = std::max(from, ceilDiv(mFrom * steps - bias, rise));
+      to = std::min(to, ceilDiv(mTo * steps - bias, rise));
     }
-    if (e2 <= dx) {
-      err += dx;
-      y0 += sy;
+    if (from < to) {
+      // The minor position of the first step by division, then step by step.
+      const std::int64_t first = bias + from * rise;
+      const std::int64_t minor = minorStart + minorDir * (first / steps);
+      std::int64_t remainder = first % steps;
+      const std::ptrdiff_t majorStride = xMajor ? majorDir : majorDir * std::ptrdiff_t{width_};
+      const std::ptrdiff_t minorStride = xMajor ? minorDir * std::ptrdiff_t{width_} : minorDir;
+      const std::int64_t px = xMajor ? majorStart + majorDir * from : minor;
+      const std::int64_t py = xMajor ? minor : majorStart + majorDir * from;
+      std::ptrdiff_t at = py * width_ + px;
+      for (std::int64_t k = from; k < to; ++k) {
+        pixels_[static_cast<std::size_t>(at)] = pen_;
+        at += majorStride;
+        remainder += rise;
+        if (remainder >= steps) {  // rise <= steps: at most one minor step per step
+          remainder -= steps;
+          at += minorStride;
+        }
+      }
     }
   }
   penX_ = x;
@@ -47,27 +124,51 @@ void Canvas::lineTo(int x, int y) {
 
 void Canvas::rectangle(int left, int top, int right, int bottom) {
   if (right <= left || bottom <= top) return;
-  for (int y = top; y < bottom; ++y) {
-    for (int x = left; x < right; ++x) {
-      const bool edge = y == top || y == bottom - 1 || x == left || x == right - 1;
-      plot(x, y, edge ? pen_ : brush_);
+  // Outline rows in the pen colour; inner rows in the brush colour with the pen at
+  // both ends.
+  for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y) {
+    if (y == top || y == bottom - 1) {
+      fillRow(y, left, right, pen_);
+    } else {
+      fillRow(y, left + 1, right - 1, brush_);
+      plot(left, y, pen_);
+      plot(right - 1, y, pen_);
     }
   }
   ++revision_;
 }
 
 void Canvas::copyRect(const Rect& dest, const Rect& source) {
-  // Same-size copy (the only kind the displays use), staged so overlapping areas
-  // move as a whole.
+  // Same-size copy (the only kind the displays use); overlapping areas move as a
+  // whole, and source pixels outside the image read as black.
   const int w = std::min(dest.right - dest.left, source.right - source.left);
   const int h = std::min(dest.bottom - dest.top, source.bottom - source.top);
   if (w <= 0 || h <= 0) return;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      scratch_[static_cast<std::size_t>(y) * w + x] = pixel(source.left + x, source.top + y);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      plot(dest.left + x, dest.top + y, scratch_[static_cast<std::size_t>(y) * w + x]);
+  const auto inside = [this](int l, int t, int ww, int hh) {
+    return l >= 0 && t >= 0 && l + ww <= width_ && t + hh <= height_;
+  };
+  if (inside(dest.left, dest.top, w, h) && inside(source.left, source.top, w, h)) {
+    // Both areas inside: rows move in the order that reads each source row before
+    // it is overwritten.
+    const auto rowAt = [this](int l, int t) {
+      return pixels_.data() + static_cast<std::size_t>(t) * width_ + l;
+    };
+    const auto bytes = static_cast<std::size_t>(w) * sizeof(Colour);
+    if (dest.top <= source.top) {
+      for (int y = 0; y < h; ++y)
+        std::memmove(rowAt(dest.left, dest.top + y), rowAt(source.left, source.top + y), bytes);
+    } else {
+      for (int y = h - 1; y >= 0; --y)
+        std::memmove(rowAt(dest.left, dest.top + y), rowAt(source.left, source.top + y), bytes);
+    }
+  } else {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        scratch_[static_cast<std::size_t>(y) * w + x] = pixel(source.left + x, source.top + y);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        plot(dest.left + x, dest.top + y, scratch_[static_cast<std::size_t>(y) * w + x]);
+  }
   ++revision_;
 }
 

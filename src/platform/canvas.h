@@ -49,6 +49,7 @@ class Canvas {
 
  private:
   void plot(int x, int y, Colour c);
+  void fillRow(int y, int left, int right, Colour c);  // columns left..right-1, clipped
 
   int width_, height_;
   std::vector<Colour> pixels_;

@@ -57,20 +57,20 @@ void decimate(ModemState& m, const Input& x) {
 
 void processHop(Station& s) {
   ModemState& m = s.modem;
-  // 1. Start condition: a completed capture and a whole symbol of new blocks. The
+  // Start condition: a completed capture and a whole symbol of new blocks. The
   // difference is taken in unsigned 32-bit arithmetic, so wrapped counters still work.
   if (!m.captureStarted.load() || m.blocksPerHop == 0 ||
       m.blocksWritten - m.blocksConsumed < m.blocksPerHop) {
     return;
   }
-  // 2.
+  // No hop starts inside this one.
   s.form.Timer1->setEnabled(false);
   m.overload = false;
 
   const std::uint32_t n = m.frameLength;
   const std::uint32_t half = m.hopLength;
 
-  // 3-6. Input selection, scroll, frame shift and decimation.
+  // Input selection, scroll, frame shift and decimation.
   const std::int16_t* testRow = nullptr;
   if (m.testMode) {
     const std::int32_t k = kTestSequence[m.testPosition];
@@ -93,19 +93,21 @@ void processHop(Station& s) {
         m, [ring, start](std::uint32_t i) { return std::int32_t{ring[(start + i) & kRingMask]}; });
   }
 
-  // 7. Windowing and overload test; FrameWindow carries the 2^-15 input scale.
+  // Windowing and overload test; FrameWindow carries the 2^-15 input scale.
   float* spectrum = m.frameSpectrum.data();
+  bool overload = false;
   for (std::uint32_t j = 0; j < n; ++j) {
     const std::int32_t v = m.decimatedFrame[j];
-    if (v > kOverloadLimit || v < -kOverloadLimit) m.overload = true;
+    overload |= v > kOverloadLimit || v < -kOverloadLimit;
     spectrum[2 * j] = static_cast<float>(v) * m.FrameWindow[j];
     spectrum[2 * j + 1] = 0.0f;
   }
-  // 8-9.
+  m.overload = overload;
+  // The frame spectrum, shown on the waterfall before it is band-limited.
   fft(spectrum, n, +1);
   drawWaterfallRow(s);
 
-  // 10. Band limiting. Elements are numbered from 1; bandLowIndex .. bandHighIndex stay,
+  // Band limiting. Elements are numbered from 1; bandLowIndex .. bandHighIndex stay,
   // everything else of the 2N elements becomes 0. The limits are held inside the
   // spectrum here whatever the tuning.
   const std::uint32_t elements = 2 * n;
@@ -114,10 +116,10 @@ void processHop(Station& s) {
   std::fill(spectrum, spectrum + (keepFrom - 1), 0.0f);  // elements 1 .. lo-1
   if (keepTo < elements) std::fill(spectrum + keepTo, spectrum + elements, 0.0f);  // hi+1 .. 2N
 
-  // 11.
+  // Back to the band-limited complex signal.
   fft(spectrum, n, -1);
 
-  // 12. Middle half (real parts of complex values N/4-1 .. 3N/4-2) and its signed peak.
+  // Middle half (real parts of complex values N/4-1 .. 3N/4-2) and its signed peak.
   float peak = kPeakFloor;
   const std::uint32_t quarter = n / 4;
   for (std::uint32_t i = quarter; i < 3 * quarter; ++i) {
@@ -125,20 +127,20 @@ void processHop(Station& s) {
     m.normalisedHalf[i - quarter] = v;
     if (v > peak) peak = v;
   }
-  // 13. Normalisation.
+  // Normalisation.
   const float scale = static_cast<float>(peak * kNormalisedPeak);
   for (std::uint32_t i = 0; i < half; ++i) m.normalisedHalf[i] = m.normalisedHalf[i] / scale;
 
-  // 14. Time history: the newest half moves to the older half.
+  // Time history: the newest half moves to the older half.
   std::copy(m.timeHistory.begin() + half, m.timeHistory.begin() + n, m.timeHistory.begin());
   std::copy(m.normalisedHalf.begin(), m.normalisedHalf.begin() + half,
             m.timeHistory.begin() + half);
 
-  // 15-16.
+  // Timing, then detection on the updated history.
   updateSymbolTiming(s);
   detectSymbol(s);
 
-  // 17.
+  // The hop's blocks are used up.
   m.blocksConsumed += m.blocksPerHop;
   s.form.Timer1->setEnabled(true);
 }

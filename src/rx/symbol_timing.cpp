@@ -22,6 +22,27 @@ constexpr float kNoDipAbove = 10000.0f;      // a dip must average below this to
 constexpr int kScopeBottom = 64;             // bars rise from just below the scope's last row
 constexpr int kMarkerBottom = 63;
 
+constexpr std::uint32_t kSideBySide = 8;  // segments summed together
+
+// energies[k] := the sum of the squares of segment k (`length` samples from
+// history + k * length), each square and each new sum rounded to single precision
+// in sample order. A sum is a chain of dependent additions, so eight segments
+// are summed side by side, each still in its own order.
+void segmentEnergies(const float* history, std::uint32_t length, float* energies) {
+  for (std::uint32_t k0 = 0; k0 < kSegments; k0 += kSideBySide) {
+    const float* seg = history + k0 * length;
+    float e[kSideBySide] = {};
+    for (std::uint32_t b = 0; b < length; ++b) {
+      for (std::uint32_t j = 0; j < kSideBySide; ++j) {
+        const float v = seg[j * length + b];
+        const float square = v * v;
+        e[j] = e[j] + square;
+      }
+    }
+    for (std::uint32_t j = 0; j < kSideBySide; ++j) energies[k0 + j] = e[j];
+  }
+}
+
 }  // namespace
 
 void clearSyncScope(Station& s) {
@@ -36,23 +57,20 @@ void updateSymbolTiming(Station& s) {
   Canvas& scope = *s.form.Image2;
   const std::uint32_t segment = m.frameLength / kSegments;  // L: 64 or 32 decimated samples
 
-  // 1-3.
+  // A black scope, white bars, and no dip found yet.
   clearSyncScope(s);
   scope.setPenColor(clWhite);
   float minFirst = kNoDipAbove, minSecond = kNoDipAbove;
   std::uint32_t first = 0, second = 0;
   bool firstFound = false, secondFound = false;
 
-  // 4. The ring index is masked so that no stored value can point outside the ring.
+  // Segment energies, then the profile segment by segment. The ring index is
+  // masked so that no stored value can point outside the ring.
+  float energies[kSegments];
+  segmentEnergies(m.timeHistory.data(), segment, energies);
   std::uint32_t index = m.energyIndex & 3u;
   for (std::uint32_t k = 0; k < kSegments; ++k) {
-    const float* seg = m.timeHistory.data() + k * segment;
-    float e = 0.0f;
-    for (std::uint32_t b = 0; b < segment; ++b) {
-      const float square = seg[b] * seg[b];
-      e = e + square;
-    }
-    m.energyRing[index] = e;
+    m.energyRing[index] = energies[k];
     index = (index + 1) & 3u;
     // Averaged over the last four segments measured: the three before segment 0 are
     // the previous hop's segments 125..127.
@@ -76,7 +94,7 @@ void updateSymbolTiming(Station& s) {
   }
   m.energyIndex = index;
 
-  // 5. AutoSync: dips 61..67 segments apart (one symbol period is 64), never a dip in
+  // AutoSync: dips 61..67 segments apart (one symbol period is 64), never a dip in
   // segment 0. A half with no value below the threshold reports no dip, and then
   // nothing moves: syncPosition stays within 0 .. 63 * L.
   if (m.autoSyncOn && firstFound && secondFound) {
@@ -84,12 +102,12 @@ void updateSymbolTiming(Station& s) {
     if (spacing > 60 && spacing < 68 && first != 0) m.syncPosition = first * segment;
   }
 
-  // 6. Marker at the segment where the symbol window starts.
+  // Marker at the segment where the symbol window starts.
   const int x = static_cast<int>(m.syncPosition / segment);
   scope.moveTo(x, 0);
   scope.setPenColor(clRed);
   scope.lineTo(x, kMarkerBottom);
-  // 7. The pen stays green: the next clear outlines the scope in it.
+  // The pen stays green: the next clear outlines the scope in it.
   scope.setPenColor(clGreen);
 }
 

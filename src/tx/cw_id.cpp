@@ -1,10 +1,11 @@
 // The Morse identification: "DE " and the station's callsign keyed as a tone at
-// the centre frequency, each element shaped by CwRamp, rendered in advance into
-// CwAudio at every retune.
+// the centre frequency, each element shaped by CwRamp, rendered into CwAudio
+// before it is sent: a retune only notes the new centre and the callsign in force.
 // In: the callsign of StationConfig, CwRamp, the frequency in hertz.
 // Out: CwAudio's samples and cwBlockCount; cwFrame hands the scheduler one frame
-// with silence past the rendered audio. Called by setCentreFrequency (rendering)
-// and the transmit refill (frames).
+// with silence past the rendered audio. Called by setCentreFrequency (noting a
+// retune), resetModem, startCwId and the transmit refill (rendering what a retune
+// left pending, then frames).
 #include "tx/cw_id.h"
 
 #include <algorithm>
@@ -83,15 +84,12 @@ std::uint8_t morseCharacterOf(char ch) {
   return 0;
 }
 
-}  // namespace
-
-void buildCwId(Station& s, float frequency) {
-  CwAudio& cw = s.cw;
+// "DE " and `callsign` at `frequency` into cw.
+void renderCwId(CwAudio& cw, const ModemState& m, float frequency, const std::string& callsign) {
   std::fill(std::begin(cw.samples), std::end(cw.samples), std::int16_t{0});
   std::uint32_t p = 0;
   // "DE " and the callsign, read in place: the text has no length limit of its own.
   static constexpr char kPrefix[] = "DE ";
-  const std::string& callsign = s.config.callsign;
   const std::size_t textLength = 3 + callsign.size();
   for (std::size_t i = 0; i < textLength; ++i) {
     const std::uint8_t ch = morseCharacterOf(i < 3 ? kPrefix[i] : callsign[i - 3]);
@@ -108,13 +106,31 @@ void buildCwId(Station& s, float frequency) {
     for (int k = kMorseLengths[x] - 1; k >= 0; --k) {
       const bool dash = (kMorsePatterns[x] & (1u << k)) != 0;
       const float d = dash ? kDashSeconds : kDotSeconds;
-      renderElement(s.modem, d, frequency, cw.samples + p);
+      renderElement(m, d, frequency, cw.samples + p);
       p += toneSamples(d) + silenceSamples(kDotSeconds);
     }
     p += silenceSamples(kCharacterGapSeconds);
   }
   cw.renderedLength = p;
   cw.cwBlockCount = p / kCaptureBlock + 1;
+  cw.pending = false;
+}
+
+}  // namespace
+
+void buildCwId(Station& s, float frequency) {
+  renderCwId(s.cw, s.modem, frequency, s.config.callsign);
+}
+
+void invalidateCwId(Station& s, float frequency) {
+  s.cw.pending = true;
+  s.cw.pendingFrequency = frequency;
+  s.cw.pendingCallsign = s.config.callsign;  // reuses its storage: same length, no allocation
+}
+
+void prepareCwId(Station& s) {
+  CwAudio& cw = s.cw;
+  if (cw.pending) renderCwId(cw, s.modem, cw.pendingFrequency, cw.pendingCallsign);
 }
 
 void cwFrame(const CwAudio& cw, std::uint32_t frame, std::uint32_t n, std::int16_t* out) {
@@ -155,6 +171,7 @@ void startCwId(Station& s) {
                             "Q7KVL Lentoscan Program");
     return;
   }
+  prepareCwId(s);  // the length latched here is the rendering's at the current centre
   s.modem.cwSendBlocks = s.cw.cwBlockCount;
   s.modem.cwFrameIndex = 0;
   s.modem.cwSending = true;

@@ -17,6 +17,13 @@ extern const std::int32_t kMorseLengths[47];   // elements per character, highes
 // are rendered: the first one that would not fit in the 128000 samples ends the
 // identification, so nothing is written past the buffer. No allocation.
 void buildCwId(Station& s, float frequency);
+// Notes a retune to `frequency`: the identification is rendered at it, with the
+// callsign in force now, by the next prepareCwId. No rendering, no allocation for
+// a callsign of up to 15 characters.
+void invalidateCwId(Station& s, float frequency);
+// Renders the identification a retune left pending (as buildCwId would have at
+// the retune, sample for sample); nothing when it is up to date.
+void prepareCwId(Station& s);
 // Copies frame `frame` of the identification (samples frame * n .. frame * n + n - 1)
 // into out[0..n-1]; samples past the end of the buffer read as silence.
 void cwFrame(const CwAudio& cw, std::uint32_t frame, std::uint32_t n, std::int16_t* out);

@@ -34,8 +34,10 @@ constexpr double kCarrierPeak = 30000.0;
 constexpr char kTuneUp[] = "Tune Up";
 constexpr char kTuneUpCancel[] = "Tune Up Cancel";
 
-// Copies the first N samples of transmit row `row` into `dest`.
-void copyRow(const Station& s, std::uint32_t row, std::int16_t* dest) {
+// Copies the first N samples of transmit row `row` into `dest`, rendering the row
+// first when a retune has left it stale.
+void copyRow(Station& s, std::uint32_t row, std::int16_t* dest) {
+  if (!s.bank.rowGenerated[row]) synthesiseSymbol(s, static_cast<int>(row));
   std::memcpy(dest, s.bank.transmitRows[row], s.modem.frameLength * sizeof(std::int16_t));
 }
 
@@ -63,6 +65,7 @@ void fillCarrier(Station& s, std::int16_t* dest) {
 // identification, and past its fixed buffer, reads as silence.
 void fillIdentification(Station& s, std::int16_t* dest) {
   ModemState& m = s.modem;
+  prepareCwId(s);  // a retune during the identification: the rest at the new centre
   cwFrame(s.cw, m.cwFrameIndex, m.frameLength, dest);
   ++m.cwFrameIndex;
   // B blocks of 2048 samples take B * speedCode / 4 + 1 whole frames, which always
@@ -154,7 +157,6 @@ void refillOutput(Station& s) {
     copyIdle(s, dest);
   } else {
     const std::uint32_t row = s.txQueue.slots[0] - 1;
-    if (!s.bank.rowGenerated[row]) synthesiseSymbol(s, static_cast<int>(row));
     copyRow(s, row, dest);
     popTxQueue(s.txQueue);
   }

@@ -2,8 +2,8 @@
 // symbol's pair shaped by PulseWindow, as 16-bit samples at 8000 per second.
 // In: the centre frequency, the frame length N and PulseWindow of ModemState.
 // Out: transmit rows (rendered lazily, flagged in rowGenerated) and the 45 test
-// rows at 900 Hz. Called by setCentreFrequency (idle rows), the transmit refill
-// (a row on its first use) and resetModem (test rows).
+// rows at 900 Hz. Called by the transmit refill (a row on its first use after a
+// retune) and resetModem (idle and test rows).
 #include "tx/symbol_bank.h"
 
 #include <cmath>

@@ -392,7 +392,9 @@ TEST(Windows, FrameWindowRisesForAQuarterLessOneAndFallsForAQuarterPlusOne) {
 
 // ---- Symbol bank across retunes and speed changes ----
 
-TEST(SymbolBankLife, RetuneInvalidatesEveryRowButRendersTheIdleSymbols) {
+// A reset renders the idle symbols; a retune (possibly at every hop) renders
+// nothing and leaves every row to be rendered when next sent.
+TEST(SymbolBankLife, RetuneInvalidatesEveryRowAndRendersNone) {
   Rig rig;
   rig.startUp(1);
   Station& s = *rig.s;
@@ -401,7 +403,10 @@ TEST(SymbolBankLife, RetuneInvalidatesEveryRowButRendersTheIdleSymbols) {
   EXPECT_TRUE(s.bank.rowGenerated[2]);
   std::vector<std::int16_t> idle(s.bank.transmitRows[0], s.bank.transmitRows[0] + 4096);
   setCentreFrequency(s, 1100);
-  for (std::uint32_t r = 0; r < kTransmitRows; ++r) EXPECT_EQ(s.bank.rowGenerated[r], r < 2) << r;
+  for (std::uint32_t r = 0; r < kTransmitRows; ++r) EXPECT_FALSE(s.bank.rowGenerated[r]) << r;
+  EXPECT_EQ(std::memcmp(idle.data(), s.bank.transmitRows[0], idle.size() * 2), 0);
+  rig.changeSpeed(1);
+  EXPECT_TRUE(s.bank.rowGenerated[0] && s.bank.rowGenerated[1]);
   EXPECT_NE(std::memcmp(idle.data(), s.bank.transmitRows[0], idle.size() * 2), 0);
 }
 

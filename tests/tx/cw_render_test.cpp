@@ -173,14 +173,23 @@ TEST(CwRendering, LowerCaseIsKeyedAsUpperCaseAndOtherUnknownsAreSkipped) {
   }
 }
 
+// A retune renders nothing itself; the rendering when first needed is the one the
+// retune's frequency and callsign give.
 TEST(CwRendering, FollowsTheCentreFrequency) {
   Bench b;
   b.s->config.callsign = "T";
   setCentreFrequency(*b.s, 1000);
+  prepareCwId(*b.s);
   const std::vector<std::int16_t> at1000(b.s->cw.samples, b.s->cw.samples + 15488);
   setCentreFrequency(*b.s, 900);
+  b.s->config.callsign = "W1AW";
+  EXPECT_TRUE(std::equal(at1000.begin(), at1000.end(), b.s->cw.samples));
+  prepareCwId(*b.s);
   EXPECT_EQ(b.s->cw.renderedLength, 15488u);
   EXPECT_FALSE(std::equal(at1000.begin(), at1000.end(), b.s->cw.samples));
+  Bench eager;
+  EXPECT_TRUE(std::equal(std::begin(b.s->cw.samples), std::end(b.s->cw.samples),
+                         eager.render("T", 900.0f).samples));
   EXPECT_TRUE(std::equal(at1000.begin(), at1000.end(), b.render("T", 1000.0f).samples));
 }
 

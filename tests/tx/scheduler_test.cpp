@@ -12,6 +12,7 @@
 #include "core/alphabet.h"
 #include "tx/cw_id.h"
 #include "tx/playback.h"
+#include "tx/symbol_bank.h"
 #include "tx_station.h"
 
 namespace qx {
@@ -379,6 +380,36 @@ TEST(Scheduler, TimerTickWithoutAFinishedBufferDoesNothing) {
   EXPECT_EQ(t.playback.writtenUsers.size(), 2u);
   EXPECT_EQ(t.ui.Memo4.text(), "A");
   EXPECT_TRUE(t.ui.Timer2.enabled());
+}
+
+// A retune renders nothing; what it left stale goes out rendered at the new centre,
+// sample for sample as a rendering at the retune would be, the identification with
+// the callsign in force at the retune.
+TEST(Scheduler, AfterARetuneIdleSymbolsAndIdentificationGoOutAtTheNewCentre) {
+  TxStation t, eager;
+  setCentreFrequency(eager.s(), 1100);
+  synthesiseSymbol(eager.s(), 0);
+  synthesiseSymbol(eager.s(), 1);
+  buildCwId(eager.s(), 1100.0f);
+  const std::uint32_t n = t.n();
+  auto eagerFrame = [&](const std::int16_t* from) { return Frame(from, from + n); };
+
+  Button1Click(t.s());
+  setCentreFrequency(t.s(), 1100);  // a click on the waterfall while sending
+  EXPECT_FALSE(t.s().bank.rowGenerated[0]);
+  t.s().config.callsign = "W1AW";  // changed after the retune
+  t.playFrame();
+  t.playFrame();  // the two buffers primed before the retune
+  Button3Click(t.s());
+  for (int k = 0; k < 2; ++k) {  // refilled after the retune, before the identification
+    const Frame idle = t.playFrame();
+    EXPECT_TRUE(idle == eagerFrame(eager.s().bank.transmitRows[0]) ||
+                idle == eagerFrame(eager.s().bank.transmitRows[1]))
+        << k;
+  }
+  ASSERT_EQ(t.s().modem.cwSendBlocks, eager.s().cw.cwBlockCount);
+  for (std::uint32_t k = 0; k < 5; ++k)
+    EXPECT_EQ(t.playFrame(), eagerFrame(eager.s().cw.samples + k * n)) << k;
 }
 
 TEST(Scheduler, RowIsRenderedOnFirstUseAfterARetune) {
