@@ -164,8 +164,12 @@ void pullNextCharacter(Station& s) {
   }
 }
 
+bool refillDue(const Station& s) {
+  return s.modem.bufferDone[s.modem.nextBuffer];
+}
+
 void Timer2Timer(Station& s) {
-  if (!s.modem.bufferDone[s.modem.nextBuffer]) return;
+  if (!refillDue(s)) return;
   s.form.Timer2->setEnabled(false);
   refillOutput(s);
 }

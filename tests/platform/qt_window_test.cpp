@@ -574,6 +574,26 @@ TEST_F(WindowTest, ClosingInMidTransmissionStopsTheDevicesAndReleasesThePort) {
   EXPECT_EQ(serial.events.size(), events);
 }
 
+TEST_F(WindowTest, CaptureAndHopTimersRestUntilABufferCompletes) {
+  start();
+  auto* transfer = dynamic_cast<QtTimer*>(s().form.Timer3);
+  auto* hop = dynamic_cast<QtTimer*>(s().form.Timer1);
+  ASSERT_TRUE(transfer != nullptr && hop != nullptr);
+  spin(20);
+  EXPECT_TRUE(transfer->resting());  // enabled, but nothing wakes the process
+  EXPECT_TRUE(hop->resting());
+  // Eight completed blocks, four hops' worth at two symbols a second: every one is
+  // moved and consumed in turn, then both timers rest again.
+  const std::vector<std::int16_t> block(kCaptureBlock, 100);
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(capture.deliver(block.data()));
+  ASSERT_TRUE(waitFor([&] { return s().modem.blocksConsumed == 8; }));
+  EXPECT_EQ(s().modem.blocksWritten, 8u);
+  spin(20);
+  EXPECT_TRUE(transfer->resting());
+  EXPECT_TRUE(hop->resting());
+  EXPECT_TRUE(transfer->enabled() && hop->enabled());
+}
+
 TEST_F(WindowTest, ReceivedTextPrintsAtTheEndAndCanBeSavedAndCleared) {
   start();
   QPlainTextEdit* received = memo("Memo1");
@@ -618,6 +638,8 @@ TEST_F(WindowTest, SendingLeavesTheDesktopClipboardAlone) {
     return text("Memo5") == "CQ";
   }));
   EXPECT_EQ(qtApp().clipboard()->text(), "W1AW");
+  spin(30);  // no buffer has finished since the last refill: the refill timer rests
+  EXPECT_TRUE(dynamic_cast<QtTimer*>(s().form.Timer2)->resting());
   memo("Memo4")->undo();  // sent characters never come back
   EXPECT_EQ(text("Memo4"), "");
   click(button(1));

@@ -95,18 +95,30 @@ QFont formFont() {
   return font;
 }
 
-// The window's input device, passed through, that wakes the window's event loop
-// after each completed buffer so that the resting capture timer looks again (the
-// timers rest while nothing is due, see QtTimer).
+// A device's completion on its way to the station, followed by a wake-up of the
+// window's event loop so that a resting timer looks again whether it is due (the
+// timers rest while nothing is due, see QtTimer). Runs on the device's thread; the
+// wake-up neither allocates nor waits.
+struct WakingCompletion {
+  WaveCallback callback = nullptr;
+  void* instance = nullptr;
+  QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+  static void completed(void* self, WaveMessage message, WaveHeader* header) {
+    auto* w = static_cast<WakingCompletion*>(self);
+    w->callback(w->instance, message, header);
+    if (w->loop != nullptr) w->loop->wakeUp();
+  }
+};
+
+// The window's input device, passed through, waking the capture timer.
 class WakingCapture : public CaptureDevice {
  public:
-  explicit WakingCapture(CaptureDevice& inner)
-      : inner_(inner), loop_(QAbstractEventDispatcher::instance()) {}
+  explicit WakingCapture(CaptureDevice& inner) : inner_(inner) {}
   void selectDevice(const std::string& name) override { inner_.selectDevice(name); }
   int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
-    callback_ = callback;
-    instance_ = instance;
-    return inner_.open(rate, &WakingCapture::completed, this);
+    completion_.callback = callback;
+    completion_.instance = instance;
+    return inner_.open(rate, &WakingCompletion::completed, &completion_);
   }
   void prepareHeader(WaveHeader& header) override { inner_.prepareHeader(header); }
   void addBuffer(WaveHeader& header) override { inner_.addBuffer(header); }
@@ -117,17 +129,29 @@ class WakingCapture : public CaptureDevice {
   void close() override { inner_.close(); }
 
  private:
-  // Device thread: the station's completion first, then the wake-up (which neither
-  // allocates nor waits).
-  static void completed(void* self, WaveMessage message, WaveHeader* header) {
-    auto* w = static_cast<WakingCapture*>(self);
-    w->callback_(w->instance_, message, header);
-    if (w->loop_ != nullptr) w->loop_->wakeUp();
-  }
   CaptureDevice& inner_;
-  QAbstractEventDispatcher* loop_;
-  WaveCallback callback_ = nullptr;
-  void* instance_ = nullptr;
+  WakingCompletion completion_;
+};
+
+// The window's output device, passed through, waking the refill timer.
+class WakingPlayback : public PlaybackDevice {
+ public:
+  explicit WakingPlayback(PlaybackDevice& inner) : inner_(inner) {}
+  void selectDevice(const std::string& name) override { inner_.selectDevice(name); }
+  int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
+    completion_.callback = callback;
+    completion_.instance = instance;
+    return inner_.open(rate, &WakingCompletion::completed, &completion_);
+  }
+  void prepareHeader(WaveHeader& header) override { inner_.prepareHeader(header); }
+  void write(WaveHeader& header) override { inner_.write(header); }
+  void reset() override { inner_.reset(); }
+  void unprepareHeader(WaveHeader& header) override { inner_.unprepareHeader(header); }
+  void close() override { inner_.close(); }
+
+ private:
+  PlaybackDevice& inner_;
+  WakingCompletion completion_;
 };
 
 }  // namespace
@@ -183,8 +207,12 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   f.transferClipboard = &transferClipboard_;
   f.dialogs = dialogs != nullptr ? dialogs : &ownDialogs_;
   if (f.capture != nullptr) {
-    waking_ = std::make_unique<WakingCapture>(*f.capture);
-    f.capture = waking_.get();
+    wakingCapture_ = std::make_unique<WakingCapture>(*f.capture);
+    f.capture = wakingCapture_.get();
+  }
+  if (f.playback != nullptr) {
+    wakingPlayback_ = std::make_unique<WakingPlayback>(*f.playback);
+    f.playback = wakingPlayback_.get();
   }
 
   // The timers exist with the window; Timer1 and Timer3 tick from the start and
@@ -197,10 +225,12 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   f.Timer3 = timer3_.get();
 
   station_ = std::make_unique<Station>(f);
-  // The capture transfer and the hop rest while they would find nothing to do: the
-  // process sleeps until a buffer completes instead of waking every 2 ms.
+  // The capture transfer, the hop and the refill rest while they would find nothing
+  // to do: the process sleeps until a buffer completes instead of waking every 2 or
+  // 10 ms.
   timer3_->setDue([this] { return captureBlockWaiting(*station_); });
   timer1_->setDue([this] { return hopDue(*station_); });
+  timer2_->setDue([this] { return refillDue(*station_); });
   wireEvents();
   timer1_->setEnabled(true);
   timer3_->setEnabled(true);

@@ -69,8 +69,10 @@ class TForm1 : public QMainWindow {
 
   QWidget* area_ = nullptr;  // the client area
   QtClipboard clipboard_;
-  PrivateClipboard transferClipboard_;     // sent characters on their way, off the desktop's
-  std::unique_ptr<CaptureDevice> waking_;  // the input device, waking the timers
+  PrivateClipboard transferClipboard_;  // sent characters on their way, off the desktop's
+  // The devices, passed through, waking the timers at each completion.
+  std::unique_ptr<CaptureDevice> wakingCapture_;
+  std::unique_ptr<PlaybackDevice> wakingPlayback_;
   QtDialogs ownDialogs_;
   Canvas image1_{320, 20}, image2_{128, 64}, image3_{97, 64};
 
