@@ -3,12 +3,24 @@
 // window, and runs the event loop until the window is closed. The window's first
 // activation runs the station's start-up. An exception that escapes an event
 // handler is shown in a message box and the program carries on; one that escapes
-// the start or the loop is shown the same way and ends the program. Returns 0.
+// the start or the loop is shown the same way and ends the program with status 1.
+//
+// SIGINT and SIGTERM close the window as the operator would: the signal handler
+// only writes a byte into a pipe, whose other end the event loop watches, so the
+// transmitter is released and the devices closed on the window's thread before the
+// program ends with status 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "app/window/main_window.h"
@@ -44,6 +56,35 @@ class Application : public QApplication {
   }
 };
 
+int gSignalPipe[2] = {-1, -1};  // written by the signal handler, read by the event loop
+
+extern "C" void onStopSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);  // async-signal-safe
+  errno = saved;
+}
+
+// Routes SIGINT and SIGTERM into the event loop, where they close `window`.
+void closeOnStopSignals(QWidget& window) {
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no signal pipe");
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &window);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    char drained[16];
+    while (::read(gSignalPipe[0], drained, sizeof drained) > 0) {
+    }
+    window.close();
+    // Also out of a message box that waits in a loop of its own: the program ends.
+    QApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,12 +95,15 @@ int main(int argc, char** argv) {
     qx::Form deviceForm;
     devices.attachTo(deviceForm);
     qx::TForm1 window(deviceForm);
+    closeOnStopSignals(window);
     window.show();
     QApplication::exec();
   } catch (const std::exception& e) {
     showException(e.what());
+    return 1;
   } catch (...) {
     showException("Unknown exception");
+    return 1;
   }
   return 0;
 }

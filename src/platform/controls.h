@@ -31,7 +31,12 @@ class Label : public Control {
   virtual void setCaption(const std::string& text) = 0;
 };
 
+class Clipboard;
+
 // A multi-line text box holding 8-bit text. Positions count characters from 0.
+// Every change the program makes through these operations is final for the
+// operator: it is never an undoable edit (an undo in the box could otherwise bring
+// back a character that has already been sent, or put one back in the wrong place).
 class TextBox : public Control {
  public:
   virtual std::string text() const = 0;
@@ -50,6 +55,22 @@ class TextBox : public Control {
   virtual void cutToClipboard() = 0;
   virtual void copyToClipboard() = 0;
   virtual void pasteFromClipboard() = 0;
+
+  // Adds text after the last character whatever the caret or selection: the
+  // operator's caret and selection stay on the characters they were on. The
+  // received and sent text arrive this way, so a callsign being selected for a copy
+  // is not replaced by the next character. A box may do it more cheaply (and keep
+  // only its newest lines, see the desktop's boxes); the result is the same.
+  virtual void appendText(const std::string& text) {
+    const std::size_t start = selStart(), length = selLength();
+    setSelStart(getTextLen());
+    setSelText(text);
+    setSelStart(start);
+    setSelLength(length);
+  }
+  // Moves the selection into `clipboard` (any clipboard, not only the box's own);
+  // nothing happens without a selection.
+  virtual void cutTo(Clipboard& clipboard);
 };
 
 class RadioGroup : public Control {
@@ -80,6 +101,22 @@ class Clipboard {
   virtual void setText(const std::string& text) = 0;
 };
 
+// A clipboard that only the program sees: text put here never reaches the desktop.
+class PrivateClipboard : public Clipboard {
+ public:
+  std::string text() const override { return text_; }
+  void setText(const std::string& text) override { text_ = text; }
+
+ private:
+  std::string text_;
+};
+
+inline void TextBox::cutTo(Clipboard& clipboard) {
+  if (selLength() == 0) return;
+  clipboard.setText(selText());
+  setSelText("");
+}
+
 // Message boxes and the help viewer. A warning or information box has no owner
 // window and waits until closed while the timers keep ticking.
 class Dialogs {
@@ -87,7 +124,9 @@ class Dialogs {
   virtual ~Dialogs() = default;
   virtual void warning(const std::string& text, const std::string& caption) = 0;
   virtual void information(const std::string& text, const std::string& caption) = 0;
-  // Opens a page from the working directory in the desktop's viewer; failures are ignored.
+  // Opens a page from the working directory in the desktop's viewer; where the
+  // working directory has none, the copy installed with the program. When no page
+  // can be found or no viewer opens it, the operator is told in a warning box.
   virtual void openHelp(const std::string& fileName) = 0;
 };
 

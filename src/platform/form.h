@@ -47,6 +47,8 @@ struct Form {
   Canvas* Image2 = nullptr;  // timing scope, 128 x 64
   Canvas* Image3 = nullptr;  // tone spectrum, 97 x 64
   Clipboard* clipboard = nullptr;
+  // The program's own clipboard for sent characters on their way; never the desktop's.
+  Clipboard* transferClipboard = nullptr;
   Dialogs* dialogs = nullptr;
   CaptureDevice* capture = nullptr;
   PlaybackDevice* playback = nullptr;

@@ -76,6 +76,11 @@ void onCaptureDone(void* instance, WaveMessage message, WaveHeader* header) {
   }
 }
 
+bool captureBlockWaiting(Station& s) {
+  std::lock_guard<std::mutex> guard(s.captureQueue.lock);
+  return s.captureQueue.q[0] != 0;
+}
+
 void transferCaptureBlock(Station& s) {
   CaptureQueue& queue = s.captureQueue;
   std::uint32_t b = 0;

@@ -14,6 +14,8 @@ void closeCapture(Station& s);
 void queueCaptureBuffers(Station& s);
 // Completion callback registered with the capture device (device thread).
 void onCaptureDone(void* instance, WaveMessage message, WaveHeader* header);
+// Whether a completed buffer waits for the transfer.
+bool captureBlockWaiting(Station& s);
 void transferCaptureBlock(Station& s);
 void Timer3Timer(Station& s);
 // Empties the completed-buffer queue under its lock.

@@ -138,7 +138,7 @@ void actOnTonePair(Station& s, const TonePair& pair) {
   // nothing before the first match.
   if (m.printOn && m.lastCharacter[0] != 0) {
     const std::string text(m.lastCharacter, 1);  // short: held inside the string, no allocation
-    s.form.Memo1->setSelText(text);
+    s.form.Memo1->appendText(text);
   }
 
   // AFC: six net votes that the tones lie low lower the centre by 1 Hz, six the

@@ -55,14 +55,16 @@ void decimate(ModemState& m, const Input& x) {
 
 }  // namespace
 
+bool hopDue(const Station& s) {
+  const ModemState& m = s.modem;
+  // The difference is taken in unsigned 32-bit arithmetic, so wrapped counters still work.
+  return m.captureStarted.load() && m.blocksPerHop != 0 &&
+         m.blocksWritten - m.blocksConsumed >= m.blocksPerHop;
+}
+
 void processHop(Station& s) {
   ModemState& m = s.modem;
-  // Start condition: a completed capture and a whole symbol of new blocks. The
-  // difference is taken in unsigned 32-bit arithmetic, so wrapped counters still work.
-  if (!m.captureStarted.load() || m.blocksPerHop == 0 ||
-      m.blocksWritten - m.blocksConsumed < m.blocksPerHop) {
-    return;
-  }
+  if (!hopDue(s)) return;
   // No hop starts inside this one.
   s.form.Timer1->setEnabled(false);
   m.overload = false;

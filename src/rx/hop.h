@@ -6,6 +6,8 @@
 
 namespace qx {
 
+// Whether a hop would run now: a completed capture and a whole symbol of new blocks.
+bool hopDue(const Station& s);
 void processHop(Station& s);
 void Timer1Timer(Station& s);
 

@@ -4,7 +4,7 @@
 // exactly one source, in this order: the tuning carrier, the Morse identification,
 // the symbol at the head of the transmit queue, an idle symbol. After each refill one
 // character moves from the start of the typing area (Memo4) into the queue and, by
-// way of the clipboard, onto the sent-text area (Memo5).
+// way of the program's own clipboard, onto the end of the sent-text area (Memo5).
 //
 // In:  s.modem (frame length, speed, tuning step, scheduler fields), s.txQueue,
 //      s.bank (transmit rows, rendered on first use), s.cw (identification audio),
@@ -176,7 +176,10 @@ void pullNextCharacter(Station& s) {
   typing.setSelLength(1);
   char taken[2] = {0, 0};
   typing.getSelTextBuf(taken, sizeof taken);
-  typing.cutToClipboard();
+  // Through the program's own clipboard: the operator's copies on the desktop's
+  // clipboard stay as they are while transmitting.
+  Clipboard& transfer = *s.form.transferClipboard;
+  typing.cutTo(transfer);
   typing.setSelStart(typing.getTextLen());
   if (taken[0] != '\0') {
     // A character outside the alphabet (lower case, a line break) is echoed to the
@@ -190,12 +193,16 @@ void pullNextCharacter(Station& s) {
     } else if (queue.count > 0) {
       ++queue.echoed[queue.count - 1];
     }
-    s.form.Memo5->pasteFromClipboard();
+    s.form.Memo5->appendText(transfer.text());
   }
 }
 
+bool refillDue(const Station& s) {
+  return s.modem.bufferDone[s.modem.nextBuffer];
+}
+
 void Timer2Timer(Station& s) {
-  if (!s.modem.bufferDone[s.modem.nextBuffer]) return;
+  if (!refillDue(s)) return;
   s.form.Timer2->setEnabled(false);
   refillOutput(s);
 }

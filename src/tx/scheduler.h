@@ -17,6 +17,8 @@ void discardQueuedCodes(Station& s);
 void primeOutput(Station& s);
 void refillOutput(Station& s);
 void pullNextCharacter(Station& s);
+// Whether the buffer to refill next has finished playing.
+bool refillDue(const Station& s);
 void Timer2Timer(Station& s);
 // Completion callback registered with the playback device (device thread).
 void onPlaybackDone(void* instance, WaveMessage message, WaveHeader* header);

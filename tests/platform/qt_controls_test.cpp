@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -14,8 +15,13 @@
 #include <QMimeData>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QUrl>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "qt_test_app.h"
 
@@ -139,6 +145,144 @@ TEST_F(QtTextBoxTest, KeyFilterActsOnTypedTextOnly) {
   EXPECT_EQ(box.text(), "?");
 }
 
+TEST_F(QtTextBoxTest, InputMethodCommitsPassTheKeyFilter) {
+  edit.keyFilter = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  edit.show();
+  struct Case {
+    QString committed;  // what the input method (compose, dead key, IBus, fcitx) commits
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"q", "Q"},                                // a plain letter, upper case as if typed
+      {QString::fromUtf8("\xC3\xA9"), "\xE9"},   // e-acute from a dead key: 8 bits, kept
+      {QString::fromUtf8("\xE2\x82\xAC"), "?"},  // a euro sign: beyond 8 bits
+      {"de", "DE"},                              // a word committed at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.committed.toStdString());
+    box.clear();
+    QInputMethodEvent composing("x", {});  // shown while composing, never committed
+    QApplication::sendEvent(&edit, &composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(c.committed);
+    QApplication::sendEvent(&edit, &commit);
+    EXPECT_EQ(box.text(), c.shown);
+  }
+}
+
+TEST_F(QtTextBoxTest, AppendGoesToTheEndAndLeavesTheOperatorsSelection) {
+  box.setSelText("CQ DE Q7KVL K");
+  box.setSelStart(6);
+  box.setSelLength(5);  // the operator selects the callsign to copy it
+  box.appendText("E");
+  EXPECT_EQ(box.text(), "CQ DE Q7KVL KE");
+  EXPECT_EQ(box.selText(), "Q7KVL");
+  box.setSelStart(box.getTextLen());  // a click at the very end
+  box.appendText("Y");
+  EXPECT_EQ(box.text(), "CQ DE Q7KVL KEY");
+  EXPECT_EQ(box.selStart(), 14u);  // the caret stays where it was put
+  box.selectAll();                 // a selection reaching the end does not grow
+  box.appendText("!");
+  EXPECT_EQ(box.selText(), "CQ DE Q7KVL KEY");
+}
+
+TEST_F(QtTextBoxTest, TheProgramsChangesCannotBeUndone) {
+  edit.show();
+  QTest::keyClicks(&edit, "HI");  // the operator's typing is undoable ...
+  EXPECT_TRUE(edit.document()->isUndoAvailable());
+  // ... until the program takes the first character for sending: an undo can
+  // bring back neither it nor anything typed before.
+  PrivateClipboard transfer;
+  box.setSelStart(0);
+  box.setSelLength(1);
+  box.cutTo(transfer);
+  EXPECT_EQ(transfer.text(), "H");
+  EXPECT_EQ(qtApp().clipboard()->text(), "");  // the desktop's clipboard is not used
+  edit.undo();
+  EXPECT_EQ(box.text(), "I");
+  clipboard.setText("DE");
+  const std::function<void()> changes[] = {[&] { box.setSelText("CQ"); },
+                                           [&] { box.appendText("K"); },
+                                           [&] { box.pasteFromClipboard(); }, [&] { box.clear(); }};
+  for (const auto& change : changes) {
+    QTest::keyClicks(&edit, "X");
+    change();
+    EXPECT_FALSE(edit.document()->isUndoAvailable());
+  }
+}
+
+// A box holding its newest lines: laid out and trimmed a line at a time, it shows
+// the same picture as one long paragraph, and a day of reception costs per
+// character what the first minute did.
+class BoundedTextBoxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { qtApp(); }
+  static void makeReceivedArea(QxTextEdit& edit) {
+    edit.setGeometry(0, 0, 465, 97);
+    edit.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit.show();
+  }
+  // Band noise prints like this: a character per hop, words of a few letters.
+  static char received(long k) {
+    static const char kText[] = "CQ CQ DE Q7KVL Q7KVL PSE K UR RST 599 599 NAME ANNA QTH VIENNA ";
+    return kText[k % (sizeof kText - 1)];
+  }
+};
+
+TEST_F(BoundedTextBoxTest, ShowsWhatOneLongParagraphShows) {
+  QxTextEdit plain, bounded;
+  makeReceivedArea(plain);
+  makeReceivedArea(bounded);
+  bounded.setMaximumBlockCount(1000);
+  PrivateClipboard unused;
+  QtTextBox plainBox(&plain, unused), boundedBox(&bounded, unused);
+  for (long k = 0; k < 330; ++k) {  // five lines: no scrolling yet
+    plainBox.appendText(std::string(1, received(k)));
+    boundedBox.appendText(std::string(1, received(k)));
+  }
+  EXPECT_EQ(plain.document()->blockCount(), 1);
+  EXPECT_GE(bounded.document()->blockCount(), 4);
+  EXPECT_EQ(plain.grab().toImage(), bounded.grab().toImage());
+  std::string joined = boundedBox.text();
+  std::erase(joined, '\n');
+  EXPECT_EQ(joined, plainBox.text());
+}
+
+TEST_F(BoundedTextBoxTest, ADayOfReceptionCostsPerCharacterWhatAMinuteDoes) {
+  QxTextEdit edit;
+  makeReceivedArea(edit);
+  constexpr int kLines = 200;
+  edit.setMaximumBlockCount(kLines);
+  PrivateClipboard unused;
+  QtTextBox box(&edit, unused);
+  // The work of one character: the characters laid out again (the paragraph it
+  // joins) and those the box holds.
+  struct Work {
+    long laidOut = 0, held = 0;
+  };
+  auto measure = [&](long from, long count) {
+    Work w;
+    for (long k = from; k < from + count; ++k) {
+      box.appendText(std::string(1, received(k)));
+      w.laidOut += edit.document()->lastBlock().length();
+      w.held += edit.document()->characterCount();
+    }
+    return w;
+  };
+  constexpr long kDay = 170000, kSample = 2000;
+  measure(0, 20000);  // the box fills up first
+  const Work start = measure(20000, kSample);
+  measure(20000 + kSample, kDay - 20000 - 2 * kSample);
+  const Work end = measure(kDay - kSample, kSample);
+  EXPECT_EQ(edit.document()->blockCount(), kLines);
+  // The same text repeats with a period that divides neither sample, so the two
+  // samples differ only by where the lines happen to break: a few per cent.
+  EXPECT_NEAR(static_cast<double>(end.laidOut) / start.laidOut, 1.0, 0.05);
+  EXPECT_NEAR(static_cast<double>(end.held) / start.held, 1.0, 0.05);
+  EXPECT_LT(end.laidOut / kSample, 100);  // about half a line, never the whole text
+  EXPECT_EQ(box.text().back(), received(kDay - 1));
+}
+
 TEST(QtControls, EnabledAndVisibleAreTheControlsOwnFlags) {
   qtApp();
   QWidget panel;
@@ -250,6 +394,40 @@ BoxReport closeMessageBox() {
   return r;
 }
 
+TEST(QtControls, TimerRestsWhileNothingIsDueAndWakesWhenWorkArrives) {
+  qtApp();
+  std::atomic<int> pending{0};  // work handed over by another thread, as a capture does
+  int ticks = 0, done = 0;
+  QtTimer timer(2, [&] {
+    ++ticks;
+    if (pending > 0) {
+      --pending;
+      ++done;
+    }
+  });
+  timer.setDue([&] { return pending > 0; });
+  timer.setEnabled(true);
+  spin(50);
+  EXPECT_EQ(ticks, 0);  // nothing due: no tick, but the timer stays enabled
+  EXPECT_TRUE(timer.enabled());
+  EXPECT_TRUE(timer.resting());
+  QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+  std::thread device([&] {
+    pending = 3;
+    loop->wakeUp();
+  });
+  device.join();
+  ASSERT_TRUE(qx::testing::spinUntil([&] { return done == 3; }));
+  spin(50);
+  EXPECT_EQ(ticks, 3);  // every tick delivered had work, at the timer's pace
+  EXPECT_TRUE(timer.resting());
+  timer.setEnabled(false);
+  pending = 1;
+  loop->wakeUp();
+  spin(30);
+  EXPECT_EQ(done, 3);  // a disabled timer stays off whatever is due
+}
+
 TEST(QtControls, MessageBoxesWaitWhileTimersKeepTicking) {
   qtApp();
   QtDialogs dialogs;
@@ -299,14 +477,77 @@ class UrlCatcher : public QObject {
   void open(const QUrl& url) { urls.push_back(url); }
 };
 
-TEST(QtControls, HelpOpensThePageFromTheWorkingDirectoryInTheViewer) {
+// Help dialogs that note their warnings instead of showing them.
+class NotingDialogs : public QtDialogs {
+ public:
+  using QtDialogs::QtDialogs;
+  void warning(const std::string& text, const std::string&) override { warnings.push_back(text); }
+  std::vector<std::string> warnings;
+};
+
+TEST(QtControls, HelpOpensTheWorkingOrTheInstalledPageAndSaysWhenItCannot) {
+  qtApp();
+  const QString here = QDir::currentPath();
+  QTemporaryDir work, installed;
+  ASSERT_TRUE(work.isValid() && installed.isValid());
+  const QString workPage = work.filePath("quavel26.htm");
+  const QString installedPage = installed.filePath("quavel26.htm");
+  struct Case {
+    const char* name;
+    bool inWorkingFolder, installedCopy, viewerOpens;
+    QString opened;          // the page handed to the viewer, if any
+    const char* warningHas;  // part of the warning, or null for none
+  };
+  const Case cases[] = {
+      {"working folder first", true, true, true, workPage, nullptr},
+      {"the installed copy", false, true, true, installedPage, nullptr},
+      {"no page anywhere", false, false, true, "", "Cannot Find The Help Page quavel26.htm"},
+      {"no viewer", true, false, false, workPage, "No Viewer Could Open The Help Page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(workPage);
+    QFile::remove(installedPage);
+    if (c.inWorkingFolder) QFile(workPage).open(QIODevice::WriteOnly);
+    if (c.installedCopy) QFile(installedPage).open(QIODevice::WriteOnly);
+    QList<QUrl> urls;
+    NotingDialogs dialogs(
+        [&](const QUrl& url) {
+          urls.push_back(url);
+          return c.viewerOpens;
+        },
+        installedPage);
+    QDir::setCurrent(work.path());
+    dialogs.openHelp("quavel26.htm");
+    QDir::setCurrent(here);
+    if (c.opened.isEmpty()) {
+      EXPECT_TRUE(urls.isEmpty());
+    } else {
+      ASSERT_EQ(urls.size(), 1);
+      EXPECT_EQ(urls[0], QUrl::fromLocalFile(c.opened));
+    }
+    if (c.warningHas == nullptr) {
+      EXPECT_TRUE(dialogs.warnings.empty());
+    } else {
+      ASSERT_EQ(dialogs.warnings.size(), 1u);
+      EXPECT_NE(dialogs.warnings[0].find(c.warningHas), std::string::npos) << dialogs.warnings[0];
+    }
+  }
+}
+
+TEST(QtControls, HelpUsesTheDesktopsViewer) {
   qtApp();
   UrlCatcher catcher;
+  QTemporaryDir work;
+  const QString here = QDir::currentPath();
+  QDir::setCurrent(work.path());
+  QFile(work.filePath("quavel26.htm")).open(QIODevice::WriteOnly);
   QDesktopServices::setUrlHandler("file", &catcher, "open");
   QtDialogs().openHelp("quavel26.htm");
   QDesktopServices::unsetUrlHandler("file");
+  QDir::setCurrent(here);
   ASSERT_EQ(catcher.urls.size(), 1);
-  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QDir::current().absoluteFilePath("quavel26.htm")));
+  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(work.filePath("quavel26.htm")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // recorded, not shown.
 #include <gtest/gtest.h>
 #include <stdlib.h>  // mkdtemp
+#include <unistd.h>  // geteuid
 
 #include <QClipboard>
 #include <QFrame>
@@ -27,6 +28,7 @@
 #include "platform/virtual/virtual_controls.h"
 #include "platform/virtual/virtual_sound_card.h"
 #include "qt_test_app.h"
+#include "rx/detection.h"
 
 namespace qx {
 namespace {
@@ -280,7 +282,8 @@ TEST_F(WindowTest, TabOrderAndMenu) {
       "Button11",    "Button12", "Button13", "Button14"};
   EXPECT_EQ(order, expected);
 
-  // The menu: File with Exit, and three commands on the bar; access keys, no shortcuts.
+  // The menu: File with the received text's commands and Exit, and three commands
+  // on the bar; access keys, no shortcuts.
   QStringList bar;
   for (QAction* a : window->menuBar()->actions()) {
     bar << a->text();
@@ -289,8 +292,13 @@ TEST_F(WindowTest, TabOrderAndMenu) {
   EXPECT_EQ(bar, QStringList({"&File", "&Set Up", "&Help", "&About"}));
   QMenu* file = window->menuBar()->actions()[0]->menu();
   ASSERT_NE(file, nullptr);
-  ASSERT_EQ(file->actions().size(), 1);
-  EXPECT_EQ(file->actions()[0]->text(), "E&xit");
+  QStringList fileItems;
+  for (QAction* a : file->actions()) {
+    fileItems << (a->isSeparator() ? "-" : a->text());
+    EXPECT_TRUE(a->shortcut().isEmpty());
+  }
+  EXPECT_EQ(fileItems,
+            QStringList({"&Save Received Text...", "C&lear Received Text", "-", "E&xit"}));
 
   action("Help1")->trigger();
   EXPECT_EQ(dialogs.helpOpened, std::vector<std::string>{"quavel26.htm"});
@@ -557,10 +565,84 @@ TEST_F(WindowTest, ClosingInMidTransmissionStopsTheDevicesAndReleasesThePort) {
   click(button(1));
   ASSERT_TRUE(serial.dtr("COM1"));
   ASSERT_TRUE(playback.isOpen());
-  window.reset();
+  window->close();  // the title bar's close, Exit, SIGINT and SIGTERM all come here
   EXPECT_FALSE(playback.isOpen());
   EXPECT_EQ(serial.events.back().kind, FakeSerialLines::Event::Kind::Close);
   EXPECT_FALSE(serial.events[serial.events.size() - 2].dtr);
+  const std::size_t events = serial.events.size();
+  window.reset();  // nothing more to do on the way out
+  EXPECT_EQ(serial.events.size(), events);
+}
+
+TEST_F(WindowTest, CaptureAndHopTimersRestUntilABufferCompletes) {
+  start();
+  auto* transfer = dynamic_cast<QtTimer*>(s().form.Timer3);
+  auto* hop = dynamic_cast<QtTimer*>(s().form.Timer1);
+  ASSERT_TRUE(transfer != nullptr && hop != nullptr);
+  spin(20);
+  EXPECT_TRUE(transfer->resting());  // enabled, but nothing wakes the process
+  EXPECT_TRUE(hop->resting());
+  // Eight completed blocks, four hops' worth at two symbols a second: every one is
+  // moved and consumed in turn, then both timers rest again.
+  const std::vector<std::int16_t> block(kCaptureBlock, 100);
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(capture.deliver(block.data()));
+  ASSERT_TRUE(waitFor([&] { return s().modem.blocksConsumed == 8; }));
+  EXPECT_EQ(s().modem.blocksWritten, 8u);
+  spin(20);
+  EXPECT_TRUE(transfer->resting());
+  EXPECT_TRUE(hop->resting());
+  EXPECT_TRUE(transfer->enabled() && hop->enabled());
+}
+
+TEST_F(WindowTest, ReceivedTextPrintsAtTheEndAndCanBeSavedAndCleared) {
+  start();
+  QPlainTextEdit* received = memo("Memo1");
+  s().form.Memo1->appendText("CQ DE Q7KVL");
+  QTextCursor selecting = received->textCursor();  // the operator selects the callsign
+  selecting.setPosition(6);
+  selecting.setPosition(11, QTextCursor::KeepAnchor);
+  received->setTextCursor(selecting);
+  s().modem.printOn = true;
+  s().modem.lastCharacter[0] = 'K';
+  actOnTonePair(s(), {});  // a hop prints the last character again
+  EXPECT_EQ(text("Memo1"), "CQ DE Q7KVLK");
+  EXPECT_EQ(received->textCursor().selectedText(), "Q7KVL");
+
+  ASSERT_TRUE(window->saveReceivedText("log.txt"));
+  EXPECT_EQ(readFile("log.txt"), "CQ DE Q7KVLK\n");
+  // A folder that cannot be written: a warning, and nothing left behind.
+  fs::create_directory("locked");
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const bool asRoot = ::geteuid() == 0;  // root writes anywhere: then only the success counts
+  if (!asRoot) {
+    EXPECT_FALSE(window->saveReceivedText("locked/log.txt"));
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_NE(dialogs.messages.back().text.find("Cannot Save Received Text"), std::string::npos);
+  }
+  EXPECT_FALSE(window->saveReceivedText("missing/log.txt"));
+  EXPECT_NE(dialogs.messages.back().text.find("Cannot Save Received Text"), std::string::npos);
+  EXPECT_FALSE(fs::exists("missing"));
+
+  action("ClearReceived1")->trigger();
+  EXPECT_EQ(text("Memo1"), "");
+}
+
+TEST_F(WindowTest, SendingLeavesTheDesktopClipboardAlone) {
+  start();
+  qtApp().clipboard()->setText("W1AW");  // the operator copied a callsign elsewhere
+  click(button(1));
+  QTest::keyClicks(memo("Memo4"), "cq");
+  // Each played frame lets the next refill take one character.
+  ASSERT_TRUE(waitFor([&] {
+    if (s().modem.bufferDone[s().modem.nextBuffer] == false) playback.playNext(nullptr);
+    return text("Memo5") == "CQ";
+  }));
+  EXPECT_EQ(qtApp().clipboard()->text(), "W1AW");
+  spin(30);  // no buffer has finished since the last refill: the refill timer rests
+  EXPECT_TRUE(dynamic_cast<QtTimer*>(s().form.Timer2)->resting());
+  memo("Memo4")->undo();  // sent characters never come back
+  EXPECT_EQ(text("Memo4"), "");
+  click(button(1));
 }
 
 }  // namespace

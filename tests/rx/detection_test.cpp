@@ -120,12 +120,15 @@ TEST(ActOnPair, DecodesPrintsAndRepeatsTheLastCharacter) {
   EXPECT_EQ(m.lastCharacter[0], 'C');
   EXPECT_EQ(m.afcVotes, 1);
 
-  // The received text is written at the caret, replacing a selection.
+  // The received text goes to the end whatever the operator has selected, and the
+  // selection stays on its characters.
   m.printOn = true;
   rx.ui.Memo1.setSelStart(0);
   rx.ui.Memo1.setSelLength(3);
   actOnTonePair(rx.s(), none);
-  EXPECT_EQ(rx.ui.Memo1.text(), "C  =");
+  EXPECT_EQ(rx.ui.Memo1.text(), "AAA  =C");
+  EXPECT_EQ(rx.ui.Memo1.selStart(), 0u);
+  EXPECT_EQ(rx.ui.Memo1.selText(), "AAA");
 }
 
 TEST(ActOnPair, SixNetVotesStepTheCentreWhenAfcIsOn) {

@@ -119,16 +119,21 @@ TEST(Scheduler, EmptyTypingAreaTakesNothingAndLeavesTheClipboardAlone) {
   EXPECT_EQ(t.s().txQueue.count, 0u);
 }
 
-TEST(Scheduler, PulledCharacterGoesThroughTheClipboardToTheSentTextCaret) {
+TEST(Scheduler, PulledCharacterGoesThroughTheProgramsClipboardToTheEndOfTheSentText) {
   TxStation t;
+  t.ui.clipboard.setText("KEEP");  // the operator's own copy on the desktop
   t.ui.Memo5.setSelText("AB");
-  t.ui.Memo5.setSelStart(1);  // the operator left the caret between A and B
+  t.ui.Memo5.setSelStart(0);
+  t.ui.Memo5.setSelLength(1);  // the operator is selecting A
   t.ui.Memo4.type("XY");
   t.ui.Memo4.setSelStart(1);
   Button1Click(t.s());
   t.playFrame();
-  EXPECT_EQ(t.ui.clipboard.text(), "X");
-  EXPECT_EQ(t.ui.Memo5.text(), "AXB");
+  EXPECT_EQ(t.ui.transferClipboard.text(), "X");
+  EXPECT_EQ(t.ui.clipboard.text(), "KEEP");
+  EXPECT_EQ(t.ui.Memo5.text(), "ABX");
+  EXPECT_EQ(t.ui.Memo5.selStart(), 0u);  // the selection stays on A
+  EXPECT_EQ(t.ui.Memo5.selText(), "A");
   EXPECT_EQ(t.ui.Memo4.text(), "Y");
   EXPECT_EQ(t.ui.Memo4.selStart(), 1u);  // caret back at the end of the typing area
 }

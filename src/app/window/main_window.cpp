@@ -2,14 +2,19 @@
 // client area, below the menu bar.
 #include "app/window/main_window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QStyle>
 #include <algorithm>
 #include <functional>
@@ -35,6 +40,11 @@ namespace {
 constexpr int kClientWidth = 465;  // the window's inside, without the menu bar
 constexpr int kClientHeight = 345;
 constexpr int kLeft = 47, kTop = 66;  // where the window first appears on the screen
+
+// The received and sent text keep their newest lines: a thousand lines of about
+// seventy characters hold some ten hours of reception at two characters a second.
+// Older lines go, a whole line at a time; File > Save Received Text keeps them.
+constexpr int kKeptLines = 1000;
 
 const QColor kAqua(0, 255, 255);
 const QColor kActiveCaption(0, 0, 128);  // the title strip of the set-up panel
@@ -84,6 +94,65 @@ QFont formFont() {
   font.setPixelSize(11);
   return font;
 }
+
+// A device's completion on its way to the station, followed by a wake-up of the
+// window's event loop so that a resting timer looks again whether it is due (the
+// timers rest while nothing is due, see QtTimer). Runs on the device's thread; the
+// wake-up neither allocates nor waits.
+struct WakingCompletion {
+  WaveCallback callback = nullptr;
+  void* instance = nullptr;
+  QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+  static void completed(void* self, WaveMessage message, WaveHeader* header) {
+    auto* w = static_cast<WakingCompletion*>(self);
+    w->callback(w->instance, message, header);
+    if (w->loop != nullptr) w->loop->wakeUp();
+  }
+};
+
+// The window's input device, passed through, waking the capture timer.
+class WakingCapture : public CaptureDevice {
+ public:
+  explicit WakingCapture(CaptureDevice& inner) : inner_(inner) {}
+  void selectDevice(const std::string& name) override { inner_.selectDevice(name); }
+  int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
+    completion_.callback = callback;
+    completion_.instance = instance;
+    return inner_.open(rate, &WakingCompletion::completed, &completion_);
+  }
+  void prepareHeader(WaveHeader& header) override { inner_.prepareHeader(header); }
+  void addBuffer(WaveHeader& header) override { inner_.addBuffer(header); }
+  void start() override { inner_.start(); }
+  void stop() override { inner_.stop(); }
+  void reset() override { inner_.reset(); }
+  void unprepareHeader(WaveHeader& header) override { inner_.unprepareHeader(header); }
+  void close() override { inner_.close(); }
+
+ private:
+  CaptureDevice& inner_;
+  WakingCompletion completion_;
+};
+
+// The window's output device, passed through, waking the refill timer.
+class WakingPlayback : public PlaybackDevice {
+ public:
+  explicit WakingPlayback(PlaybackDevice& inner) : inner_(inner) {}
+  void selectDevice(const std::string& name) override { inner_.selectDevice(name); }
+  int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
+    completion_.callback = callback;
+    completion_.instance = instance;
+    return inner_.open(rate, &WakingCompletion::completed, &completion_);
+  }
+  void prepareHeader(WaveHeader& header) override { inner_.prepareHeader(header); }
+  void write(WaveHeader& header) override { inner_.write(header); }
+  void reset() override { inner_.reset(); }
+  void unprepareHeader(WaveHeader& header) override { inner_.unprepareHeader(header); }
+  void close() override { inner_.close(); }
+
+ private:
+  PlaybackDevice& inner_;
+  WakingCompletion completion_;
+};
 
 }  // namespace
 
@@ -135,7 +204,16 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   f.Image2 = &image2_;
   f.Image3 = &image3_;
   f.clipboard = &clipboard_;
+  f.transferClipboard = &transferClipboard_;
   f.dialogs = dialogs != nullptr ? dialogs : &ownDialogs_;
+  if (f.capture != nullptr) {
+    wakingCapture_ = std::make_unique<WakingCapture>(*f.capture);
+    f.capture = wakingCapture_.get();
+  }
+  if (f.playback != nullptr) {
+    wakingPlayback_ = std::make_unique<WakingPlayback>(*f.playback);
+    f.playback = wakingPlayback_.get();
+  }
 
   // The timers exist with the window; Timer1 and Timer3 tick from the start and
   // find nothing to do until capture delivers.
@@ -147,6 +225,12 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   f.Timer3 = timer3_.get();
 
   station_ = std::make_unique<Station>(f);
+  // The capture transfer, the hop and the refill rest while they would find nothing
+  // to do: the process sleeps until a buffer completes instead of waking every 2 or
+  // 10 ms.
+  timer3_->setDue([this] { return captureBlockWaiting(*station_); });
+  timer1_->setDue([this] { return hopDue(*station_); });
+  timer2_->setDue([this] { return refillDue(*station_); });
   wireEvents();
   timer1_->setEnabled(true);
   timer3_->setEnabled(true);
@@ -156,6 +240,10 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
 }
 
 TForm1::~TForm1() {
+  shutDown();
+}
+
+void TForm1::shutDown() {
   Station& s = *station_;
   timer1_->setEnabled(false);
   timer2_->setEnabled(false);
@@ -168,6 +256,38 @@ TForm1::~TForm1() {
   }
   // A window closed in mid-transmission must not leave the transmitter keyed.
   if (s.ptt.pttPortOpen) closePttPort(s);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  shutDown();
+  QMainWindow::closeEvent(event);
+}
+
+bool TForm1::saveReceivedText(const QString& path) {
+  std::string text = memo1A_->text();
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  QSaveFile file(path);  // a new file beside the old one, renamed over it on commit
+  const bool saved = file.open(QIODevice::WriteOnly) &&
+                     file.write(text.data(), static_cast<qint64>(text.size())) ==
+                         static_cast<qint64>(text.size()) &&
+                     file.commit();
+  if (!saved) {
+    station_->form.dialogs->warning(
+        "Cannot Save Received Text\n" + fromQt(path) + "\n" + fromQt(file.errorString()),
+        fromQt(windowTitle()));
+  }
+  return saved;
+}
+
+void TForm1::saveReceivedTextAs() {
+  const QString path = QFileDialog::getSaveFileName(this, "Save Received Text",
+                                                    QDir::current().filePath("received.txt"),
+                                                    "Text files (*.txt);;All files (*)");
+  if (!path.isEmpty()) saveReceivedText(path);
+}
+
+void TForm1::clearReceivedText() {
+  memo1A_->clear();
 }
 
 void TForm1::buildControls() {
@@ -204,6 +324,7 @@ void TForm1::buildControls() {
   label("Label10", "Other Station", 16, 236, 62, 13);
   label("Label12", "Macros etc.", 344, 64, 56, 13);
   memo1_ = memo("Memo1", 0, 136, 465, 97, true);
+  memo1_->setMaximumBlockCount(kKeptLines);
   memo4_ = memo("Memo4", 0, 272, 465, 49, true);
   // Only the right 49 pixels of the Tx switch show: it starts left of the window.
   button(1, "Tx ON", -11, 320, 60, 25);
@@ -234,6 +355,7 @@ void TForm1::buildControls() {
   button(8, "QRZ", 352, 104, 33, 25);
   button(9, "Tune Up", 376, 320, 89, 25);
   memo5_ = memo("Memo5", 104, 232, 361, 41, true);
+  memo5_->setMaximumBlockCount(kKeptLines);
   QPalette red = memo5_->palette();
   red.setColor(QPalette::Text, QColor(255, 0, 0));
   memo5_->setPalette(red);
@@ -306,6 +428,11 @@ void TForm1::buildMenu() {
   bar->setNativeMenuBar(false);  // part of the window, above the client area
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("File1");
+  saveReceived_ = file->addAction("&Save Received Text...");
+  saveReceived_->setObjectName("SaveReceived1");
+  clearReceived_ = file->addAction("C&lear Received Text");
+  clearReceived_->setObjectName("ClearReceived1");
+  file->addSeparator();
   exit1_ = file->addAction("E&xit");
   exit1_->setObjectName("Exit1");
   // Set Up, Help and About are commands on the bar itself.
@@ -367,6 +494,8 @@ void TForm1::wireEvents() {
           [s](MouseButton b, int x, int y) { Image2MouseUp(*s, b, x, y); });
   static_cast<FormArea*>(area_)->onBareMouseMove = [s] { FormMouseMove(*s); };
 
+  connect(saveReceived_, &QAction::triggered, this, &TForm1::saveReceivedTextAs);
+  connect(clearReceived_, &QAction::triggered, this, &TForm1::clearReceivedText);
   connect(exit1_, &QAction::triggered, this, &QWidget::close);
   connect(setUp1_, &QAction::triggered, this, [s] { SetUp1Click(*s); });
   connect(help1_, &QAction::triggered, this, [s] { Help1Click(*s); });

@@ -42,10 +42,23 @@ class TForm1 : public QMainWindow {
   Station& station() { return *station_; }
   bool activated() const { return activated_; }
 
+  // File menu: the received text, as the area shows it line by line, into `path`
+  // (a new file written beside it and renamed over it, so a failed save leaves the
+  // old file whole); false, after a warning box, when it cannot be written.
+  bool saveReceivedText(const QString& path);
+  void clearReceivedText();
+
+  // Stops the timers, closes any device still open and releases the PTT lines.
+  // Runs when the window closes (Exit, the title bar, SIGINT or SIGTERM) and again,
+  // harmlessly, when it is destroyed.
+  void shutDown();
+
  protected:
   bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  void saveReceivedTextAs();
   void buildControls();
   void buildSetUpPanel();
   void buildMenu();
@@ -56,6 +69,10 @@ class TForm1 : public QMainWindow {
 
   QWidget* area_ = nullptr;  // the client area
   QtClipboard clipboard_;
+  PrivateClipboard transferClipboard_;  // sent characters on their way, off the desktop's
+  // The devices, passed through, waking the timers at each completion.
+  std::unique_ptr<CaptureDevice> wakingCapture_;
+  std::unique_ptr<PlaybackDevice> wakingPlayback_;
   QtDialogs ownDialogs_;
   Canvas image1_{320, 20}, image2_{128, 64}, image3_{97, 64};
 
@@ -71,6 +88,7 @@ class TForm1 : public QMainWindow {
   WaterfallView* imageView1_ = nullptr;
   CanvasView *imageView2_ = nullptr, *imageView3_ = nullptr;
   QAction *exit1_ = nullptr, *setUp1_ = nullptr, *help1_ = nullptr, *about1_ = nullptr;
+  QAction *saveReceived_ = nullptr, *clearReceived_ = nullptr;
 
   // Adapters the station talks to
   std::vector<std::unique_ptr<QtButton>> buttonAdapters_;

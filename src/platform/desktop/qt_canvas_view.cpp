@@ -1,22 +1,18 @@
 // Canvas display widgets (see qt_canvas_view.h).
 #include "platform/desktop/qt_canvas_view.h"
 
+#include <QAbstractEventDispatcher>
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
 
 namespace qx {
 
-namespace {
-constexpr int kPollMs = 20;  // 50 looks a second: smooth enough for a one-row-per-hop display
-}  // namespace
-
 CanvasView::CanvasView(const Canvas& canvas, QWidget* parent) : QWidget(parent), canvas_(canvas) {
   setFixedSize(canvas.width(), canvas.height());
   setAttribute(Qt::WA_OpaquePaintEvent);
-  poll_.setInterval(kPollMs);
-  connect(&poll_, &QTimer::timeout, this, &CanvasView::poll);
-  poll_.start();
+  if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(thread()))
+    connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, &CanvasView::poll);
 }
 
 QImage CanvasView::toImage() const {

@@ -2,7 +2,9 @@
 // the window, one canvas pixel per logical pixel of the widget. On a high-density
 // screen each canvas pixel becomes a solid block of device pixels (no smoothing),
 // so the displays stay crisp. The view repaints whenever the canvas's revision has
-// moved on since it was last shown (checked every 20 ms), and reports the mouse
+// moved on since it was last shown, checked each time the window's event loop is
+// about to wait (so after every hop, without waking the process on its own), and
+// only then; it reports the mouse
 // moving over it and a button being released, in canvas pixels.
 //
 // In: a Canvas owned by the window, drawn on by the station on the same thread.
@@ -10,7 +12,6 @@
 #pragma once
 
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -42,7 +43,6 @@ class CanvasView : public QWidget {
  private:
   void poll();
   const Canvas& canvas_;
-  QTimer poll_;
   std::uint64_t shown_ = ~std::uint64_t{0};
 };
 

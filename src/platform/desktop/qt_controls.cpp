@@ -1,21 +1,26 @@
 // Qt adapters of the window's controls (see qt_controls.h).
 #include "platform/desktop/qt_controls.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace qx {
 
@@ -52,26 +57,42 @@ QxTextEdit::QxTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
   document()->setDocumentMargin(1);
 }
 
-void QxTextEdit::keyPressEvent(QKeyEvent* event) {
-  const QString typed = event->text();
-  if (typed.isEmpty()) {
-    QPlainTextEdit::keyPressEvent(event);
-    return;
-  }
-  QString filtered = narrowed(typed);
+QString QxTextEdit::filtered(const QString& typed) const {
+  QString out = narrowed(typed);
   if (keyFilter) {
-    for (QChar& c : filtered) {
+    for (QChar& c : out) {
       const char byte = static_cast<char>(c.unicode());
       c = QChar(static_cast<unsigned char>(keyFilter(byte)));
     }
   }
-  if (filtered == typed) {
+  return out;
+}
+
+void QxTextEdit::keyPressEvent(QKeyEvent* event) {
+  const QString typed = event->text();
+  const QString kept = filtered(typed);
+  if (kept == typed) {
     QPlainTextEdit::keyPressEvent(event);
     return;
   }
-  QKeyEvent replaced(event->type(), event->key(), event->modifiers(), filtered,
-                     event->isAutoRepeat(), static_cast<quint16>(event->count()));
+  QKeyEvent replaced(event->type(), event->key(), event->modifiers(), kept, event->isAutoRepeat(),
+                     static_cast<quint16>(event->count()));
   QPlainTextEdit::keyPressEvent(&replaced);
+  event->setAccepted(replaced.isAccepted());
+}
+
+void QxTextEdit::inputMethodEvent(QInputMethodEvent* event) {
+  // The text being composed (preedit) is only shown; what the input method commits
+  // is typing like any key.
+  const QString committed = event->commitString();
+  const QString kept = filtered(committed);
+  if (kept == committed) {
+    QPlainTextEdit::inputMethodEvent(event);
+    return;
+  }
+  QInputMethodEvent replaced(event->preeditString(), event->attributes());
+  replaced.setCommitString(kept, event->replacementStart(), event->replacementLength());
+  QPlainTextEdit::inputMethodEvent(&replaced);
   event->setAccepted(replaced.isAccepted());
 }
 
@@ -86,14 +107,71 @@ void QxTextEdit::insertFromMimeData(const QMimeData* source) {
 
 // ---- QtTextBox ----
 
+namespace {
+
+// Runs an edit of the program's. Turning the history off drops it: an edit it did
+// not record would leave it replaying at the wrong places.
+template <class Edit>
+void withoutUndo(QTextDocument* document, Edit edit) {
+  const bool recording = document->isUndoRedoEnabled();
+  document->setUndoRedoEnabled(false);
+  edit();
+  document->setUndoRedoEnabled(recording);
+}
+
+}  // namespace
+
 std::string QtTextBox::text() const {
   return fromQt(edit_->document()->toRawText());
 }
 
 void QtTextBox::setSelText(const std::string& text) {
   QTextCursor cursor = edit_->textCursor();
-  cursor.insertText(toQt(text));  // replaces the selection; the caret ends after the text
+  // Replaces the selection; the caret ends after the text.
+  withoutUndo(edit_->document(), [&] { cursor.insertText(toQt(text)); });
   edit_->setTextCursor(cursor);
+}
+
+void QtTextBox::appendText(const std::string& text) {
+  QTextDocument* document = edit_->document();
+  QScrollBar* bar = edit_->verticalScrollBar();
+  const bool following = bar->value() == bar->maximum();
+  const QTextCursor before = edit_->textCursor();
+  const int anchor = before.anchor(), position = before.position();
+  withoutUndo(document, [&] {
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertText(toQt(text));
+  });
+  // A caret or selection edge at the old end was carried along: it goes back.
+  QTextCursor after = edit_->textCursor();
+  if (after.anchor() != anchor || after.position() != position) {
+    after.setPosition(anchor);
+    after.setPosition(position, QTextCursor::KeepAnchor);
+    edit_->setTextCursor(after);
+  }
+  if (edit_->maximumBlockCount() > 0) breakFilledLines();
+  if (following) bar->setValue(bar->maximum());
+}
+
+void QtTextBox::breakFilledLines() {
+  // The widget has just laid out the last paragraph at its own width. Each of its
+  // lines but the last is full and is closed where it wrapped; the last stays open
+  // for the next characters.
+  QTextDocument* document = edit_->document();
+  const QTextBlock last = document->lastBlock();
+  const QTextLayout* layout = last.layout();
+  if (layout == nullptr || layout->lineCount() < 2) return;
+  std::vector<int> starts;
+  for (int i = 1; i < layout->lineCount(); ++i)
+    starts.push_back(last.position() + layout->lineAt(i).textStart());
+  withoutUndo(document, [&] {
+    QTextCursor cursor(document);
+    for (auto at = starts.rbegin(); at != starts.rend(); ++at) {
+      cursor.setPosition(*at);
+      cursor.insertBlock();
+    }
+  });
 }
 
 std::string QtTextBox::selText() const {
@@ -139,7 +217,7 @@ std::size_t QtTextBox::getTextLen() const {
 }
 
 void QtTextBox::clear() {
-  edit_->clear();
+  edit_->clear();  // drops the undo history too
 }
 
 void QtTextBox::selectAll() {
@@ -150,9 +228,7 @@ void QtTextBox::selectAll() {
 }
 
 void QtTextBox::cutToClipboard() {
-  if (selLength() == 0) return;
-  clipboard_.setText(selText());
-  setSelText("");
+  cutTo(clipboard_);
 }
 
 void QtTextBox::copyToClipboard() {
@@ -234,9 +310,26 @@ QtTimer::QtTimer(int intervalMs, std::function<void()> handler) : handler_(std::
 }
 
 void QtTimer::setEnabled(bool on) {
-  if (on && !timer_.isActive()) {
+  if (on && !enabled_) {
+    enabled_ = true;
     timer_.start();
   } else if (!on) {
+    enabled_ = false;
+    timer_.stop();
+  }
+}
+
+void QtTimer::setDue(std::function<bool()> due) {
+  due_ = std::move(due);
+  if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(timer_.thread()))
+    QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, &timer_, [this] { settle(); });
+}
+
+void QtTimer::settle() {
+  if (!enabled_ || !due_) return;
+  if (due_()) {
+    if (!timer_.isActive()) timer_.start();
+  } else if (timer_.isActive()) {
     timer_.stop();
   }
 }
@@ -278,9 +371,30 @@ void QtDialogs::information(const std::string& text, const std::string& caption)
   showAndWait(QMessageBox::NoIcon, text, caption);
 }
 
+#ifndef QX_HELP_PAGE
+#define QX_HELP_PAGE ""
+#endif
+
+// The desktop's viewer for the file's type, started by Qt directly: no shell.
+QtDialogs::QtDialogs() : QtDialogs(&QDesktopServices::openUrl, QStringLiteral(QX_HELP_PAGE)) {}
+
+QtDialogs::QtDialogs(Viewer viewer, QString installedHelpPage)
+    : viewer_(std::move(viewer)), installedHelpPage_(std::move(installedHelpPage)) {}
+
 void QtDialogs::openHelp(const std::string& fileName) {
-  // The desktop's viewer for the file's type, started by Qt directly: no shell.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(toQt(fileName))));
+  const std::string caption = "Help";
+  QString page = QDir::current().absoluteFilePath(toQt(fileName));
+  if (!QFileInfo(page).isFile()) {
+    if (installedHelpPage_.isEmpty() || !QFileInfo(installedHelpPage_).isFile()) {
+      warning("Cannot Find The Help Page " + fileName + "\nin " + fromQt(QDir::currentPath()) +
+                  (installedHelpPage_.isEmpty() ? "" : " nor at " + fromQt(installedHelpPage_)),
+              caption);
+      return;
+    }
+    page = installedHelpPage_;
+  }
+  if (!viewer_(QUrl::fromLocalFile(page)))
+    warning("No Viewer Could Open The Help Page\n" + fromQt(page), caption);
 }
 
 }  // namespace qx

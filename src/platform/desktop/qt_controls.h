@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <string>
 #include <vector>
@@ -97,8 +98,10 @@ class QtLabel : public QtControl<Label> {
 };
 
 // The multi-line text box widget. Typed characters pass the key filter when one is
-// set (typed text only: pasted text and the program's insertions are not filtered);
-// characters beyond 8 bits are typed and pasted as '?'. Tab moves the focus on.
+// set, whether they come from a key or are committed by an input method (compose
+// and dead keys, IBus, fcitx); pasted text and the program's insertions are not
+// filtered. Characters beyond 8 bits are typed and pasted as '?'. Tab moves the
+// focus on.
 class QxTextEdit : public QPlainTextEdit {
   Q_OBJECT
  public:
@@ -107,9 +110,22 @@ class QxTextEdit : public QPlainTextEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void insertFromMimeData(const QMimeData* source) override;
+
+ private:
+  QString filtered(const QString& typed) const;  // 8-bit, then the key filter
 };
 
+// A text box on a QPlainTextEdit. The program's changes are never undoable edits
+// (the box's undo history is dropped at each, as it could no longer be replayed).
+//
+// A box whose widget has a maximum block count keeps only its newest lines: as the
+// text grows at the end, each line that the box has filled becomes a paragraph of
+// its own (a line break where the box wrapped it, so the picture does not change),
+// and the oldest line goes once the count is exceeded. Appending then lays out only
+// the last line and costs the same after a day as after a minute, where one
+// ever-growing paragraph would be laid out again whole at every character.
 class QtTextBox : public QtControl<TextBox> {
  public:
   QtTextBox(QPlainTextEdit* edit, Clipboard& clipboard)
@@ -129,8 +145,12 @@ class QtTextBox : public QtControl<TextBox> {
   void copyToClipboard() override;
   // An empty clipboard pastes nothing and leaves the selection in place.
   void pasteFromClipboard() override;
+  // Keeps the view at the end when it was there, and where the operator left it
+  // otherwise.
+  void appendText(const std::string& text) override;
 
  private:
+  void breakFilledLines();
   QPlainTextEdit* edit_;
   Clipboard& clipboard_;
 };
@@ -183,16 +203,30 @@ class QtTrackBar : public QtControl<TrackBar> {
 // event loop, also while a message box waits. Enabling a running timer, or
 // disabling a stopped one, changes nothing; enabling a stopped one starts a full
 // interval.
+//
+// A timer may be told when a tick could do anything (`setDue`). It then rests
+// instead of ticking while nothing is due, and looks again each time the window's
+// event loop is about to wait: after every event it handled, and after a wake-up
+// from another thread (QAbstractEventDispatcher::wakeUp). A tick that would have found nothing to
+// do is simply not delivered; every tick that acts comes at the timer's own pace,
+// a full interval after the timer last started or rested, so the work is done in the
+// same order on the same data while the process sleeps in between.
 class QtTimer : public Timer {
  public:
   QtTimer(int intervalMs, std::function<void()> handler);
-  bool enabled() const override { return timer_.isActive(); }
+  bool enabled() const override { return enabled_; }
   void setEnabled(bool on) override;
   int interval() const override { return timer_.interval(); }
+  // `due` runs on the window's thread and must be cheap; empty: tick always.
+  void setDue(std::function<bool()> due);
+  bool resting() const { return enabled_ && !timer_.isActive(); }
 
  private:
+  void settle();  // rests while nothing is due, wakes when something is
   QTimer timer_;
   std::function<void()> handler_;
+  std::function<bool()> due_;
+  bool enabled_ = false;
 };
 
 // The system clipboard's text.
@@ -204,13 +238,22 @@ class QtClipboard : public Clipboard {
 
 // Message boxes without an owner window: the warning has the warning icon, the
 // information box none; each has one OK button and waits until closed, while the
-// timers keep ticking; the window's controls take no clicks until it is closed. The help page opens
-// in the desktop's viewer for local files.
+// timers keep ticking; the window's controls take no clicks until it is closed. The
+// help page opens in the desktop's viewer for local files: the working directory's
+// page, else the one installed with the program; a warning says when there is none
+// or no viewer opened it.
 class QtDialogs : public Dialogs {
  public:
+  using Viewer = std::function<bool(const QUrl&)>;
+  QtDialogs();  // the desktop's viewer and the installed help page
+  QtDialogs(Viewer viewer, QString installedHelpPage);
   void warning(const std::string& text, const std::string& caption) override;
   void information(const std::string& text, const std::string& caption) override;
   void openHelp(const std::string& fileName) override;
+
+ private:
+  Viewer viewer_;
+  QString installedHelpPage_;
 };
 
 }  // namespace qx

@@ -39,12 +39,6 @@ void VirtualTextBox::selectAll() {
   selLength_ = text_.size();
 }
 
-void VirtualTextBox::cutToClipboard() {
-  if (selLength_ == 0) return;
-  clipboard_.setText(selText());
-  setSelText("");
-}
-
 void VirtualTextBox::copyToClipboard() {
   if (selLength_ == 0) return;
   clipboard_.setText(selText());

@@ -58,14 +58,8 @@ class VirtualPanel : public VirtualControl<Control> {
   using VirtualControl::VirtualControl;
 };
 
-class VirtualClipboard : public Clipboard {
- public:
-  std::string text() const override { return text_; }
-  void setText(const std::string& text) override { text_ = text; }
-
- private:
-  std::string text_;
-};
+// Stands in for the desktop's clipboard as well as the program's own.
+using VirtualClipboard = PrivateClipboard;
 
 class VirtualTextBox : public VirtualControl<TextBox> {
  public:
@@ -82,7 +76,7 @@ class VirtualTextBox : public VirtualControl<TextBox> {
   std::size_t getTextLen() const override { return text_.size(); }
   void clear() override;
   void selectAll() override;
-  void cutToClipboard() override;
+  void cutToClipboard() override { cutTo(clipboard_); }
   void copyToClipboard() override;
   void pasteFromClipboard() override { setSelText(clipboard_.text()); }
   // Typing a key: the key filter has already been applied by the caller.

@@ -47,6 +47,7 @@ Form VirtualForm::form(CaptureDevice* capture, PlaybackDevice* playback, SerialL
   f.Image2 = &Image2;
   f.Image3 = &Image3;
   f.clipboard = &clipboard;
+  f.transferClipboard = &transferClipboard;
   f.dialogs = &dialogs;
   f.capture = capture;
   f.playback = playback;

@@ -18,7 +18,8 @@ class VirtualForm {
   Form form(CaptureDevice* capture, PlaybackDevice* playback, SerialLines* serial);
 
   VirtualFocus focus;
-  VirtualClipboard clipboard;
+  VirtualClipboard clipboard;          // the desktop's
+  VirtualClipboard transferClipboard;  // the program's own
   RecordingDialogs dialogs;
   VirtualTextBox Memo1{focus, clipboard}, Memo3{focus, clipboard}, Memo4{focus, clipboard},
       Memo5{focus, clipboard}, Memo6{focus, clipboard};
