@@ -11,7 +11,7 @@ void usage() {
       "usage: quavel-wav decode [--speed 1|2] [--centre HZ] [--no-afc] [--no-autosync] [--test]\n"
       "                         [--trace FILE] [--waterfall FILE.png] FILE.wav\n"
       "       quavel-wav encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
-      "                         [--tune SECONDS] [--tail K] \"TEXT\" OUT.wav\n",
+      "                         [--tune SECONDS] [--tail K] \"TEXT\" OUT.wav|-\n",
       stderr);
 }
 

@@ -128,15 +128,18 @@ TEST_F(WavFileTest, UnwritablePathFailsAndLeavesNothing) {
   std::string err;
   EXPECT_FALSE(writeWavFile(path("no/such/dir/out.wav"), s, 4, err));
   EXPECT_NE(err.find("out.wav"), std::string::npos);
-  // A failed write never replaces an existing file.
+  // A file under the name an earlier scheme used for its temporary is someone
+  // else's: the write goes on and leaves it as it was.
   std::string ok;
   ASSERT_TRUE(writeWavFile(path("keep.wav"), s, 4, ok)) << ok;
-  fs::create_directory(path("keep.wav.part"));  // the temporary name is blocked
-  EXPECT_FALSE(writeWavFile(path("keep.wav"), s, 2, err));
+  { std::ofstream(path("keep.wav.part")) << "another run's file"; }
+  EXPECT_TRUE(writeWavFile(path("keep.wav"), s, 2, err)) << err;
+  std::ifstream part(path("keep.wav.part"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(part), {}), "another run's file");
   fs::remove(path("keep.wav.part"));
   std::vector<std::int16_t> back;
   ASSERT_TRUE(readWavFile(path("keep.wav"), back, ok)) << ok;
-  EXPECT_EQ(back.size(), 4u);
+  EXPECT_EQ(back.size(), 2u);
 }
 
 }  // namespace
