@@ -1,6 +1,7 @@
 // quavel-wav: the station's receiver and transmitter run over WAV files.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "wav/wav_tool.h"
 
@@ -22,8 +23,14 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  if (std::strcmp(argv[1], "decode") == 0) return qx::runDecode(argc - 2, argv + 2);
-  if (std::strcmp(argv[1], "encode") == 0) return qx::runEncode(argc - 2, argv + 2);
+  try {
+    if (std::strcmp(argv[1], "decode") == 0) return qx::runDecode(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "encode") == 0) return qx::runEncode(argc - 2, argv + 2);
+  } catch (const std::exception& e) {
+    // Whatever the commands did not foresee (memory running out) is still one line.
+    std::fprintf(stderr, "quavel-wav %s: %s\n", argv[1], e.what());
+    return 1;
+  }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     usage();
     return 0;
