@@ -3,12 +3,18 @@
 // one clear line on standard error with a non-zero status for every failure.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "convert/rate_converter.h"
 #include "e2e/decode_support.h"
 #include "wav/wav_decode.h"
 #include "wav/wav_file.h"
@@ -237,6 +243,9 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndNoText) {
   ASSERT_TRUE(writeWavFile(path("empty.wav"), none, 0, err));
   ASSERT_TRUE(
       writeWavFile(path("short.wav"), transmission_->audio.data(), 2000, err));  // one block
+  fs::remove(path("cq-link.wav"));
+  fs::create_hard_link(path("cq.wav"), path("cq-link.wav"));  // the same file by another name
+  const auto recordingSize = fs::file_size(path("cq.wav"));
   const std::string cq = path("cq.wav");
   struct Case {
     std::vector<std::string> args;
@@ -259,6 +268,11 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndNoText) {
       {{"--trace", path("no/such/dir/t.txt"), cq}, "t.txt"},
       {{"--waterfall", path("no/such/dir/w.png"), cq}, "w.png"},
       {{"--waterfall", path("w.png"), path("short.wav")}, "shorter than one symbol"},
+      {{"--trace", cq, cq}, "recording being decoded"},
+      {{"--waterfall", path("cq-link.wav"), cq}, "recording being decoded"},
+      {{"--trace", dir_.string(), cq}, "directory"},
+      {{"--trace", "-", cq}, "--trace takes a file name"},
+      {{"--trace", path("same"), "--waterfall", path("same"), cq}, "same file"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -271,6 +285,130 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndNoText) {
     EXPECT_EQ(r.err.rfind("quavel-wav decode: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+  EXPECT_EQ(fs::file_size(path("cq.wav")), recordingSize);  // the recording was never written
+  EXPECT_TRUE(fs::is_directory(dir_));
+}
+
+std::string contents(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Nothing but the files the test made: no temporary file left in the folder.
+void expectNoTemporaries(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+TEST_F(DecodeCommand, AFailedRunKeepsEarlierFilesAndOnlyRegularFilesAreReplaced) {
+  const fs::path dir = dir_ / "kept";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string trace = (dir / "t.txt").string(), picture = (dir / "w.png").string();
+  { std::ofstream(trace) << "earlier trace\n"; }
+  { std::ofstream(picture) << "earlier picture"; }
+  // The run fails at its end (too short for a picture): both files stay as they were.
+  const RunResult failed =
+      decodeCommand({"--trace", trace, "--waterfall", picture, path("short.wav")});
+  EXPECT_NE(failed.status, 0);
+  EXPECT_EQ(contents(trace), "earlier trace\n");
+  EXPECT_EQ(contents(picture), "earlier picture");
+  expectNoTemporaries(dir);
+
+  // A symbolic link is not replaced, nor is the file it leads to.
+  const std::string link = (dir / "link.txt").string();
+  fs::create_symlink(trace, link);
+  const RunResult refused = decodeCommand({"--trace", link, path("cq.wav")});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("symbolic link"), std::string::npos) << refused.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(contents(trace), "earlier trace\n");
+
+  // A run that succeeds replaces both.
+  ASSERT_EQ(decodeCommand({"--trace", trace, "--waterfall", picture, path("cq.wav")}).status, 0);
+  EXPECT_NE(contents(trace), "earlier trace\n");
+  EXPECT_EQ(contents(picture).substr(1, 3), "PNG");
+  expectNoTemporaries(dir);
+}
+
+// Recordings at the rates sound cards and editors use, converted back to 8000 per
+// second, give the receiver the same text as the recording made at 8000.
+TEST_F(DecodeCommand, OtherRatesDecodeToTheSameText) {
+  const test::Transmission t = test::renderTransmission(2, 1000, "RATES 73", 4, 2);
+  const std::vector<std::int16_t> noisy = test::addNoise(t.audio, 0.0, 7);
+  const std::string expected = decodeRecording(noisy, DecodeOptions{}).text;
+  for (int rate : {11025, 22050, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    // Stereo 16-bit at `rate`, both channels the converted recording.
+    RateConverter up(8000, rate, 2048);
+    std::vector<float> in(noisy.size()), converted(up.outputCapacity()), all;
+    for (std::size_t i = 0; i < noisy.size(); ++i) in[i] = noisy[i] / 32768.0f;
+    for (std::size_t at = 0; at < in.size(); at += 2048) {
+      const std::size_t n = up.process(in.data() + at, std::min<std::size_t>(2048, in.size() - at),
+                                       converted.data(), converted.size());
+      all.insert(all.end(), converted.begin(), converted.begin() + static_cast<long>(n));
+    }
+    for (std::size_t n; (n = up.flush(converted.data(), converted.size())) > 0;)
+      all.insert(all.end(), converted.begin(), converted.begin() + static_cast<long>(n));
+    std::vector<std::int16_t> stereo;
+    for (float v : all) {
+      const auto pcm =
+          static_cast<std::int16_t>(std::lround(std::clamp(v * 32768.0f, -32768.0f, 32767.0f)));
+      stereo.push_back(pcm);
+      stereo.push_back(pcm);
+    }
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path("rate.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_short(f, stereo.data(), static_cast<sf_count_t>(stereo.size() / 2));
+    sf_close(f);
+    const RunResult r = decodeCommand({path("rate.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
+// The most memory a whole decode run (with trace and picture) takes, in KiB, as the
+// largest resident size of a process that runs it.
+long decodePeakKiB(const std::vector<std::string>& args) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    ::_exit(runDecode(static_cast<int>(argv.size()), argv.data()));
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+TEST_F(DecodeCommand, MemoryDoesNotGrowWithTheRecording) {
+  // A minute and ten minutes of the same transmission over and over.
+  std::string err;
+  for (int minutes : {1, 10}) {
+    std::vector<std::int16_t> audio;
+    while (audio.size() < static_cast<std::size_t>(minutes) * 60 * 8000)
+      audio.insert(audio.end(), transmission_->audio.begin(), transmission_->audio.end());
+    ASSERT_TRUE(
+        writeWavFile(path(std::to_string(minutes) + "min.wav"), audio.data(), audio.size(), err))
+        << err;
+  }
+  const auto peak = [&](const char* file) {
+    return decodePeakKiB({"--trace", path("mem.txt"), "--waterfall", path("mem.png"), path(file)});
+  };
+  const long shortRun = peak("1min.wav"), longRun = peak("10min.wav");
+  ASSERT_GT(shortRun, 0);
+  ASSERT_GT(longRun, 0);
+  // Nine more minutes of samples alone would be 8.6 MB.
+  EXPECT_LT(longRun - shortRun, 1024) << shortRun << " KiB against " << longRun << " KiB";
 }
 
 }  // namespace

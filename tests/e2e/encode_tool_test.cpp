@@ -3,14 +3,22 @@
 // non-zero status, and no file, for every failure.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "wav/output_file.h"
 #include "wav/wav_encode.h"
 #include "wav/wav_file.h"
 #include "wav/wav_tool.h"
@@ -231,6 +239,123 @@ TEST(EncodeTool, TextMayBeginWithADashOrFollowADoubleDash) {
   const fs::path out = testDir() / "dash.wav";
   EXPECT_EQ(encodeCommand({"-E", out.string()}).status, 0);
   EXPECT_EQ(encodeCommand({"--", "--E", out.string()}).status, 0);
+}
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Temporary files are hidden beside their target: none may outlive a run.
+std::vector<std::string> hiddenFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().string());
+  return names;
+}
+
+TEST(EncodeTool, OnlyARegularFileIsReplaced) {
+  const fs::path dir = testDir() / "kinds";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path plain = dir / "plain.wav", folder = dir / "folder.wav", fifo = dir / "fifo.wav",
+                 link = dir / "link.wav", device = dir / "null.wav";
+  { std::ofstream(plain) << "the operator's file"; }
+  fs::create_directory(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(plain, link);
+  // A device node can only be made with the privilege that makes replacing one harmful.
+  const bool haveDevice = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const struct {
+    fs::path target;
+    const char* says;
+    fs::file_type kind;
+  } cases[] = {{folder, "a directory", fs::file_type::directory},
+               {fifo, "a FIFO", fs::file_type::fifo},
+               {link, "a symbolic link", fs::file_type::symlink},
+               {device, "a device", fs::file_type::character}};
+  for (const auto& c : cases) {
+    if (c.kind == fs::file_type::character && !haveDevice) continue;
+    SCOPED_TRACE(c.target);
+    const CommandRun r = encodeCommand({"E", c.target.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(fs::symlink_status(c.target).type(), c.kind);
+  }
+  EXPECT_EQ(contents(plain), "the operator's file");
+  EXPECT_TRUE(hiddenFiles(dir).empty());
+  // A regular file is replaced, keeping its permissions.
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(encodeCommand({"E", plain.string()}).status, 0);
+  EXPECT_EQ(contents(plain).substr(0, 4), "RIFF");
+  EXPECT_EQ(fs::status(plain).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(EncodeTool, DashWritesTheFileToStandardOutput) {
+  const fs::path out = testDir() / "dash-copy.wav";
+  ASSERT_EQ(encodeCommand({"HI", out.string()}).status, 0);
+  ::testing::internal::CaptureStdout();
+  const CommandRun r = encodeCommand({"HI", "-"});
+  const std::string written = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(written, contents(out));
+  EXPECT_FALSE(fs::exists("-"));
+}
+
+TEST(EncodeTool, TwoFilesForOneTargetDoNotShareATemporary) {
+  // Two runs writing the same file at once each write their own temporary file;
+  // the one that finishes last is the file.
+  const fs::path dir = testDir() / "together";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string target = (dir / "out.txt").string();
+  OutputFile first, second;
+  std::string err;
+  ASSERT_TRUE(first.open(target, false, err)) << err;
+  ASSERT_TRUE(second.open(target, false, err)) << err;
+  EXPECT_EQ(hiddenFiles(dir).size(), 2u);
+  std::fputs("first", first.stream());
+  std::fputs("second", second.stream());
+  ASSERT_TRUE(first.commit(err)) << err;
+  EXPECT_EQ(contents(target), "first");
+  ASSERT_TRUE(second.commit(err)) << err;
+  EXPECT_EQ(contents(target), "second");
+  EXPECT_TRUE(hiddenFiles(dir).empty());
+}
+
+TEST(EncodeTool, TerminationRemovesTheTemporaryFile) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const fs::path dir = testDir() / "terminated";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path out = dir / "long.wav";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Half an hour of carrier: the run is still going when the signal comes.
+      std::string args[] = {"--speed", "1", "--tune", "1800", "", out.string()};
+      char* argv[6];
+      for (int i = 0; i < 6; ++i) argv[i] = args[i].data();
+      ::_exit(runEncode(6, argv));
+    }
+    ASSERT_GT(child, 0);
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      seen = !hiddenFiles(dir).empty();
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_TRUE(hiddenFiles(dir).empty());
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 }  // namespace

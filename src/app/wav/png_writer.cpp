@@ -1,17 +1,22 @@
-// PNG encoding with stored deflate blocks (see png_writer.h): signature, IHDR, one
-// IDAT holding a zlib stream of uncompressed blocks (each scanline led by filter
-// byte 0), IEND. CRC-32 per chunk and Adler-32 over the raw data as the format asks.
+// Streaming PNG encoding with stored deflate blocks (see png_writer.h): signature,
+// IHDR (height patched at the end), one IDAT per stored block of the zlib stream
+// (each scanline led by filter byte 0), IEND. CRC-32 per chunk and Adler-32 over
+// the raw data as the format asks.
 #include "wav/png_writer.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace qx {
 
 namespace {
+
+constexpr std::size_t kLongestStoredBlock = 65535;
+// Where IHDR's height and CRC lie: after the 8-byte signature, the chunk's length
+// and type (8 bytes) and the width (4).
+constexpr long kHeightAt = 20;
+constexpr long kHeaderCrcAt = 29;
 
 std::array<std::uint32_t, 256> makeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -37,76 +42,97 @@ void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-// Length, type, data, CRC over type and data.
-void putChunk(std::vector<std::uint8_t>& out, const char type[5],
-              const std::vector<std::uint8_t>& data) {
-  putBigEndian(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  putBigEndian(out, crc32(out.data() + typeAt, out.size() - typeAt));
-}
-
 }  // namespace
 
-bool writePng(const std::string& path, std::uint32_t width, std::uint32_t height,
-              const std::vector<std::uint8_t>& rgb, std::string& error) {
-  if (width == 0 || height == 0 || rgb.size() != std::size_t{width} * height * 3) {
-    error = "cannot write '" + path + "': the picture has no pixels";
-    return false;
-  }
-  // Raw scanlines, each led by filter type 0 (none).
-  std::vector<std::uint8_t> raw;
-  raw.reserve((std::size_t{width} * 3 + 1) * height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);
-    const auto* row = rgb.data() + std::size_t{y} * width * 3;
-    raw.insert(raw.end(), row, row + std::size_t{width} * 3);
-  }
+// Length, type, data, CRC over type and data.
+bool PngWriter::putChunk(const char type[5], const std::vector<std::uint8_t>& data) {
+  framed_.clear();
+  putBigEndian(framed_, static_cast<std::uint32_t>(data.size()));
+  framed_.insert(framed_.end(), type, type + 4);
+  framed_.insert(framed_.end(), data.begin(), data.end());
+  putBigEndian(framed_, crc32(framed_.data() + 4, framed_.size() - 4));
+  if (std::fwrite(framed_.data(), 1, framed_.size(), out_) != framed_.size()) failed_ = true;
+  return !failed_;
+}
 
-  // zlib stream: header (deflate, 32K window, no preset dictionary, check bits),
-  // stored blocks of at most 65535 bytes, Adler-32 of the raw data.
-  std::vector<std::uint8_t> z = {0x78, 0x01};
-  std::size_t at = 0;
-  do {
-    const std::size_t len = std::min<std::size_t>(65535, raw.size() - at);
-    const bool last = at + len == raw.size();
-    z.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
-    z.push_back(static_cast<std::uint8_t>(len));
-    z.push_back(static_cast<std::uint8_t>(len >> 8));
-    z.push_back(static_cast<std::uint8_t>(~len));
-    z.push_back(static_cast<std::uint8_t>(~len >> 8));
-    z.insert(z.end(), raw.begin() + at, raw.begin() + at + len);
-    at += len;
-  } while (at < raw.size());
-  std::uint32_t a = 1, b = 0;
-  for (std::uint8_t byte : raw) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
-  }
-  putBigEndian(z, (b << 16) | a);
-
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+bool PngWriter::begin(std::FILE* out, std::uint32_t width, std::string& error) {
+  out_ = out;
+  width_ = width;
+  rows_ = 0;
+  adlerA_ = 1;
+  adlerB_ = 0;
+  zlibHeaderDone_ = false;
+  failed_ = false;
+  block_.clear();
+  block_.reserve(kLongestStoredBlock);
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> header;
   putBigEndian(header, width);
-  putBigEndian(header, height);
+  putBigEndian(header, 0);                       // the height, written by finish()
   header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, filter 0, no interlace
-  putChunk(png, "IHDR", header);
-  putChunk(png, "IDAT", z);
-  putChunk(png, "IEND", {});
-
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot write '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    error = "cannot write '" + path + "': " + std::strerror(errno);
+  if (width == 0 || std::fwrite(kSignature, 1, 8, out) != 8 || !putChunk("IHDR", header)) {
+    error = width == 0 ? "the picture has no columns" : std::strerror(errno);
     return false;
   }
   return true;
+}
+
+// Writes the raw data gathered so far as one stored block in an IDAT chunk; the
+// first also carries the zlib header (deflate, 32K window, check bits), the last
+// the Adler-32 of all the raw data.
+bool PngWriter::flushBlock(bool last) {
+  chunk_.clear();
+  if (!zlibHeaderDone_) {
+    chunk_.insert(chunk_.end(), {0x78, 0x01});
+    zlibHeaderDone_ = true;
+  }
+  const std::size_t len = block_.size();
+  chunk_.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
+  chunk_.push_back(static_cast<std::uint8_t>(len));
+  chunk_.push_back(static_cast<std::uint8_t>(len >> 8));
+  chunk_.push_back(static_cast<std::uint8_t>(~len));
+  chunk_.push_back(static_cast<std::uint8_t>(~len >> 8));
+  chunk_.insert(chunk_.end(), block_.begin(), block_.end());
+  if (last) putBigEndian(chunk_, (adlerB_ << 16) | adlerA_);
+  block_.clear();
+  return putChunk("IDAT", chunk_);
+}
+
+bool PngWriter::addRow(const std::uint8_t* rgb) {
+  if (failed_) return false;
+  auto put = [this](std::uint8_t byte) {
+    if (block_.size() == kLongestStoredBlock) flushBlock(false);
+    block_.push_back(byte);
+    adlerA_ = (adlerA_ + byte) % 65521;
+    adlerB_ = (adlerB_ + adlerA_) % 65521;
+  };
+  put(0);  // filter type 0 (none)
+  for (std::size_t i = 0; i < std::size_t{width_} * 3; ++i) put(rgb[i]);
+  ++rows_;
+  return !failed_;
+}
+
+bool PngWriter::finish(std::string& error) {
+  if (rows_ == 0) {
+    error = "the picture has no rows";
+    return false;
+  }
+  bool ok = !failed_ && flushBlock(true) && putChunk("IEND", {});
+  if (ok) {
+    std::vector<std::uint8_t> header;  // IHDR's type and data, for its CRC
+    header.insert(header.end(), {'I', 'H', 'D', 'R'});
+    putBigEndian(header, width_);
+    putBigEndian(header, rows_);
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    std::vector<std::uint8_t> crc;
+    putBigEndian(crc, crc32(header.data(), header.size()));
+    ok = std::fseek(out_, kHeightAt, SEEK_SET) == 0 &&
+         std::fwrite(header.data() + 8, 1, 4, out_) == 4 &&
+         std::fseek(out_, kHeaderCrcAt, SEEK_SET) == 0 &&
+         std::fwrite(crc.data(), 1, 4, out_) == 4 && std::fseek(out_, 0, SEEK_END) == 0;
+  }
+  if (!ok) error = std::strerror(errno);
+  return ok;
 }
 
 }  // namespace qx

@@ -11,34 +11,81 @@
 
 namespace qx {
 
+namespace {
+
+// The capture device fills one block every 256 ms (2048 samples at 8000 per second).
+constexpr std::uint64_t kBlockMs = 256;
+
+}  // namespace
+
 StationRunner::StationRunner()
     : station(std::make_unique<Station>(ui.form(&capture, &playback, &serial))) {}
 
-void StationRunner::start() { FormActivate(*station); }
+void StationRunner::start() {
+  FormActivate(*station);
+}
 
 void StationRunner::setCaptureSource(const std::int16_t* samples, std::size_t count) {
-  captureSamples_ = samples;
-  captureCount_ = count;
-  captureNext_ = 0;
+  memory_ = std::make_unique<MemorySource>(samples, count);
+  setCaptureSource(*memory_);
+}
+
+void StationRunner::setCaptureSource(SampleSource& source) {
+  source_ = &source;
+  fetchNextBlock();
+}
+
+// The next block is read ahead, so that whether the input has ended is known
+// before its slot comes round.
+void StationRunner::fetchNextBlock() {
+  nextCount_ = 0;
+  while (source_ && nextCount_ < kCaptureBlock) {
+    const std::size_t got = source_->read(block_ + nextCount_, kCaptureBlock - nextCount_);
+    if (got == 0) break;
+    nextCount_ += got;
+  }
+  std::fill(block_ + nextCount_, block_ + kCaptureBlock, std::int16_t{0});
 }
 
 void StationRunner::advance(std::uint64_t ms) {
-  for (std::uint64_t i = 0; i < ms; ++i) {
-    ++now_;
-    stepDevices();
-    stepTimers();
+  for (std::uint64_t i = 0; i < ms; ++i) step();
+}
+
+void StationRunner::step() {
+  ++now_;
+  stepDevices();
+  stepTimers();
+}
+
+bool StationRunner::timersIdle() {
+  Station& s = *station;
+  // Only the receive timers run, and neither has anything to do: Timer3 moves a
+  // block only when the capture queue names one, and Timer1 hops only when a
+  // capture has completed and a whole symbol of blocks waits in the ring.
+  if (playback.isOpen() || ui.Timer2.enabled()) return false;
+  {
+    std::lock_guard<std::mutex> guard(s.captureQueue.lock);
+    if (s.captureQueue.q[0] != 0) return false;
   }
+  const ModemState& m = s.modem;
+  return !m.captureStarted.load() || m.blocksPerHop == 0 ||
+         m.blocksWritten - m.blocksConsumed < m.blocksPerHop;
+}
+
+bool StationRunner::advanceToNextEvent() {
+  if (timersIdle()) {
+    // Nothing changes until the capture device's next slot.
+    if (captureExhausted() || !capture.running()) return false;
+    now_ += kBlockMs - 1 - now_ % kBlockMs;
+  }
+  step();
+  return true;
 }
 
 void StationRunner::stepDevices() {
-  // One capture block per 256 ms (2048 samples at 8000 per second).
-  if (now_ % 256 == 0 && captureNext_ < captureCount_ && capture.running() &&
-      capture.queued() > 0) {
-    const std::size_t n = std::min<std::size_t>(kCaptureBlock, captureCount_ - captureNext_);
-    std::copy(captureSamples_ + captureNext_, captureSamples_ + captureNext_ + n, block_);
-    std::fill(block_ + n, block_ + kCaptureBlock, std::int16_t{0});
-    if (capture.deliver(block_)) captureNext_ += kCaptureBlock;
-  }
+  if (now_ % kBlockMs == 0 && nextCount_ > 0 && capture.running() && capture.queued() > 0 &&
+      capture.deliver(block_))
+    fetchNextBlock();
   // The output device plays one buffer of N samples in N / 8 ms.
   if (!playback.isOpen()) {
     lastPlay_ = now_;

@@ -32,8 +32,7 @@ bool parseWhole(const char* text, std::uint64_t limit, std::uint64_t& out) {
 }
 
 bool parseSpeed(const char* text, int& speed) {
-  if (text == nullptr || (std::strcmp(text, "1") != 0 && std::strcmp(text, "2") != 0))
-    return false;
+  if (text == nullptr || (std::strcmp(text, "1") != 0 && std::strcmp(text, "2") != 0)) return false;
   speed = text[0] - '0';
   return true;
 }

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/canvas.h"
 #include "rx/squelch.h"
+#include "wav/sample_source.h"
 
 namespace qx {
 
@@ -21,8 +23,8 @@ struct DecodeOptions {
   bool test = false;            // true: as if "Test On" had been clicked (test sequence)
   bool squelch = false;         // true: the squelch on at squelchLevel (dB)
   float squelchLevel = kDefaultSquelchLevel;
-  bool keepHops = false;        // fill DecodeResult::hops
-  bool keepWaterfall = false;   // fill DecodeResult::waterfall
+  bool keepHops = false;        // note each hop's overload (and fill DecodeResult::hops)
+  bool keepWaterfall = false;   // hand out each hop's waterfall row (fill DecodeResult::waterfall)
 };
 
 // What one receive hop left behind.
@@ -44,9 +46,23 @@ struct DecodeResult {
 
 constexpr int kWaterfallWidth = 320;
 
-// Runs a freshly started station over `samples` (8000 per second, mono) until every
-// complete hop of the recording has been processed. A partial last block is padded
-// with silence; audio short of a whole hop at the end is never processed, as live.
+// Runs a freshly started station over the samples `source` delivers until the input
+// has ended and every complete hop of it has been processed. A partial last block
+// is padded with silence; audio short of a whole hop at the end is never
+// processed, as live. After every hop `onHop` receives what the hop left behind
+// and, when options.keepWaterfall, the waterfall row it drew (kWaterfallWidth
+// pixels; nullptr otherwise). The samples are pulled as the input device needs
+// them, so the memory used does not depend on the recording's length.
+using HopCallback = std::function<void(const HopRecord& hop, const Colour* waterfallRow)>;
+struct StreamSummary {
+  std::uint32_t hopCount = 0;
+  std::string unattributed;  // text inserted after the last hop (none in receive)
+};
+StreamSummary decodeStream(SampleSource& source, const DecodeOptions& options,
+                           const HopCallback& onHop);
+
+// decodeStream over samples in memory; the hops and waterfall rows are kept in the
+// result as the options ask.
 DecodeResult decodeRecording(const std::vector<std::int16_t>& samples,
                              const DecodeOptions& options);
 

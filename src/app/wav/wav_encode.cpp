@@ -8,9 +8,10 @@
 // --callsign and --ptt-delay are the station's settings, --id presses "CW I/D" and
 // --tune presses "Tune Up" as the transmission starts.
 //
-// In: the text and the options. Out: OUT.wav, written under a temporary name and
-// renamed into place, so a failed run leaves no file behind. Errors: one line on
-// standard error and a non-zero exit status.
+// In: the text and the options. Out: OUT.wav, written under a unique temporary name
+// in its folder and renamed into place, so a failed or interrupted run leaves no
+// file behind; only a regular file is replaced; "-" writes to standard output.
+// Errors: one line on standard error and a non-zero exit status.
 // Called by: quavel-wav's main (runEncode), the end-to-end tests and the
 // benchmarks (encodeText).
 #include "wav/wav_encode.h"
@@ -29,6 +30,7 @@
 #include "tx/cw_id.h"
 #include "tx/scheduler.h"
 #include "ui/main_form.h"
+#include "wav/output_file.h"
 #include "wav/station_runner.h"
 #include "wav/tool_options.h"
 #include "wav/wav_file.h"
@@ -110,8 +112,12 @@ namespace {
 
 constexpr const char* kName = "quavel-wav encode";
 
-int fail(const std::string& message) { return failLine(kName, message); }
-int badOption(const std::string& message) { return badOptionLine(kName, message); }
+int fail(const std::string& message) {
+  return failLine(kName, message);
+}
+int badOption(const std::string& message) {
+  return badOptionLine(kName, message);
+}
 
 // A plain decimal number of seconds ("3", "2.5").
 bool parseSeconds(const char* text, double& out) {
@@ -189,11 +195,16 @@ int runEncode(int argc, char** argv) {
   const std::string& output = positional[1];
   if (output.empty()) return badOption("the output file name is empty");
 
+  // The output is set up before the run, so a path that cannot be written fails at
+  // once; until the rename at the end the file exists only under its temporary name.
+  OutputFile out;
+  std::string error;
+  if (!out.open(output, true, error)) return fail(error);
   const EncodeResult result = encodeText(text, options);
   if (!result.ok) return fail(result.error);
-  std::string error;
-  if (!writeWavFile(output, result.samples.data(), result.samples.size(), error))
-    return fail(error);
+  if (!writeWav(out.stream(), result.samples.data(), result.samples.size(), error))
+    return fail("cannot write '" + output + "': " + error);
+  if (!out.commit(error)) return fail(error);
   return 0;
 }
 

@@ -1,36 +1,30 @@
 // Recording I/O of the file tool (see wav_file.h): libsndfile for every container
-// and sample format it knows, libsamplerate for any rate other than 8000 per second.
+// and sample format it knows, the shared rate converter for any rate other than
+// 8000 per second.
 #include "wav/wav_file.h"
 
-#include <samplerate.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <exception>
+
+#include "convert/rate_converter.h"
+#include "wav/output_file.h"
 
 namespace qx {
 namespace {
 
-// Frames read from the file per pass while converting.
-constexpr sf_count_t kChunkFrames = 8192;
-
-// Closes a libsndfile handle on every way out.
-struct SoundFile {
-  SNDFILE* handle = nullptr;
-  ~SoundFile() {
-    if (handle) sf_close(handle);
-  }
-};
-
-struct Resampler {
-  SRC_STATE* state = nullptr;
-  ~Resampler() {
-    if (state) src_delete(state);
-  }
-};
+// Input frames read from the file per pass (at 8000 per second; scaled with the
+// rate so the converted output of a pass stays the same size), and the most
+// samples of all channels one pass may hold.
+constexpr std::size_t kChunkFrames = 8192;
+constexpr std::size_t kMostInterleaved = 65536;
+// Rates the converter takes: 1/256 to 256 times the station's rate.
+constexpr int kLowestRate = 32;
+constexpr int kHighestRate = 2048000;
 
 // Full scale of a normalised float sample (libsndfile divides 16-bit input by
 // 32768), rounded to the nearest step and held inside the 16-bit range.
@@ -46,150 +40,210 @@ bool isStationFormat(const SF_INFO& info) {
          (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
 }
 
-// Feeds mono float input to the resampler and appends what comes out, as 16-bit.
-bool resampleChunk(Resampler& src, double ratio, const float* in, long frames, bool last,
-                   std::vector<float>& outBuf, std::vector<std::int16_t>& samples,
-                   std::string& why) {
-  SRC_DATA data{};
-  data.src_ratio = ratio;
-  data.end_of_input = last ? 1 : 0;
-  long offset = 0;
-  for (;;) {
-    data.data_in = in + offset;
-    data.input_frames = frames - offset;
-    data.data_out = outBuf.data();
-    data.output_frames = static_cast<long>(outBuf.size());
-    const int err = src_process(src.state, &data);
-    if (err != 0) {
-      why = src_strerror(err);
-      return false;
-    }
-    for (long i = 0; i < data.output_frames_gen; ++i) samples.push_back(toPcm16(outBuf[i]));
-    offset += data.input_frames_used;
-    // Done with this chunk once it is consumed and, at the end, the filter's tail
-    // has drained (no more output).
-    if (offset >= frames && (!last || data.output_frames_gen == 0)) return true;
-  }
+void putLittleEndian(unsigned char* at, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 }  // namespace
 
-bool readWavFile(const std::string& path, std::vector<std::int16_t>& samples, std::string& error) {
-  samples.clear();
+struct RecordingReader::State {
+  ~State() {
+    if (handle) sf_close(handle);
+  }
+  SNDFILE* handle = nullptr;
   SF_INFO info{};
-  SoundFile file;
-  file.handle = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file.handle) {
+  bool direct = false;  // the station's format: samples go straight through
+  std::size_t chunkFrames = kChunkFrames;
+  std::unique_ptr<RateConverter> converter;  // none at 8000 per second
+  std::vector<float> interleaved, mono, converted;
+  std::vector<std::int16_t> ready;  // converted samples not yet handed out
+  std::size_t readyNext = 0, readyCount = 0;
+  bool ended = false;  // the file's data is used up (and the converter flushed)
+};
+
+RecordingReader::RecordingReader() = default;
+RecordingReader::~RecordingReader() = default;
+
+bool RecordingReader::open(const std::string& path, std::string& error) {
+  state_ = std::make_unique<State>();
+  path_ = path;
+  error_.clear();
+  delivered_ = 0;
+  State& st = *state_;
+  st.handle = sf_open(path.c_str(), SFM_READ, &st.info);
+  if (!st.handle) {
     error = "cannot read '" + path + "': " + sf_strerror(nullptr);
     return false;
   }
+  const SF_INFO& info = st.info;
   if (info.channels < 1 || info.samplerate < 1) {
     error = "cannot read '" + path + "': no channels or no sample rate in its header";
     return false;
   }
-  if (info.frames <= 0) {
-    error = "'" + path + "' holds no audio samples";
+  if (info.samplerate < kLowestRate || info.samplerate > kHighestRate) {
+    error = "cannot convert '" + path + "': sample rate " + std::to_string(info.samplerate) +
+            " is out of range (" + std::to_string(kLowestRate) + " to " +
+            std::to_string(kHighestRate) + ")";
     return false;
   }
+  st.direct = isStationFormat(info);
+  if (st.direct) return true;
 
-  if (isStationFormat(info)) {
-    // Already the station's format: the samples as they are.
-    samples.resize(static_cast<std::size_t>(info.frames));
-    const sf_count_t got = sf_read_short(file.handle, samples.data(), info.frames);
-    if (got != info.frames) {
-      samples.clear();
-      error = "error reading '" + path + "': " + sf_strerror(file.handle);
+  const auto channels = static_cast<std::size_t>(info.channels);
+  const auto rate = static_cast<std::size_t>(info.samplerate);
+  st.chunkFrames = std::max<std::size_t>(
+      1, std::min({kChunkFrames * rate / kWavSampleRate, kMostInterleaved / channels}));
+  st.interleaved.resize(st.chunkFrames * channels);
+  st.mono.resize(st.chunkFrames);
+  if (info.samplerate != kWavSampleRate) {
+    try {
+      st.converter =
+          std::make_unique<RateConverter>(info.samplerate, kWavSampleRate, st.chunkFrames);
+    } catch (const std::exception& e) {
+      error = "cannot convert '" + path + "': " + e.what();
       return false;
     }
+    st.converted.resize(st.converter->outputCapacity());
+  }
+  st.ready.resize(std::max(st.converted.size(), st.chunkFrames));
+  return true;
+}
+
+std::size_t RecordingReader::read(std::int16_t* out, std::size_t max) {
+  if (!state_ || !state_->handle || failed() || max == 0) return 0;
+  State& st = *state_;
+  if (st.direct) {
+    if (st.ended) return 0;
+    const sf_count_t got = sf_read_short(st.handle, out, static_cast<sf_count_t>(max));
+    if (got <= 0) {
+      st.ended = true;
+      if (sf_error(st.handle) != SF_ERR_NO_ERROR)
+        error_ = "error reading '" + path_ + "': " + sf_strerror(st.handle);
+      return 0;
+    }
+    delivered_ += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+  }
+  while (st.readyNext == st.readyCount) {
+    if (st.ended || !refill()) return 0;
+  }
+  const std::size_t n = std::min(max, st.readyCount - st.readyNext);
+  std::copy(st.ready.begin() + static_cast<std::ptrdiff_t>(st.readyNext),
+            st.ready.begin() + static_cast<std::ptrdiff_t>(st.readyNext + n), out);
+  st.readyNext += n;
+  delivered_ += n;
+  return n;
+}
+
+// Reads one chunk, mixes it down and converts it into `ready`; at the end of the
+// data, drains the converter. False once nothing more will come (or on an error).
+bool RecordingReader::refill() {
+  State& st = *state_;
+  st.readyNext = st.readyCount = 0;
+  const sf_count_t got =
+      sf_readf_float(st.handle, st.interleaved.data(), static_cast<sf_count_t>(st.chunkFrames));
+  if (got <= 0) {
+    if (sf_error(st.handle) != SF_ERR_NO_ERROR) {
+      error_ = "error reading '" + path_ + "': " + sf_strerror(st.handle);
+      st.ended = true;
+      return false;
+    }
+    if (!st.converter) {
+      st.ended = true;
+      return false;
+    }
+    // The converter still holds the filter's tail.
+    const std::size_t n = st.converter->flush(st.converted.data(), st.converted.size());
+    if (n == 0) {
+      st.ended = true;
+      return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) st.ready[i] = toPcm16(st.converted[i]);
+    st.readyCount = n;
     return true;
   }
-
-  const double ratio = static_cast<double>(kWavSampleRate) / info.samplerate;
-  const bool convertRate = info.samplerate != kWavSampleRate;
-  if (convertRate && !src_is_valid_ratio(ratio)) {
-    error = "cannot convert '" + path + "': sample rate " + std::to_string(info.samplerate) +
-            " is out of range";
-    return false;
-  }
-  Resampler src;
-  if (convertRate) {
-    int err = 0;
-    src.state = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
-    if (!src.state) {
-      error = std::string("cannot convert '") + path + "': " + src_strerror(err);
-      return false;
-    }
-  }
-
-  const int channels = info.channels;
-  std::vector<float> interleaved(static_cast<std::size_t>(kChunkFrames) * channels);
-  std::vector<float> mono(static_cast<std::size_t>(kChunkFrames));
-  std::vector<float> outBuf(static_cast<std::size_t>(kChunkFrames * std::max(ratio, 1.0)) + 256);
-  samples.reserve(static_cast<std::size_t>(info.frames * ratio) + 16);
-
-  sf_count_t remaining = info.frames;
-  while (remaining > 0) {
-    const sf_count_t want = std::min(kChunkFrames, remaining);
-    const sf_count_t got = sf_readf_float(file.handle, interleaved.data(), want);
-    if (got != want) {
-      samples.clear();
-      error = "error reading '" + path + "': " + sf_strerror(file.handle);
-      return false;
-    }
-    remaining -= got;
+  const auto frames = static_cast<std::size_t>(got);
+  const auto channels = static_cast<std::size_t>(st.info.channels);
+  float* mono = st.mono.data();
+  if (channels == 1) {
+    std::copy(st.interleaved.begin(), st.interleaved.begin() + static_cast<std::ptrdiff_t>(frames),
+              mono);
+  } else {
     // Channels averaged into one.
-    for (sf_count_t f = 0; f < got; ++f) {
+    for (std::size_t f = 0; f < frames; ++f) {
       double sum = 0;
-      for (int c = 0; c < channels; ++c) sum += interleaved[f * channels + c];
-      mono[f] = static_cast<float>(sum / channels);
-    }
-    if (!convertRate) {
-      for (sf_count_t f = 0; f < got; ++f) samples.push_back(toPcm16(mono[f]));
-      continue;
-    }
-    std::string why;
-    if (!resampleChunk(src, ratio, mono.data(), static_cast<long>(got), remaining == 0, outBuf,
-                       samples, why)) {
-      samples.clear();
-      error = "cannot convert '" + path + "': " + why;
-      return false;
+      for (std::size_t c = 0; c < channels; ++c) sum += st.interleaved[f * channels + c];
+      mono[f] = static_cast<float>(sum / static_cast<double>(channels));
     }
   }
-  if (samples.empty()) {
-    error = "'" + path + "' holds too little audio to convert to 8000 samples per second";
+  if (!st.converter) {
+    for (std::size_t f = 0; f < frames; ++f) st.ready[f] = toPcm16(mono[f]);
+    st.readyCount = frames;
+    return true;
+  }
+  const std::size_t n =
+      st.converter->process(mono, frames, st.converted.data(), st.converted.size());
+  for (std::size_t i = 0; i < n; ++i) st.ready[i] = toPcm16(st.converted[i]);
+  st.readyCount = n;
+  return true;
+}
+
+bool readWavFile(const std::string& path, std::vector<std::int16_t>& samples, std::string& error) {
+  samples.clear();
+  RecordingReader reader;
+  if (!reader.open(path, error)) return false;
+  std::int16_t chunk[kChunkFrames];
+  for (std::size_t n; (n = reader.read(chunk, kChunkFrames)) > 0;)
+    samples.insert(samples.end(), chunk, chunk + n);
+  if (reader.failed() || samples.empty()) {
+    samples.clear();
+    error = reader.failed() ? reader.error() : "'" + path + "' holds no audio samples";
     return false;
   }
   return true;
 }
 
+bool writeWav(std::FILE* out, const std::int16_t* samples, std::size_t count, std::string& error) {
+  constexpr std::size_t kHeaderBytes = 44;
+  // The RIFF length field counts everything after itself in 32 bits.
+  if (count > (0xFFFFFFFFu - (kHeaderBytes - 8)) / 2) {
+    error = "too long for a WAV file";
+    return false;
+  }
+  const auto dataBytes = static_cast<std::uint32_t>(count * 2);
+  unsigned char header[kHeaderBytes] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                                        'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   1,   0};
+  putLittleEndian(header + 4, dataBytes + kHeaderBytes - 8, 4);
+  putLittleEndian(header + 24, kWavSampleRate, 4);
+  putLittleEndian(header + 28, kWavSampleRate * 2, 4);  // bytes per second
+  putLittleEndian(header + 32, 2, 2);                   // bytes per frame
+  putLittleEndian(header + 34, 16, 2);                  // bits per sample
+  std::memcpy(header + 36, "data", 4);
+  putLittleEndian(header + 40, dataBytes, 4);
+  bool ok = std::fwrite(header, 1, kHeaderBytes, out) == kHeaderBytes;
+  // Little-endian 16-bit samples, a block at a time.
+  unsigned char block[8192];
+  for (std::size_t at = 0; ok && at < count;) {
+    const std::size_t n = std::min(count - at, sizeof(block) / 2);
+    for (std::size_t i = 0; i < n; ++i)
+      putLittleEndian(block + 2 * i, static_cast<std::uint16_t>(samples[at + i]), 2);
+    ok = std::fwrite(block, 2, n, out) == n;
+    at += n;
+  }
+  if (!ok) error = std::strerror(errno);
+  return ok;
+}
+
 bool writeWavFile(const std::string& path, const std::int16_t* samples, std::size_t count,
                   std::string& error) {
-  const std::string partial = path + ".part";
-  SF_INFO info{};
-  info.samplerate = kWavSampleRate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* handle = sf_open(partial.c_str(), SFM_WRITE, &info);
-  if (!handle) {
-    error = "cannot write '" + path + "': " + sf_strerror(nullptr);
+  OutputFile out;
+  if (!out.open(path, true, error)) return false;
+  std::string why;
+  if (!writeWav(out.stream(), samples, count, why)) {
+    error = "cannot write '" + path + "': " + why;
     return false;
   }
-  const sf_count_t written =
-      count ? sf_write_short(handle, samples, static_cast<sf_count_t>(count)) : 0;
-  const bool wroteAll = written == static_cast<sf_count_t>(count);
-  const std::string why = wroteAll ? "" : sf_strerror(handle);
-  const int closed = sf_close(handle);
-  if (!wroteAll || closed != 0) {
-    std::remove(partial.c_str());
-    error = "cannot write '" + path + "': " + (wroteAll ? sf_error_number(closed) : why);
-    return false;
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    error = "cannot write '" + path + "': " + std::strerror(errno);
-    std::remove(partial.c_str());
-    return false;
-  }
-  return true;
+  return out.commit(error);
 }
 
 }  // namespace qx
