@@ -145,6 +145,13 @@ void PlaybackFeed::render(std::int16_t* out, std::size_t frames) {
 
 namespace {
 
+// 128 ms at 8000 per callback, scaled to the card's rate. Through a sound server
+// this wakes the program's sound threads about a third as often as leaving the
+// length to PortAudio did (some 0.2 % of a core instead of 0.45 % while
+// transmitting), at the same quarter second of latency; longer callbacks would
+// save a little more but double the latency.
+constexpr unsigned long kFramesPerCallback = 1024;
+
 // A playing stream calls back several times a second; one that has been silent for
 // a second has lost its device, and a keyed transmitter with no audio must not
 // wait longer.
@@ -202,9 +209,9 @@ int PortAudioPlaybackDevice::open(std::uint32_t rate, WaveCallback callback, voi
   for (const std::uint32_t cardRate : rates) {
     if (cardRate == 0) continue;
     feed_.configure(rate, cardRate);
-    if (Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(cardRate),
-                      paFramesPerBufferUnspecified, paNoFlag, playbackCallback,
-                      &path_) == paNoError) {
+    const unsigned long frames = kFramesPerCallback * cardRate / rate;
+    if (Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(cardRate), frames, paNoFlag,
+                      playbackCallback, &path_) == paNoError) {
       Pa_SetStreamFinishedCallback(stream, playbackFinished);
       watch_.started();
       if (Pa_StartStream(stream) == paNoError) {
