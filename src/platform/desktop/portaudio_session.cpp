@@ -12,6 +12,8 @@
 #include <jack/jack.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 namespace qx {
@@ -27,6 +29,17 @@ void silentJack(const char*) {}
 
 bool gUsable = false;
 int gOpenStreams = 0;  // main thread only
+
+// When the sound cards' device nodes last changed, as of the last look at the list:
+// a card plugged in or out changes the folder. Reading the list afresh takes a
+// quarter of a second, too long to do at every attempt to reopen a missing card.
+struct timespec gCardsChanged {};
+
+struct timespec cardsChanged() {
+  struct stat st {};
+  if (stat("/dev/snd", &st) != 0) return {};
+  return st.st_mtim;
+}
 
 int matchDevice(const std::string& name, bool input) {
   if (name.empty() || name == "default")
@@ -53,6 +66,7 @@ bool ensurePortAudio() {
     jack_set_error_function(silentJack);
     jack_set_info_function(silentJack);
 #endif
+    gCardsChanged = cardsChanged();
     gUsable = Pa_Initialize() == paNoError;
   });
   return gUsable;
@@ -68,7 +82,12 @@ std::string soundDeviceName(int index) {
 int findSoundDevice(const std::string& name, bool input) {
   if (!ensurePortAudio()) return paNoDevice;
   PaDeviceIndex device = matchDevice(name, input);
-  if (device == paNoDevice && gOpenStreams == 0 && name != "default" && !name.empty()) {
+  const struct timespec changed = cardsChanged();
+  const bool replugged =
+      changed.tv_sec != gCardsChanged.tv_sec || changed.tv_nsec != gCardsChanged.tv_nsec;
+  if (device == paNoDevice && replugged && gOpenStreams == 0 && name != "default" &&
+      !name.empty()) {
+    gCardsChanged = changed;
     Pa_Terminate();
     gUsable = Pa_Initialize() == paNoError;
     if (!gUsable) return paNoDevice;

@@ -21,8 +21,9 @@ std::string soundDeviceName(int index);
 // The device to open for `name` ("default", or a name from soundDeviceName), with
 // at least one input (or output) channel; -1 when there is none. PortAudio lists
 // devices once, when it starts, so a device plugged in later is missing from its
-// list: when `name` is not found and no stream of the program is open, PortAudio is
-// started afresh and the list read again.
+// list: when `name` is not found, the machine's sound cards have changed since the
+// list was read, and no stream of the program is open, PortAudio is started afresh
+// and the list read again.
 int findSoundDevice(const std::string& name, bool input);
 
 // Every stream the program opens is counted, so that the list is never read
