@@ -156,11 +156,14 @@ struct CaptureRing {
   std::int16_t slots[kRingSlots][kCaptureBlock] = {};
 };
 
-// The capture device's buffers while it is open.
+// The capture device's buffers while it is open, and the watch over an input that
+// went away while receiving.
 struct CaptureBuffers {
   std::int16_t data[kCaptureBuffers][kCaptureBlock] = {};
   WaveHeader headers[kCaptureBuffers];
-  bool open = false;  // the last open succeeded
+  bool open = false;             // the last open succeeded
+  bool lossReported = false;     // the operator has been told the input is gone
+  std::uint32_t reopenWait = 0;  // Timer3 ticks until the next attempt to reopen
 };
 
 // The two playback buffers of one frame each while the output device is open.

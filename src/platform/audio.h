@@ -19,7 +19,7 @@ enum class WaveMessage { Open, Done, Close };  // Done: a capture buffer filled 
 
 using WaveCallback = void (*)(void* instance, WaveMessage message, WaveHeader* header);
 
-// 16-bit mono capture from the default input. Buffers are filled in the order added.
+// 16-bit mono capture from the chosen input. Buffers are filled in the order added.
 class CaptureDevice {
  public:
   virtual ~CaptureDevice() = default;
@@ -34,9 +34,13 @@ class CaptureDevice {
   virtual void reset() = 0;  // hands every buffer still held back through the callback
   virtual void unprepareHeader(WaveHeader& header) = 0;
   virtual void close() = 0;
+  // True once an open, started device has stopped delivering for good (the sound
+  // server stopped, the card was unplugged): the station then closes it and opens
+  // it again when it can. Polled on the main thread.
+  virtual bool lost() { return false; }
 };
 
-// 16-bit mono playback on the default output. Buffers play back to back in the
+// 16-bit mono playback on the chosen output. Buffers play back to back in the
 // order written; silence plays while none waits.
 class PlaybackDevice {
  public:
@@ -50,6 +54,9 @@ class PlaybackDevice {
   virtual void reset() = 0;  // stops playback and hands every buffer back through the callback
   virtual void unprepareHeader(WaveHeader& header) = 0;
   virtual void close() = 0;
+  // True once the open device has stopped playing for good (the sound server
+  // stopped, the card was unplugged). Polled on the main thread.
+  virtual bool lost() { return false; }
 };
 
 }  // namespace qx

@@ -5,8 +5,12 @@
 //
 // In: the capture device (Form::capture), its completions on the device thread.
 // Out: CaptureRing slots and blocksWritten (read by the receive hop), captureStarted.
+// An input that goes away while receiving (the sound server stops, the card is
+// unplugged) is closed, the operator is told once, and Timer3 reopens it by itself
+// once it is back; an input that would not open is tried again the same way.
+//
 // Called by: the start-up sequence and the Tx switch (open/close), resetModem
-// (queueCaptureBuffers), Timer3 (transfer), the device (onCaptureDone).
+// (queueCaptureBuffers), Timer3 (supervision, transfer), the device (onCaptureDone).
 #include "rx/capture.h"
 
 namespace qx {
@@ -14,6 +18,33 @@ namespace qx {
 namespace {
 
 constexpr const char* kSoundCaption = "Q7KVL Quavel2000 Program";
+
+// Timer3 ticks between two attempts to reopen an input that is not there: about a
+// second at 2 ms a tick, so a card plugged back in is heard again within a second or
+// two while the attempts cost next to nothing.
+constexpr std::uint32_t kReopenTicks = 500;
+
+// Opens the input and offers it all eight buffers; false (and nothing said) when
+// the device does not open.
+bool openCaptureDevice(Station& s, std::uint32_t rate) {
+  // 16-bit mono PCM at `rate` samples per second; completions come to onCaptureDone
+  // with the station as their instance.
+  if (s.form.capture->open(rate, onCaptureDone, &s) != 0) {
+    s.captureBuffers.open = false;
+    return false;
+  }
+  s.captureBuffers.open = true;
+  for (std::uint32_t i = 0; i < kCaptureBuffers; ++i) {
+    WaveHeader& h = s.captureBuffers.headers[i];
+    h.data = s.captureBuffers.data[i];
+    h.length = kCaptureBlock;
+    h.user = i;
+    h.recorded = 0;
+  }
+  queueCaptureBuffers(s);
+  s.form.capture->start();
+  return true;
+}
 
 }  // namespace
 
@@ -31,23 +62,8 @@ void queueCaptureBuffers(Station& s) {
 }
 
 void openCapture(Station& s, std::uint32_t rate) {
-  // 16-bit mono PCM at `rate` samples per second; completions come to onCaptureDone
-  // with the station as their instance.
-  if (s.form.capture->open(rate, onCaptureDone, &s) != 0) {
-    s.captureBuffers.open = false;
+  if (!openCaptureDevice(s, rate))
     s.form.dialogs->warning("Cannot Open Audio Input Device", kSoundCaption);
-    return;
-  }
-  s.captureBuffers.open = true;
-  for (std::uint32_t i = 0; i < kCaptureBuffers; ++i) {
-    WaveHeader& h = s.captureBuffers.headers[i];
-    h.data = s.captureBuffers.data[i];
-    h.length = kCaptureBlock;
-    h.user = i;
-    h.recorded = 0;
-  }
-  queueCaptureBuffers(s);
-  s.form.capture->start();
 }
 
 void closeCapture(Station& s) {
@@ -103,12 +119,39 @@ void transferCaptureBlock(Station& s) {
   std::int16_t* to = s.captureRing.slots[s.modem.blocksWritten % kRingSlots];
   for (std::uint32_t i = 0; i < kCaptureBlock; ++i) to[i] = from[i];
   ++s.modem.blocksWritten;
+  // Audio flows: a later loss of the input is news to the operator again.
+  s.captureBuffers.lossReported = false;
   s.form.capture->prepareHeader(header);
   s.form.capture->addBuffer(header);
   s.form.Timer3->setEnabled(true);
 }
 
+void superviseCapture(Station& s) {
+  CaptureBuffers& cb = s.captureBuffers;
+  if (cb.open) {
+    if (!s.form.capture->lost()) return;
+    // The input went away under the receiver: close it, drop what its close handed
+    // back, and tell the operator once for this absence. Everything is settled
+    // before the message, which waits while the timers tick and this runs again.
+    closeCapture(s);
+    clearCaptureQueue(s);
+    cb.reopenWait = kReopenTicks;
+    if (!cb.lossReported) {
+      cb.lossReported = true;
+      s.form.dialogs->warning(kInputLost, kSoundCaption);
+    }
+    return;
+  }
+  // Receiving without an input (it went away, or would not open): try it again
+  // every so often, quietly; the operator has been told already.
+  if (!s.modem.captureRunning || s.modem.transmitting.load()) return;
+  if (cb.reopenWait > 0 && --cb.reopenWait > 0) return;
+  cb.reopenWait = kReopenTicks;
+  openCaptureDevice(s, static_cast<std::uint32_t>(s.modem.sampleRate));
+}
+
 void Timer3Timer(Station& s) {
+  superviseCapture(s);
   transferCaptureBlock(s);
 }
 

@@ -9,6 +9,10 @@
 
 namespace qx {
 
+// What the operator is told when the input goes away while receiving.
+inline constexpr const char* kInputLost =
+    "Audio Input Device Lost\nReception resumes by itself when it is back";
+
 void openCapture(Station& s, std::uint32_t rate);
 void closeCapture(Station& s);
 void queueCaptureBuffers(Station& s);
@@ -17,6 +21,9 @@ void onCaptureDone(void* instance, WaveMessage message, WaveHeader* header);
 // Whether a completed buffer waits for the transfer.
 bool captureBlockWaiting(Station& s);
 void transferCaptureBlock(Station& s);
+// Each Timer3 tick while receiving: closes an input the device reports lost and
+// tells the operator once; reopens a missing input about once a second.
+void superviseCapture(Station& s);
 void Timer3Timer(Station& s);
 // Empties the completed-buffer queue under its lock.
 void clearCaptureQueue(Station& s);

@@ -9,10 +9,11 @@
 // Out: s.playbackBuffers (headers, open flag), s.ptt (handle, open flag), the
 //      scheduler's nextBuffer / bufferDone, warnings through s.form.dialogs.
 // Called by: startTransmit / stopTransmit (openPlayback, closePlayback, keyPtt,
-//            releasePtt), the start-up sequence and Set Up (openPttPort,
-//            closePttPort).
+//            releasePtt), Timer2 (superviseOutput), the start-up sequence and Set
+//            Up (openPttPort, closePttPort).
 #include "tx/playback.h"
 
+#include "core/transceiver.h"
 #include "tx/scheduler.h"
 
 namespace qx {
@@ -68,6 +69,21 @@ void closePlayback(Station& s) {
   device.unprepareHeader(pb.headers[1]);
   device.close();
   pb.open = false;
+}
+
+bool superviseOutput(Station& s) {
+  if (!s.modem.transmitting.load() || !s.playbackBuffers.open || !s.form.playback->lost())
+    return false;
+  // A keyed transmitter with no audio is a dead carrier on the air: the lines drop
+  // first, then the station returns to receive exactly as "Tx OFF" takes it there,
+  // and only then is the operator told.
+  if (s.ptt.pttPortOpen) releasePtt(s);
+  if (s.form.Button1->caption() == "Tx OFF")
+    Button1Click(s);
+  else
+    stopTransmit(s);
+  s.form.dialogs->warning(kOutputLost, kDeviceCaption);
+  return true;
 }
 
 void openPttPort(Station& s) {

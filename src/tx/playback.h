@@ -8,8 +8,16 @@
 
 namespace qx {
 
+// What the operator is told when the output fails during a transmission.
+inline constexpr const char* kOutputLost =
+    "Audio Output Device Lost\nPTT released, back to receive";
+
 void openPlayback(Station& s, std::uint32_t rate);
 void closePlayback(Station& s);
+// Each Timer2 tick while transmitting: when the output device reports itself lost,
+// releases the PTT at once, returns to receive as "Tx OFF" does and tells the
+// operator; true when it did.
+bool superviseOutput(Station& s);
 void openPttPort(Station& s);
 void closePttPort(Station& s);
 void keyPtt(Station& s);

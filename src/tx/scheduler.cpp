@@ -22,6 +22,7 @@
 
 #include "core/alphabet.h"
 #include "tx/cw_id.h"
+#include "tx/playback.h"
 #include "tx/symbol_bank.h"
 
 namespace qx {
@@ -202,6 +203,7 @@ bool refillDue(const Station& s) {
 }
 
 void Timer2Timer(Station& s) {
+  if (superviseOutput(s)) return;  // the output failed: back in receive
   if (!refillDue(s)) return;
   s.form.Timer2->setEnabled(false);
   refillOutput(s);

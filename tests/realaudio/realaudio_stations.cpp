@@ -9,24 +9,38 @@
 // default output is a null sink and whose default input is that sink's monitor, so
 // that what A plays, B hears.
 //
-// With --fault, one receiving station instead lives through the sound server going
-// away and coming back: STOP and START are shell commands that stop and restart
-// the server. Nothing may crash or hang; while the server is gone the opens fail
-// with the station's messages, and once it is back the next return to receive
-// captures again.
+// With --route, station A sends on the named output OUT and station B listens on
+// the named input IN, both cards run at 48000 samples per second (so the stations'
+// 8000 is converted both ways), while station C listens on the default input: B
+// must decode the text, C must hear nothing at all.
+//
+// With --devices, the input and output devices themselves, without a station:
+// their start, stop, reset and close paths at the station's rate and at 48000,
+// the input level, and a named device that is not there.
+//
+// With --fault, one station instead lives through the sound server going away and
+// coming back: STOP and START are shell commands that stop and restart the server.
+// Nothing may crash or hang; the operator is told once that the input is lost and
+// capture comes back by itself; an output lost while transmitting returns the
+// station to receive and says so.
 //
 // Usage: realaudio_stations TEXT
+//        realaudio_stations --route TEXT OUT IN
+//        realaudio_stations --devices
 //        realaudio_stations --fault STOP START
 // Exit status: 0 when the run completed (for TEXT the caller judges what was
 // received), 1 when a fault step went wrong, 2 on misuse, 3 when a device would not
 // open.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +51,7 @@
 #include "platform/virtual/virtual_form.h"
 #include "rx/capture.h"
 #include "rx/hop.h"
+#include "tx/playback.h"
 #include "tx/scheduler.h"
 
 namespace {
@@ -112,14 +127,31 @@ std::vector<std::string> takeMessages(RealStation& st) {
   return texts;
 }
 
+// Counts the faults found by the checks of one run.
+struct Checks {
+  void operator()(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAULT", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++faults;
+  }
+  int faults = 0;
+};
+
+// Runs the stations until `done` holds or `seconds` have passed; true when it held.
+template <class Condition>
+bool runUntil(std::initializer_list<RealStation*> stations, double seconds, Condition done) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    runFor(stations, 0.05);
+  }
+  return true;
+}
+
 int runFault(const char* stopCommand, const char* startCommand) {
   static std::atomic<bool> done{false};
-  watchdog(done, 90);
-  int faults = 0;
-  auto check = [&faults](bool ok, const char* what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAULT", what);
-    if (!ok) ++faults;
-  };
+  watchdog(done, 120);
+  Checks check;
   RealStation b;
   qx::FormActivate(*b.station);
   check(takeMessages(b).empty(), "start-up opens the input");
@@ -132,52 +164,271 @@ int runFault(const char* stopCommand, const char* startCommand) {
   check(b.station->modem.blocksWritten >= 4 && b.station->modem.frameLength == 8192,
         "blocks arrive after a speed change");
 
+  // The server goes away while receiving: one message, however long it stays away.
   check(std::system(stopCommand) == 0, "sound server stopped");
-  runFor({&b}, 1.0);
-  const std::uint32_t settled = b.station->modem.blocksWritten;
-  runFor({&b}, 2.0);
-  check(b.station->modem.blocksWritten == settled, "no blocks arrive once the server is gone");
+  check(runUntil({&b}, 8.0, [&] { return !b.ui.dialogs.messages.empty(); }),
+        "the lost input is noticed");
+  runFor({&b}, 3.0);
+  check(takeMessages(b) == std::vector<std::string>{qx::kInputLost},
+        "the operator is told once that the input is lost");
+  check(!b.devices->capture.isOpen(), "the lost input is closed");
 
-  qx::Button1Click(*b.station);  // Tx ON: closes the vanished input
-  runFor({&b}, 0.5);
-  check(takeMessages(b) == std::vector<std::string>{"Cannot Open Audio Output Device"},
-        "Tx ON without a server: the output device warning");
-  qx::Button1Click(*b.station);  // Tx OFF: tries the input again
-  runFor({&b}, 0.5);
-  check(takeMessages(b) == std::vector<std::string>{"Cannot Open Audio Input Device"},
-        "Tx OFF without a server: the input device warning");
-  qx::RadioGroup3Click(*b.station);  // a speed change pauses and resumes no device
-  runFor({&b}, 0.5);
-
+  // It comes back: capture resumes without a click.
   check(std::system(startCommand) == 0, "sound server started again");
-  qx::Button1Click(*b.station);
-  runFor({&b}, 1.0);
-  qx::Button1Click(*b.station);
-  check(takeMessages(b).empty(), "Tx ON and Tx OFF with the server back: no warning");
-  const std::uint32_t reopened = b.station->modem.blocksWritten;
-  runFor({&b}, 2.0);
-  check(b.station->modem.blocksWritten >= reopened + 4, "blocks arrive again after Tx OFF");
+  const std::uint32_t before = b.station->modem.blocksWritten;
+  check(runUntil({&b}, 10.0, [&] { return b.station->modem.blocksWritten >= before + 4; }),
+        "blocks arrive again by themselves once the server is back");
+  check(takeMessages(b).empty(), "no message when the input returns");
 
-  // The same while transmitting: the output goes away under a running transmission.
+  // The output goes away under a running transmission: back to receive, told once.
   qx::Button1Click(*b.station);
   runFor({&b}, 1.0);
   check(takeMessages(b).empty(), "Tx ON with the server running");
   check(std::system(stopCommand) == 0, "sound server stopped while transmitting");
-  runFor({&b}, 1.5);
-  qx::Button1Click(*b.station);  // Tx OFF: closes the vanished output, tries the input
-  runFor({&b}, 0.5);
-  check(takeMessages(b) == std::vector<std::string>{"Cannot Open Audio Input Device"},
-        "Tx OFF after the server went away: the input device warning");
+  const auto stopped = Clock::now();
+  check(runUntil({&b}, 5.0, [&] { return !b.station->modem.transmitting.load(); }),
+        "the station leaves transmit by itself");
+  const double seconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+  std::printf("output loss noticed after %.2f s\n", seconds);
+  check(b.ui.Button1.caption() == "Tx ON", "the switch reads Tx ON again");
+  const auto messages = takeMessages(b);
+  check(std::count(messages.begin(), messages.end(), std::string(qx::kOutputLost)) == 1,
+        "the operator is told once that the output is lost");
   check(std::system(startCommand) == 0, "sound server started again");
-  qx::Button1Click(*b.station);
-  runFor({&b}, 1.0);
-  qx::Button1Click(*b.station);
-  check(takeMessages(b).empty(), "Tx ON and Tx OFF with the server back: no warning");
   const std::uint32_t again = b.station->modem.blocksWritten;
-  runFor({&b}, 2.0);
-  check(b.station->modem.blocksWritten >= again + 4, "blocks arrive again after Tx OFF");
+  check(runUntil({&b}, 10.0, [&] { return b.station->modem.blocksWritten >= again + 4; }),
+        "blocks arrive again by themselves after the lost transmission");
+  check(takeMessages(b).empty(), "nothing more to say");
   done = true;
-  return faults == 0 ? 0 : 1;
+  return check.faults == 0 ? 0 : 1;
+}
+
+// One transmission of `text` from `a`, received by everybody in `all`; false when
+// the output would not open.
+bool transmit(RealStation& a, std::initializer_list<RealStation*> all, const std::string& text) {
+  // A goes on the air with idle symbols, so that the receivers' timing and frequency
+  // correction settle, then the operator types the text.
+  runFor(all, 1.0);
+  qx::Button1Click(*a.station);
+  for (const auto& m : takeMessages(a)) {
+    std::fprintf(stderr, "message: %s\n", m.c_str());
+    return false;
+  }
+  runFor(all, 5.0);
+  a.ui.Memo4.type(text);
+  // Until every character has left the typing area and the queue, then long
+  // enough for the last ones to be played, reach the monitor and be decoded.
+  const auto limit = Clock::now() + std::chrono::seconds(60);
+  while ((a.ui.Memo4.getTextLen() > 0 || a.station->txQueue.count > 0) && Clock::now() < limit)
+    runFor(all, 0.1);
+  runFor(all, 4.0);
+  qx::Button1Click(*a.station);
+  runFor(all, 1.0);
+  return true;
+}
+
+std::string receivedText(RealStation& st) {
+  std::string received = st.ui.Memo1.text();
+  for (char& c : received)
+    if (c == '\r' || c == '\n') c = ' ';
+  return received;
+}
+
+bool startStations(std::initializer_list<RealStation*> stations) {
+  for (RealStation* st : stations) qx::FormActivate(*st->station);
+  bool quiet = true;
+  for (RealStation* st : stations)
+    for (const auto& m : takeMessages(*st)) {
+      std::fprintf(stderr, "message: %s\n", m.c_str());
+      quiet = false;
+    }
+  return quiet;
+}
+
+// A sends on OUT, B listens on IN, both cards at 48000; C listens on the default
+// input and must hear nothing of it.
+int runRoute(const std::string& text, const std::string& out, const std::string& in) {
+  static std::atomic<bool> done{false};
+  watchdog(done, 120);
+  Checks check;
+  RealStation a, b, c;
+  a.devices->playback.selectDevice(out);
+  a.devices->playback.setDeviceRate(48000);
+  b.devices->capture.selectDevice(in);
+  b.devices->capture.setDeviceRate(48000);
+  if (!startStations({&a, &b, &c})) return 3;
+  check(b.devices->capture.deviceRate() == 48000, "B's input card runs at 48000");
+  check(c.devices->capture.deviceRate() == 8000, "C's default input runs at 8000");
+  // The level each receiver's input reached, polled as a level bar would.
+  float peakB = 0, peakC = 0;
+  std::atomic<bool> polling{true};
+  std::thread poller([&] {
+    while (polling.load()) {
+      peakB = std::max(peakB, b.devices->capture.takeInputPeak());
+      peakC = std::max(peakC, c.devices->capture.takeInputPeak());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  qx::Button1Click(*a.station);
+  check(a.devices->playback.deviceRate() == 48000, "A's output card runs at 48000");
+  qx::Button1Click(*a.station);
+  const bool sent = transmit(a, {&a, &b, &c}, text);
+  polling = false;
+  poller.join();
+  if (!sent) return 3;
+  std::printf("sent: %s\n", a.ui.Memo5.text().c_str());
+  std::printf("received on %s: %s\n", in.c_str(), receivedText(b).c_str());
+  std::printf("input peaks: %s %.3f, default %.3f\n", in.c_str(), peakB, peakC);
+  check(receivedText(b).find(text) != std::string::npos, "B decodes the text sent through 48000");
+  check(peakB > 0.5f && peakB <= 1.0f, "B's input level shows the transmission");
+  check(peakC == 0.0f, "the default input hears nothing");
+  done = true;
+  return check.faults == 0 ? 0 : 1;
+}
+
+// Completions a device makes on its audio thread, kept for the main thread.
+struct CompletionLog {
+  struct Entry {
+    qx::WaveMessage message;
+    std::uint32_t user, recorded;
+  };
+  static void record(void* instance, qx::WaveMessage message, qx::WaveHeader* header) {
+    auto* log = static_cast<CompletionLog*>(instance);
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->entries.push_back({message, header ? header->user : 99u, header ? header->recorded : 0u});
+  }
+  std::vector<Entry> snapshot() {
+    std::lock_guard<std::mutex> guard(lock);
+    return entries;
+  }
+  std::size_t done() {
+    std::size_t n = 0;
+    for (const Entry& e : snapshot()) n += e.message == qx::WaveMessage::Done;
+    return n;
+  }
+  bool waitDone(std::size_t n, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (done() < n)
+      if (Clock::now() >= end)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+  }
+  std::mutex lock;
+  std::vector<Entry> entries;
+};
+
+void sleepFor(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// The devices' own paths, with no station: capture on the default input (the
+// monitor of the default output), playback on the default output playing a tone
+// that the capture hears, at the station's rate and with the card at 48000.
+int runDevices() {
+  static std::atomic<bool> done{false};
+  watchdog(done, 90);
+  Checks check;
+  constexpr std::uint32_t kBlock = 2048, kFrame = 4096;
+  for (const std::uint32_t cardRate : {0u, 48000u}) {
+    const std::string at = cardRate == 0 ? " (card at 8000)" : " (card at 48000)";
+    qx::DesktopDevices dev;
+    dev.capture.setDeviceRate(cardRate);
+    dev.playback.setDeviceRate(cardRate);
+    CompletionLog in, out;
+    std::vector<std::int16_t> captured(4 * kBlock), played(4 * kFrame);
+    for (std::size_t i = 0; i < played.size(); ++i)  // 1000 Hz at half scale
+      played[i] = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+    qx::WaveHeader ih[4], oh[4];
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      ih[i].data = captured.data() + i * kBlock;
+      ih[i].length = kBlock;
+      ih[i].user = i;
+      oh[i].data = played.data() + i * kFrame;
+      oh[i].length = kFrame;
+      oh[i].user = i;
+    }
+
+    // Playback: buffers play in the order written and complete; a reset hands back
+    // what is still queued at once; a buffer written after a reset plays again.
+    check(dev.playback.open(8000, CompletionLog::record, &out) == 0, "output opens" + at);
+    check(dev.playback.deviceRate() == (cardRate == 0 ? 8000 : cardRate), "output card rate" + at);
+    check(dev.capture.open(8000, CompletionLog::record, &in) == 0, "input opens" + at);
+    for (auto& h : ih) dev.capture.addBuffer(h);
+    dev.capture.start();
+    dev.capture.takeInputPeak();
+    dev.playback.write(oh[0]);
+    dev.playback.write(oh[1]);
+    check(out.waitDone(2, 3.0), "two written buffers play and complete" + at);
+    dev.playback.write(oh[2]);
+    dev.playback.write(oh[3]);
+    dev.playback.reset();
+    check(out.done() == 4, "reset hands back every queued buffer at once" + at);
+    dev.playback.write(oh[0]);
+    check(out.waitDone(5, 3.0), "a buffer written after a reset plays" + at);
+    std::vector<std::uint32_t> order;
+    for (const auto& e : out.snapshot())
+      if (e.message == qx::WaveMessage::Done) order.push_back(e.user);
+    check(order == std::vector<std::uint32_t>{0, 1, 2, 3, 0}, "output completions in order" + at);
+
+    // Capture: full buffers complete in order; what played was heard at its level.
+    check(in.waitDone(2, 3.0), "captured buffers complete" + at);
+    sleepFor(0.6);  // the tone reaches the monitor about half a second later
+    const float peak = dev.capture.takeInputPeak();
+    std::printf("input peak%s: %.3f\n", at.c_str(), peak);
+    check(peak > 0.4f && peak < 0.6f, "the input level shows the half-scale tone" + at);
+
+    // Stop: nothing more completes, the buffers not yet filled stay held; start
+    // again fills them; reset hands back the rest, each buffer exactly once.
+    dev.capture.stop();
+    const std::size_t stoppedAt = in.done();
+    sleepFor(0.6);
+    check(in.done() == stoppedAt, "a stopped input completes nothing" + at);
+    if (stoppedAt < 4) {
+      dev.capture.start();
+      check(in.waitDone(stoppedAt + 1, 3.0), "a restarted input fills the held buffers" + at);
+    }
+    dev.capture.reset();
+    std::vector<int> seen(4, 0);
+    bool fullOrPartial = true;
+    for (const auto& e : in.snapshot())
+      if (e.message == qx::WaveMessage::Done) {
+        if (e.user < 4) ++seen[e.user];
+        fullOrPartial &= e.recorded <= kBlock;
+      }
+    check(seen == std::vector<int>{1, 1, 1, 1} && fullOrPartial,
+          "after a reset every input buffer came back exactly once" + at);
+    sleepFor(0.4);
+    check(in.done() == 4, "a reset input completes nothing more" + at);
+
+    // Close: the close message last, and nothing after it.
+    dev.capture.close();
+    dev.playback.close();
+    for (CompletionLog* log : {&in, &out}) {
+      const auto entries = log->snapshot();
+      check(!entries.empty() && entries.front().message == qx::WaveMessage::Open &&
+                entries.back().message == qx::WaveMessage::Close,
+            "open first, close last" + at);
+    }
+    check(!dev.capture.isOpen() && !dev.playback.isOpen() && dev.capture.deviceRate() == 0,
+          "both devices closed" + at);
+    const std::size_t closedIn = in.snapshot().size(), closedOut = out.snapshot().size();
+    sleepFor(0.3);
+    check(in.snapshot().size() == closedIn && out.snapshot().size() == closedOut,
+          "nothing arrives after the close" + at);
+  }
+
+  // A named device that is not there: the opens fail, the default is not used.
+  qx::DesktopDevices dev;
+  dev.capture.selectDevice("ALSA: no such card");
+  dev.playback.selectDevice("ALSA: no such card");
+  CompletionLog log;
+  check(dev.capture.open(8000, CompletionLog::record, &log) != 0 &&
+            dev.playback.open(8000, CompletionLog::record, &log) != 0 && log.entries.empty(),
+        "a named device that is gone does not open, and the default is not taken");
+  done = true;
+  return check.faults == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -185,46 +436,22 @@ int runFault(const char* stopCommand, const char* startCommand) {
 int main(int argc, char** argv) {
   // Every station reads the same configuration: a callsign, no PTT port, no delay.
   std::ofstream("VELKORAN.INI") << "N0CALL NONE NONE";
-  if (argc == 4 && std::string(argv[1]) == "--fault") return runFault(argv[2], argv[3]);
-  if (argc != 2 || argv[1][0] == '\0') {
-    std::fprintf(stderr, "usage: realaudio_stations TEXT | --fault STOP START\n");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 4 && mode == "--fault") return runFault(argv[2], argv[3]);
+  if (argc == 5 && mode == "--route") return runRoute(argv[2], argv[3], argv[4]);
+  if (argc == 2 && mode == "--devices") return runDevices();
+  if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
+    std::fprintf(stderr,
+                 "usage: realaudio_stations TEXT | --route TEXT OUT IN | --devices |"
+                 " --fault STOP START\n");
     return 2;
   }
   const std::string text = argv[1];
 
   RealStation a, b;
-  qx::FormActivate(*a.station);
-  qx::FormActivate(*b.station);
-  for (RealStation* st : {&a, &b}) {
-    for (const auto& m : st->ui.dialogs.messages)
-      std::fprintf(stderr, "message: %s\n", m.text.c_str());
-    if (!st->ui.dialogs.messages.empty()) return 3;
-  }
-
-  // A goes on the air with idle symbols, so that B's timing and frequency
-  // correction settle, then the operator types the text.
-  runFor({&a, &b}, 1.0);
-  qx::Button1Click(*a.station);
-  if (!a.ui.dialogs.messages.empty()) {
-    std::fprintf(stderr, "message: %s\n", a.ui.dialogs.messages[0].text.c_str());
-    return 3;
-  }
-  runFor({&a, &b}, 5.0);
-  a.ui.Memo4.type(text);
-  // Until every character has left the typing area and the queue, then long
-  // enough for the last ones to be played, reach the monitor and be decoded.
-  const auto limit = Clock::now() + std::chrono::seconds(60);
-  while ((a.ui.Memo4.getTextLen() > 0 || a.station->txQueue.count > 0) && Clock::now() < limit)
-    runFor({&a, &b}, 0.1);
-  runFor({&a, &b}, 4.0);
-  qx::Button1Click(*a.station);
-  runFor({&a, &b}, 1.0);
-
+  if (!startStations({&a, &b}) || !transmit(a, {&a, &b}, text)) return 3;
   std::printf("sent: %s\n", a.ui.Memo5.text().c_str());
-  std::string received = b.ui.Memo1.text();
-  for (char& c : received)
-    if (c == '\r' || c == '\n') c = ' ';
-  std::printf("received: %s\n", received.c_str());
+  std::printf("received: %s\n", receivedText(b).c_str());
   std::printf("B blocks captured: %u\n", b.station->modem.blocksWritten);
   return 0;
 }

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Real sound end to end, through PortAudio and a PulseAudio server of this test's
 # own whose default output is a null sink ("radio") and whose default input is that
-# sink's monitor:
+# sink's monitor; a second null sink ("wide", 48000 samples per second) is reached
+# by name through the ALSA devices "quavel_wide" and "quavel_wide_monitor":
 #   1. two stations, one transmitting TEXT and one receiving: the received text
 #      must contain TEXT;
-#   2. one receiving station while the server is stopped and started again: no
-#      crash, no hang, the station's warnings, and capture again afterwards.
+#   2. one station sending on the named sink with its card at 48000, one receiving
+#      from that sink's monitor at 48000, one on the default input: the second
+#      decodes TEXT, the third hears nothing;
+#   3. the input and output devices' own start, stop, reset and close paths;
+#   4. one station while the server is stopped and started again, receiving and
+#      transmitting: no crash, no hang, one message each time, and capture back by
+#      itself afterwards.
 # The server is always stopped by its process id when the script ends.
 #
 # Usage: run.sh PATH-TO-realaudio_stations [TEXT]
@@ -23,6 +29,7 @@ start_server() {  # DIR
     --load="module-native-protocol-unix socket=$d/native auth-anonymous=1" \
     --load="module-null-sink sink_name=radio rate=8000 channels=1 format=s16le" \
     --load="module-null-sink sink_name=discard rate=8000 channels=1 format=s16le" \
+    --load="module-null-sink sink_name=wide rate=48000 channels=1 format=s16le" \
     --load="module-loopback source=radio.monitor sink=discard latency_msec=20" \
     </dev/null >/dev/null 2>&1 &
   echo $! >"$d/server.pid"
@@ -72,6 +79,12 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$D/runtime" "$D/home" "$D/work"
 chmod 700 "$D/runtime"
+# The named sink and its monitor as ALSA devices, as an operator names a card of
+# the sound server for the program.
+cat >"$D/home/.asoundrc" <<'EOF'
+pcm.quavel_wide { type pulse device "wide" hint { show on description "wide sink" } }
+pcm.quavel_wide_monitor { type pulse device "wide.monitor" hint { show on description "wide monitor" } }
+EOF
 start_server "$D"
 cd "$D/work"
 
@@ -91,6 +104,14 @@ if [[ "$received" != *"$text"* ]]; then
   exit 1
 fi
 echo "realaudio: received the text sent"
+
+echo "== sent on a named sink at 48000, heard there and not on the default input =="
+"$program" --route "$text" "ALSA: quavel_wide" "ALSA: quavel_wide_monitor"
+echo "realaudio: the named devices carried the text, the default heard nothing"
+
+echo "== the input and output devices' own paths =="
+"$program" --devices
+echo "realaudio: the devices behaved"
 
 echo "== the sound server goes away while a station receives, and comes back =="
 "$program" --fault "\"$self\" --server \"$D\" stop" "\"$self\" --server \"$D\" start"

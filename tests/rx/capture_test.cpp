@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/virtual/virtual_form.h"
@@ -202,6 +203,89 @@ TEST_F(CaptureTest, FailedOpenWarnsOnceAndLeavesNothingToDo) {
   openCapture(*s, 8000);
   EXPECT_TRUE(device.running());
   EXPECT_EQ(ui.dialogs.messages.size(), 1u);
+}
+
+// The input goes away while receiving: the operator is told once for the whole
+// absence (not at each attempt, nor when a half-returned card drops out again
+// before any audio came), the station tries the device about once a second, and
+// once it is back capture runs again without a click. A later absence is news.
+TEST_F(CaptureTest, LostInputIsToldOnceAndReopensByItself) {
+  s->modem.sampleRate = 8000;
+  s->modem.captureRunning = true;  // as the start-up sequence leaves it
+  openCapture(*s, 8000);
+  ASSERT_TRUE(deliver(1));
+  Timer3Timer(*s);
+  ASSERT_TRUE(deliver(2));  // completed, not yet transferred when the card goes
+  device.vanish();
+  EXPECT_FALSE(deliver(3));
+  Timer3Timer(*s);
+  EXPECT_FALSE(device.isOpen());
+  ASSERT_EQ(ui.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui.dialogs.messages[0].text, kInputLost);
+  EXPECT_EQ(ui.dialogs.messages[0].caption, kCaption);
+  EXPECT_TRUE(pending().empty());  // what the close handed back is not audio
+  EXPECT_EQ(s->modem.blocksWritten, 1u);
+
+  const int opens = device.openCalls;
+  for (int t = 0; t < 1500; ++t) Timer3Timer(*s);  // three seconds of 2 ms ticks
+  EXPECT_EQ(device.openCalls, opens + 3);
+  EXPECT_FALSE(device.isOpen());
+
+  // Back, and gone again before a single block came: still the same absence.
+  device.comeBack();
+  for (int t = 0; t < 500 && !device.isOpen(); ++t) Timer3Timer(*s);
+  ASSERT_TRUE(device.running());
+  device.vanish();
+  for (int t = 0; t < 10; ++t) Timer3Timer(*s);
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_EQ(ui.dialogs.messages.size(), 1u);
+
+  device.comeBack();
+  int ticks = 0;
+  while (!device.isOpen() && ticks < 600) {
+    Timer3Timer(*s);
+    ++ticks;
+  }
+  EXPECT_LE(ticks, 500);
+  EXPECT_TRUE(device.running());
+  EXPECT_EQ(device.queued(), kCaptureBuffers);
+  ASSERT_TRUE(deliver(4));
+  Timer3Timer(*s);
+  EXPECT_EQ(s->modem.blocksWritten, 2u);
+  EXPECT_TRUE(slotHolds(2, 4));
+  EXPECT_EQ(ui.dialogs.messages.size(), 1u);
+
+  device.vanish();
+  for (int t = 0; t < 10; ++t) Timer3Timer(*s);
+  EXPECT_EQ(ui.dialogs.messages.size(), 2u);
+}
+
+// The message waits while the timers tick (the window's boxes do): the ticks that
+// run meanwhile reopen the returning input and show no second message.
+TEST_F(CaptureTest, InputReturnsWhileTheLossMessageWaits) {
+  struct WaitingDialogs : RecordingDialogs {
+    void warning(const std::string& text, const std::string& caption) override {
+      RecordingDialogs::warning(text, caption);
+      card->comeBack();
+      for (int t = 0; t < 600; ++t) Timer3Timer(*station);
+    }
+    VirtualCaptureDevice* card = nullptr;
+    Station* station = nullptr;
+  } dialogs;
+  Form f = ui.form(&device, nullptr, nullptr);
+  f.dialogs = &dialogs;
+  auto station = std::make_unique<Station>(f);
+  Station& st = *station;
+  dialogs.card = &device;
+  dialogs.station = &st;
+  st.modem.sampleRate = 8000;
+  st.modem.captureRunning = true;
+  openCapture(st, 8000);
+  device.vanish();
+  Timer3Timer(st);
+  EXPECT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_TRUE(device.running());
+  EXPECT_EQ(device.queued(), kCaptureBuffers);
 }
 
 }  // namespace

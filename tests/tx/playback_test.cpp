@@ -202,5 +202,52 @@ TEST(Playback, FailedOutputDeviceWarnsRefillsNothingAndStillKeysThePort) {
   EXPECT_EQ(p.t.ui.dialogs.messages.size(), 1u);
 }
 
+// The output fails in the middle of a transmission: the PTT lines drop at the
+// next Timer2 tick, before anything else changes, the station is back in receive
+// exactly as "Tx OFF" leaves it, and the operator is told once. Without a port
+// only the return to receive and the message happen.
+TEST(Playback, OutputLostWhileTransmittingReleasesThePttAndReturnsToReceive) {
+  for (const char* port : {"COM2", "NONE"}) {
+    SCOPED_TRACE(port);
+    PttStation p;
+    Station& s = p.t.s();
+    s.config.pttPort = port;
+    if (s.config.pttPort != "NONE") openPttPort(s);
+    Button1Click(s);  // "Tx ON"
+    p.t.ui.Memo4.type("CQ");
+    p.t.playFrame();
+    p.lines.snapshots.clear();
+
+    p.t.playback.vanish();
+    EXPECT_FALSE(p.t.playback.playNext(nullptr));
+    Timer2Timer(s);
+    ASSERT_EQ(p.t.ui.dialogs.messages.size(), 1u);
+    EXPECT_EQ(p.t.ui.dialogs.messages[0].text, kOutputLost);
+    EXPECT_EQ(p.t.ui.dialogs.messages[0].caption, "Q7KVL Quavel2000 Program");
+    EXPECT_EQ(p.t.ui.Button1.caption(), "Tx ON");
+    EXPECT_FALSE(s.modem.transmitting.load());
+    EXPECT_FALSE(p.t.playback.isOpen());
+    EXPECT_TRUE(p.t.capture.running());
+    EXPECT_FALSE(p.t.ui.Timer2.enabled());
+    EXPECT_TRUE(p.t.ui.Timer1.enabled());
+    EXPECT_TRUE(p.t.ui.Timer3.enabled());
+    EXPECT_TRUE(p.t.ui.SetUp1.enabled());
+    EXPECT_FALSE(p.t.ui.Button9.enabled());
+    EXPECT_EQ(p.t.ui.Memo4.text(), "");  // as "Tx OFF" leaves it
+    if (s.config.pttPort != "NONE") {
+      ASSERT_FALSE(p.lines.snapshots.empty());
+      EXPECT_FALSE(p.lines.snapshots[0].dtr);  // the first change: both lines off,
+      EXPECT_FALSE(p.lines.snapshots[0].rts);
+      EXPECT_TRUE(p.lines.snapshots[0].playbackOpen);  // while the device was still open
+      EXPECT_FALSE(p.lines.dtr(port));
+      EXPECT_FALSE(p.lines.rts(port));
+    } else {
+      EXPECT_TRUE(p.lines.snapshots.empty());
+    }
+    for (int k = 0; k < 10; ++k) Timer2Timer(s);  // nothing more to say
+    EXPECT_EQ(p.t.ui.dialogs.messages.size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace qx

@@ -4,15 +4,20 @@
 // station's buffers.
 //
 // A device that goes away while recording (the sound server stops, a USB card is
-// unplugged) ends the stream's audio thread: no more buffers complete, and the
-// station finds nothing to transfer. Stop, reset and close then act on a stream
-// whose thread has already left; none of them waits on the vanished device.
+// unplugged) ends the stream's audio thread, or leaves it waiting for good: no more
+// buffers complete, and lost() tells the station so. Stop, reset and close then act
+// on a stream whose thread has already left; none of them waits on the vanished
+// device.
 #include "platform/desktop/portaudio_capture.h"
 
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 
+#include "convert/rate_converter.h"
 #include "platform/desktop/portaudio_session.h"
 
 namespace qx {
@@ -119,17 +124,87 @@ void BufferRecorder::complete(WaveHeader* header) {
   if (callback) callback(instance, WaveMessage::Done, header);
 }
 
+// ---- CaptureFeed ----------------------------------------------------------------
+
+namespace {
+
+// Card samples converted per step: one PortAudio callback's worth or less.
+constexpr std::size_t kConvertBlock = 4096;
+
+float blockPeak(const std::int16_t* in, std::size_t frames) {
+  int largest = 0;
+  for (std::size_t i = 0; i < frames; ++i) largest = std::max(largest, std::abs(int{in[i]}));
+  return static_cast<float>(largest) / 32768.0f;
+}
+
+}  // namespace
+
+CaptureFeed::CaptureFeed(BufferRecorder& recorder) : recorder_(recorder) {}
+
+CaptureFeed::~CaptureFeed() = default;
+
+void CaptureFeed::configure(std::uint32_t deviceRate, std::uint32_t stationRate) {
+  peak_.store(0.0f);
+  if (deviceRate == stationRate) {
+    converter_.reset();
+    return;
+  }
+  converter_ = std::make_unique<RateConverter>(deviceRate, stationRate, kConvertBlock);
+  in_.assign(kConvertBlock, 0.0f);
+  out_.assign(converter_->outputCapacity(), 0.0f);
+  pcm_.assign(converter_->outputCapacity(), 0);
+}
+
+void CaptureFeed::feed(const std::int16_t* in, std::size_t frames) {
+  if (in != nullptr) {
+    const float p = blockPeak(in, frames);
+    float seen = peak_.load(std::memory_order_relaxed);
+    while (p > seen && !peak_.compare_exchange_weak(seen, p)) {
+    }
+  }
+  if (!converter_) {
+    recorder_.record(in, frames);
+    return;
+  }
+  while (frames > 0) {
+    const std::size_t n = std::min(frames, kConvertBlock);
+    for (std::size_t i = 0; i < n; ++i)
+      in_[i] = in != nullptr ? static_cast<float>(in[i]) * (1.0f / 32768.0f) : 0.0f;
+    const std::size_t made = converter_->process(in_.data(), n, out_.data(), out_.size());
+    for (std::size_t i = 0; i < made; ++i) {
+      const long v = std::lrint(out_[i] * 32768.0f);
+      pcm_[i] = static_cast<std::int16_t>(std::clamp(v, -32768L, 32767L));
+    }
+    recorder_.record(pcm_.data(), made);
+    if (in != nullptr) in += n;
+    frames -= n;
+  }
+}
+
 // ---- PortAudioCaptureDevice ---------------------------------------------------
 
 namespace {
 
-// One capture buffer per callback: PortAudio regroups whatever the host delivers.
+// One capture buffer (256 ms at 8000) per callback: PortAudio regroups whatever the
+// host delivers into blocks of this length, scaled to the card's rate. The program's
+// sound threads then wake about ten times a second: some 0.1 % of a core through a
+// sound server, against 0.7 % at 32 ms callbacks.
 constexpr unsigned long kFramesPerCallback = 2048;
+
+// A recording stream calls back every 256 ms; one that has been silent this long
+// has lost its device. Long enough for a sound server's slow first callback.
+constexpr std::chrono::milliseconds kSilentLimit{3000};
 
 int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                     PaStreamCallbackFlags, void* user) {
-  static_cast<BufferRecorder*>(user)->record(static_cast<const std::int16_t*>(input), frames);
+  auto* path = static_cast<PortAudioCaptureDevice::AudioPath*>(user);
+  path->watch->beat();
+  path->feed->feed(static_cast<const std::int16_t*>(input), frames);
   return paContinue;
+}
+
+void captureFinished(void* user) {
+  static_cast<PortAudioCaptureDevice::AudioPath*>(user)->watch->finished();
 }
 
 }  // namespace
@@ -150,32 +225,46 @@ PortAudioCaptureDevice::~PortAudioCaptureDevice() {
 
 int PortAudioCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
   if (stream_ != nullptr) return 1;  // already open
-  if (!ensurePortAudio()) return 1;
-  const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+  const PaDeviceIndex device = findSoundDevice(deviceName_, true);
   if (device == paNoDevice) return 1;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-  if (info == nullptr || info->maxInputChannels < 1) return 1;
 
   PaStreamParameters params{};
   params.device = device;
   params.channelCount = 1;
   params.sampleFormat = paInt16;
-  // At least one capture buffer (256 ms) of latency: the receiver works a buffer at
-  // a time anyway, and the sound system then holds enough to ride out the moments
-  // when a busy machine is slow to run the audio thread (the defaults, some 35 ms
-  // through a sound server, drop audio then).
-  params.suggestedLatency =
-      std::max(info->defaultHighInputLatency, static_cast<double>(kFramesPerCallback) / rate);
   params.hostApiSpecificStreamInfo = nullptr;
+
+  // The station's rate when the card records at it, else the card's own rate.
+  std::uint32_t rates[2] = {rate, static_cast<std::uint32_t>(std::lround(info->defaultSampleRate))};
+  if (forcedRate_ != 0) rates[0] = rates[1] = forcedRate_;
 
   recorder_.forget();  // buffers of an earlier open that were never handed back
   recorder_.setCallback(callback, instance);
   PaStream* stream = nullptr;
-  if (Pa_OpenStream(&stream, &params, nullptr, static_cast<double>(rate), kFramesPerCallback,
-                    paClipOff, captureCallback, &recorder_) != paNoError) {
+  for (const std::uint32_t cardRate : rates) {
+    if (cardRate == 0) continue;
+    // At least one capture buffer (256 ms) of latency: the receiver works a buffer
+    // at a time anyway, and the sound system then holds enough to ride out the
+    // moments when a busy machine is slow to run the audio thread (the defaults,
+    // some 35 ms through a sound server, drop audio then).
+    params.suggestedLatency =
+        std::max(info->defaultHighInputLatency, static_cast<double>(kFramesPerCallback) / rate);
+    const unsigned long frames = kFramesPerCallback * cardRate / rate;
+    if (Pa_OpenStream(&stream, &params, nullptr, static_cast<double>(cardRate), frames, paClipOff,
+                      captureCallback, &path_) == paNoError) {
+      feed_.configure(cardRate, rate);
+      deviceRate_ = cardRate;
+      break;
+    }
+    stream = nullptr;
+  }
+  if (stream == nullptr) {
     recorder_.setCallback(nullptr, nullptr);
     return 1;
   }
+  Pa_SetStreamFinishedCallback(stream, captureFinished);
+  noteStreamOpened();
   stream_ = stream;
   running_ = false;
   callback_ = callback;
@@ -191,9 +280,16 @@ void PortAudioCaptureDevice::addBuffer(WaveHeader& header) {
 
 void PortAudioCaptureDevice::start() {
   if (stream_ == nullptr || running_) return;
-  // A device that has gone away refuses to start; the station then simply hears
-  // nothing until capture is next opened.
+  watch_.started();
+  // A device that has gone away refuses to start; lost() then tells the station.
   running_ = Pa_StartStream(static_cast<PaStream*>(stream_)) == paNoError;
+  startFailed_ = !running_;
+}
+
+bool PortAudioCaptureDevice::lost() {
+  if (stream_ == nullptr) return false;
+  if (startFailed_) return true;
+  return running_ && watch_.stalled(kSilentLimit);
 }
 
 void PortAudioCaptureDevice::stop() {
@@ -205,6 +301,7 @@ void PortAudioCaptureDevice::stop() {
     Pa_AbortStream(static_cast<PaStream*>(stream_));
     running_ = false;
   }
+  startFailed_ = false;
   recorder_.finishCurrent();
 }
 
@@ -218,7 +315,9 @@ void PortAudioCaptureDevice::close() {
   if (stream_ == nullptr) return;
   reset();
   Pa_CloseStream(static_cast<PaStream*>(stream_));
+  noteStreamClosed();
   stream_ = nullptr;
+  deviceRate_ = 0;
   if (callback_) callback_(instance_, WaveMessage::Close, nullptr);
   callback_ = nullptr;
   instance_ = nullptr;

@@ -7,8 +7,11 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 
+#include "convert/rate_converter.h"
 #include "platform/desktop/portaudio_session.h"
 
 namespace qx {
@@ -75,14 +78,95 @@ void BufferPlayer::complete(WaveHeader* header) {
   if (callback_) callback_(instance_, WaveMessage::Done, header);
 }
 
+// ---- PlaybackFeed ---------------------------------------------------------------
+
+namespace {
+
+// Station samples converted per step (32 ms at 8000).
+constexpr std::size_t kConvertBlock = 256;
+
+// Steps that may come out empty in one callback: the converter's delay at the start
+// of a stream takes a few; beyond this the card gets silence rather than a callback
+// that never returns.
+constexpr int kMaxEmptySteps = 64;
+
+}  // namespace
+
+PlaybackFeed::PlaybackFeed(BufferPlayer& player) : player_(player) {}
+
+PlaybackFeed::~PlaybackFeed() = default;
+
+void PlaybackFeed::configure(std::uint32_t stationRate, std::uint32_t deviceRate) {
+  pendingAt_ = pendingCount_ = 0;
+  if (deviceRate == stationRate) {
+    converter_.reset();
+    return;
+  }
+  converter_ = std::make_unique<RateConverter>(stationRate, deviceRate, kConvertBlock);
+  pcm_.assign(kConvertBlock, 0);
+  in_.assign(kConvertBlock, 0.0f);
+  pending_.assign(converter_->outputCapacity(), 0.0f);
+}
+
+void PlaybackFeed::render(std::int16_t* out, std::size_t frames) {
+  if (!converter_) {
+    player_.render(out, frames);
+    return;
+  }
+  int emptySteps = 0;
+  while (frames > 0) {
+    if (pendingCount_ == 0) {
+      if (emptySteps == kMaxEmptySteps) {
+        std::fill(out, out + frames, std::int16_t{0});
+        return;
+      }
+      player_.render(pcm_.data(), kConvertBlock);
+      for (std::size_t i = 0; i < kConvertBlock; ++i)
+        in_[i] = static_cast<float>(pcm_[i]) * (1.0f / 32768.0f);
+      pendingAt_ = 0;
+      pendingCount_ =
+          converter_->process(in_.data(), kConvertBlock, pending_.data(), pending_.size());
+      if (pendingCount_ == 0) ++emptySteps;
+      continue;
+    }
+    const std::size_t n = std::min(frames, pendingCount_);
+    for (std::size_t i = 0; i < n; ++i) {
+      const long v = std::lrint(pending_[pendingAt_ + i] * 32768.0f);
+      out[i] = static_cast<std::int16_t>(std::clamp(v, -32768L, 32767L));
+    }
+    out += n;
+    frames -= n;
+    pendingAt_ += n;
+    pendingCount_ -= n;
+  }
+}
+
 // ---- PortAudioPlaybackDevice ----------------------------------------------------
 
 namespace {
 
+// 128 ms at 8000 per callback, scaled to the card's rate. Through a sound server
+// this wakes the program's sound threads about a third as often as leaving the
+// length to PortAudio did (some 0.2 % of a core instead of 0.45 % while
+// transmitting), at the same quarter second of latency; longer callbacks would
+// save a little more but double the latency.
+constexpr unsigned long kFramesPerCallback = 1024;
+
+// A playing stream calls back several times a second; one that has been silent for
+// a second has lost its device, and a keyed transmitter with no audio must not
+// wait longer.
+constexpr std::chrono::milliseconds kSilentLimit{1000};
+
 int playbackCallback(const void*, void* output, unsigned long frames,
                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
-  static_cast<BufferPlayer*>(user)->render(static_cast<std::int16_t*>(output), frames);
+  auto* path = static_cast<PortAudioPlaybackDevice::AudioPath*>(user);
+  path->watch->beat();
+  path->feed->render(static_cast<std::int16_t*>(output), frames);
   return paContinue;
+}
+
+void playbackFinished(void* user) {
+  static_cast<PortAudioPlaybackDevice::AudioPath*>(user)->watch->finished();
 }
 
 }  // namespace
@@ -102,11 +186,9 @@ PortAudioPlaybackDevice::~PortAudioPlaybackDevice() {
 
 int PortAudioPlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
   if (stream_ != nullptr) return 1;  // already open
-  if (!ensurePortAudio()) return 1;
-  const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+  const PaDeviceIndex device = findSoundDevice(deviceName_, false);
   if (device == paNoDevice) return 1;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-  if (info == nullptr) return 1;
 
   PaStreamParameters params{};
   params.device = device;
@@ -118,16 +200,30 @@ int PortAudioPlaybackDevice::open(std::uint32_t rate, WaveCallback callback, voi
   params.suggestedLatency = std::max(info->defaultHighOutputLatency, 0.256);
   params.hostApiSpecificStreamInfo = nullptr;
 
+  // The station's rate when the card plays it, else the card's own rate.
+  std::uint32_t rates[2] = {rate, static_cast<std::uint32_t>(std::lround(info->defaultSampleRate))};
+  if (forcedRate_ != 0) rates[0] = rates[1] = forcedRate_;
+
   player_.setCallback(callback, instance);
   PaStream* stream = nullptr;
-  if (Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(rate),
-                    paFramesPerBufferUnspecified, paNoFlag, playbackCallback,
-                    &player_) != paNoError)
-    return 1;
-  if (Pa_StartStream(stream) != paNoError) {
-    Pa_CloseStream(stream);
-    return 1;
+  for (const std::uint32_t cardRate : rates) {
+    if (cardRate == 0) continue;
+    feed_.configure(rate, cardRate);
+    const unsigned long frames = kFramesPerCallback * cardRate / rate;
+    if (Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(cardRate), frames, paNoFlag,
+                      playbackCallback, &path_) == paNoError) {
+      Pa_SetStreamFinishedCallback(stream, playbackFinished);
+      watch_.started();
+      if (Pa_StartStream(stream) == paNoError) {
+        deviceRate_ = cardRate;
+        break;
+      }
+      Pa_CloseStream(stream);
+    }
+    stream = nullptr;
   }
+  if (stream == nullptr) return 1;
+  noteStreamOpened();
   stream_ = stream;
   running_ = true;
   callback_ = callback;
@@ -140,7 +236,14 @@ void PortAudioPlaybackDevice::write(WaveHeader& header) {
   if (stream_ == nullptr) return;
   player_.write(&header);
   // After a reset the stream is stopped; a new buffer starts it again.
-  if (!running_ && Pa_StartStream(static_cast<PaStream*>(stream_)) == paNoError) running_ = true;
+  if (!running_) {
+    watch_.started();
+    running_ = Pa_StartStream(static_cast<PaStream*>(stream_)) == paNoError;
+  }
+}
+
+bool PortAudioPlaybackDevice::lost() {
+  return stream_ != nullptr && running_ && watch_.stalled(kSilentLimit);
 }
 
 void PortAudioPlaybackDevice::reset() {
@@ -158,7 +261,9 @@ void PortAudioPlaybackDevice::close() {
   if (stream_ == nullptr) return;
   reset();
   Pa_CloseStream(static_cast<PaStream*>(stream_));
+  noteStreamClosed();
   stream_ = nullptr;
+  deviceRate_ = 0;
   if (callback_) callback_(instance_, WaveMessage::Close, nullptr);
   callback_ = nullptr;
   instance_ = nullptr;

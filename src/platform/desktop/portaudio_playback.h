@@ -1,11 +1,13 @@
-// The desktop output device: 16-bit mono playback on the default sound card through
-// a PortAudio callback stream. Buffers written by the station play back to back in
-// the order written; each finished buffer is handed back through the station's
-// completion callback, on the audio thread, with its header (and so its user
-// index). While no buffer waits the device plays silence.
+// The desktop output device: 16-bit mono playback on the chosen sound card output
+// (the desktop's default unless the operator names another) through a PortAudio
+// callback stream. Buffers written by the station play back to back in the order
+// written; each finished buffer is handed back through the station's completion
+// callback, on the audio thread, with its header (and so its user index). While no
+// buffer waits the device plays silence. A card that cannot play at the station's
+// rate runs at its own, and the station's audio is converted on the way.
 //
 // In:  WaveHeaders owned by the station (data, length in samples, user index).
-// Out: audio on the default output; completions through the WaveCallback.
+// Out: audio on the chosen output; completions through the WaveCallback.
 // Used by: the desktop window, which plugs it into the station's Form.
 #pragma once
 
@@ -13,8 +15,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/audio.h"
+#include "platform/desktop/portaudio_session.h"
 
 namespace qx {
 
@@ -59,6 +65,32 @@ class BufferPlayer {
   void* instance_ = nullptr;
 };
 
+class RateConverter;
+
+// The audio thread's path from the player to the card: when the card runs at
+// another rate than the station, the station's samples are converted on the way
+// (a fixed delay of some tens of milliseconds, by which buffers complete early).
+// configure() sizes everything on the main thread while no stream runs; render()
+// allocates nothing.
+class PlaybackFeed {
+ public:
+  explicit PlaybackFeed(BufferPlayer& player);
+  ~PlaybackFeed();
+
+  // Main thread, while render cannot run. Equal rates: samples pass untouched.
+  void configure(std::uint32_t stationRate, std::uint32_t deviceRate);
+
+  // Audio thread: `frames` samples for the card.
+  void render(std::int16_t* out, std::size_t frames);
+
+ private:
+  BufferPlayer& player_;
+  std::unique_ptr<RateConverter> converter_;  // none when the rates are equal
+  std::vector<std::int16_t> pcm_;
+  std::vector<float> in_, pending_;  // pending_: converted samples not yet played
+  std::size_t pendingAt_ = 0, pendingCount_ = 0;
+};
+
 class PortAudioPlaybackDevice : public PlaybackDevice {
  public:
   PortAudioPlaybackDevice() = default;
@@ -66,9 +98,19 @@ class PortAudioPlaybackDevice : public PlaybackDevice {
   PortAudioPlaybackDevice(const PortAudioPlaybackDevice&) = delete;
   PortAudioPlaybackDevice& operator=(const PortAudioPlaybackDevice&) = delete;
 
-  // 0 when the default output is open and playing (silence until a buffer is
-  // written); non-zero when PortAudio is unusable, there is no output device, or
-  // the stream cannot be opened or started at `rate`.
+  // The output the next open uses: "default" (the desktop's default output) or a
+  // name from listSoundDevices(). A named device that is not there makes the open
+  // fail; the default is never taken in its place.
+  void selectDevice(const std::string& name) override { deviceName_ = name; }
+
+  // The rate the card runs at: 0 (the start) plays at the station's rate when the
+  // card can, else at the card's own default rate; any other value plays at exactly
+  // that rate.
+  void setDeviceRate(std::uint32_t rate) { forcedRate_ = rate; }
+
+  // 0 when the chosen output is open and playing (silence until a buffer is
+  // written); non-zero when PortAudio is unusable, the chosen device is not there,
+  // or the stream cannot be opened or started at any rate tried.
   int open(std::uint32_t rate, WaveCallback callback, void* instance) override;
   void prepareHeader(WaveHeader&) override {}
   void write(WaveHeader& header) override;
@@ -77,8 +119,28 @@ class PortAudioPlaybackDevice : public PlaybackDevice {
   void unprepareHeader(WaveHeader&) override {}
   void close() override;
 
+  // True while playing when the card has stopped taking audio: its stream ended by
+  // itself (the sound server stopped, the card was unplugged) or has not called
+  // back for a second. Main thread.
+  bool lost() override;
+
+  bool isOpen() const { return stream_ != nullptr; }
+  std::uint32_t deviceRate() const { return deviceRate_; }  // the open card's rate; 0 closed
+
+  // What the stream's callbacks reach, on the audio thread.
+  struct AudioPath {
+    PlaybackFeed* feed;
+    StreamWatch* watch;
+  };
+
  private:
   BufferPlayer player_;
+  PlaybackFeed feed_{player_};
+  StreamWatch watch_;
+  AudioPath path_{&feed_, &watch_};
+  std::string deviceName_ = "default";
+  std::uint32_t forcedRate_ = 0;
+  std::uint32_t deviceRate_ = 0;
   void* stream_ = nullptr;  // PaStream*
   bool running_ = false;
   WaveCallback callback_ = nullptr;

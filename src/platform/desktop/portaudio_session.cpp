@@ -12,6 +12,8 @@
 #include <jack/jack.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 namespace qx {
@@ -25,11 +27,37 @@ void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
 void silentJack(const char*) {}
 #endif
 
+bool gUsable = false;
+int gOpenStreams = 0;  // main thread only
+
+// When the sound cards' device nodes last changed, as of the last look at the list:
+// a card plugged in or out changes the folder. Reading the list afresh takes a
+// quarter of a second, too long to do at every attempt to reopen a missing card.
+struct timespec gCardsChanged {};
+
+struct timespec cardsChanged() {
+  struct stat st {};
+  if (stat("/dev/snd", &st) != 0) return {};
+  return st.st_mtim;
+}
+
+int matchDevice(const std::string& name, bool input) {
+  if (name.empty() || name == "default")
+    return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info == nullptr) continue;
+    if ((input ? info->maxInputChannels : info->maxOutputChannels) < 1) continue;
+    if (soundDeviceName(i) == name) return i;
+  }
+  return paNoDevice;
+}
+
 }  // namespace
 
 bool ensurePortAudio() {
   static std::once_flag once;
-  static bool usable = false;
   std::call_once(once, [] {
 #ifdef QX_HAVE_ALSA
     snd_lib_error_set_handler(silentAlsa);
@@ -38,9 +66,64 @@ bool ensurePortAudio() {
     jack_set_error_function(silentJack);
     jack_set_info_function(silentJack);
 #endif
-    usable = Pa_Initialize() == paNoError;
+    gCardsChanged = cardsChanged();
+    gUsable = Pa_Initialize() == paNoError;
   });
-  return usable;
+  return gUsable;
+}
+
+std::string soundDeviceName(int index) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+  if (info == nullptr) return {};
+  const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+  return std::string(api != nullptr ? api->name : "?") + ": " + info->name;
+}
+
+int findSoundDevice(const std::string& name, bool input) {
+  if (!ensurePortAudio()) return paNoDevice;
+  PaDeviceIndex device = matchDevice(name, input);
+  const struct timespec changed = cardsChanged();
+  const bool replugged =
+      changed.tv_sec != gCardsChanged.tv_sec || changed.tv_nsec != gCardsChanged.tv_nsec;
+  if (device == paNoDevice && replugged && gOpenStreams == 0 && name != "default" &&
+      !name.empty()) {
+    gCardsChanged = changed;
+    Pa_Terminate();
+    gUsable = Pa_Initialize() == paNoError;
+    if (!gUsable) return paNoDevice;
+    device = matchDevice(name, input);
+  }
+  if (device == paNoDevice) return paNoDevice;
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  if (info == nullptr || (input ? info->maxInputChannels : info->maxOutputChannels) < 1)
+    return paNoDevice;
+  return device;
+}
+
+void noteStreamOpened() {
+  ++gOpenStreams;
+}
+
+void noteStreamClosed() {
+  if (gOpenStreams > 0) --gOpenStreams;
+}
+
+void StreamWatch::started() {
+  finished_.store(false);
+  seenBeats_ = beats_.load(std::memory_order_relaxed);
+  seenAt_ = Clock::now();
+}
+
+bool StreamWatch::stalled(std::chrono::milliseconds limit) {
+  if (finished_.load()) return true;
+  const std::uint32_t beats = beats_.load(std::memory_order_relaxed);
+  const Clock::time_point now = Clock::now();
+  if (beats != seenBeats_) {
+    seenBeats_ = beats;
+    seenAt_ = now;
+    return false;
+  }
+  return now - seenAt_ > limit;
 }
 
 }  // namespace qx

@@ -14,9 +14,8 @@ std::vector<SoundDeviceInfo> listSoundDevices() {
   for (PaDeviceIndex i = 0; i < count; ++i) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (info == nullptr) continue;
-    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
     SoundDeviceInfo d;
-    d.name = std::string(api != nullptr ? api->name : "?") + ": " + info->name;
+    d.name = soundDeviceName(i);
     d.inputChannels = info->maxInputChannels;
     d.outputChannels = info->maxOutputChannels;
     d.defaultRate = info->defaultSampleRate;

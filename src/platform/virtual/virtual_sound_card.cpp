@@ -55,7 +55,7 @@ void VirtualCaptureDevice::close() {
 }
 
 bool VirtualCaptureDevice::deliver(const std::int16_t* samples) {
-  if (!running_ || queue_.empty()) return false;
+  if (!running_ || lost_ || queue_.empty()) return false;
   WaveHeader* h = queue_.pop();
   std::copy(samples, samples + h->length, h->data);
   h->recorded = h->length;
@@ -70,8 +70,7 @@ void VirtualPlaybackDevice::write(WaveHeader& header) {
 }
 
 void VirtualPlaybackDevice::reset() {
-  while (WaveHeader* h = queue_.pop())
-    notify(WaveMessage::Done, h);
+  while (WaveHeader* h = queue_.pop()) notify(WaveMessage::Done, h);
 }
 
 void VirtualPlaybackDevice::close() {
@@ -81,7 +80,7 @@ void VirtualPlaybackDevice::close() {
 }
 
 bool VirtualPlaybackDevice::playNext(std::vector<std::int16_t>* sink) {
-  if (queue_.empty()) return false;
+  if (lost_ || queue_.empty()) return false;
   WaveHeader* h = queue_.pop();
   if (sink) sink->insert(sink->end(), h->data, h->data + h->length);
   notify(WaveMessage::Done, h);

@@ -39,6 +39,7 @@ class VirtualWaveDevice : public Interface {
     instance_ = instance;
     openedRate = rate;
     isOpen_ = true;
+    lost_ = false;
     notify(WaveMessage::Open, nullptr);
     return 0;
   }
@@ -47,6 +48,16 @@ class VirtualWaveDevice : public Interface {
 
   bool isOpen() const { return isOpen_; }
   std::size_t queued() const { return queue_.size(); }
+
+  // The card goes away (the sound server stops, the card is unplugged): an open
+  // device stops delivering and reports itself lost until it is closed, and opens
+  // fail until comeBack().
+  void vanish() {
+    failOpen = true;
+    lost_ = isOpen_;
+  }
+  void comeBack() { failOpen = false; }
+  bool lost() override { return isOpen_ && lost_; }
 
   bool failOpen = false;  // the next opens fail, as with no sound card
   std::uint32_t openedRate = 0;
@@ -60,6 +71,7 @@ class VirtualWaveDevice : public Interface {
 
   HeaderQueue queue_;
   bool isOpen_ = false;
+  bool lost_ = false;  // gone while open: delivers nothing until closed
 
  private:
   WaveCallback callback_ = nullptr;
