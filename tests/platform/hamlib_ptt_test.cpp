@@ -53,7 +53,6 @@ class HamlibStation : public testing::Test {
   }
   ~HamlibStation() override {
     closePttPort(*s);
-    if (s->captureBuffers.open) Button1Click(*s), Button1Click(*s);
     fs::current_path(old_);
     fs::remove_all(dir_);
   }
