@@ -176,6 +176,8 @@ struct PlaybackBuffers {
 struct PttPort {
   SerialLines::Handle pttHandle = SerialLines::kInvalidHandle;
   bool pttPortOpen = false;
+  SerialLines* lines = nullptr;  // the device pttHandle belongs to
+  PttChoice choice;              // how the PTT is reached; the default: the port word
 };
 
 struct StationConfig {

@@ -66,7 +66,12 @@ void startTransmit(Station& s) {
   f.RadioGroup3->setEnabled(false);
   closeCapture(s);
   openPlayback(s, static_cast<std::uint32_t>(s.modem.sampleRate));  // primes both buffers
-  if (s.ptt.pttPortOpen) keyPtt(s);  // last, once audio is already flowing
+  if (s.ptt.pttPortOpen && !keyPtt(s)) {  // last, once audio is already flowing
+    // The PTT did not answer: back to receive, which unkeys it again, then say so.
+    f.Button1->setCaption("Tx ON");
+    stopTransmit(s);
+    reportKeyFailure(s);
+  }
 }
 
 void stopTransmit(Station& s) {

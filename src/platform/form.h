@@ -52,7 +52,8 @@ struct Form {
   Dialogs* dialogs = nullptr;
   CaptureDevice* capture = nullptr;
   PlaybackDevice* playback = nullptr;
-  SerialLines* serial = nullptr;
+  SerialLines* serial = nullptr;  // PTT on a serial port's DTR / RTS lines
+  SerialLines* cat = nullptr;     // PTT through the rig's CAT port (may be null)
 };
 
 }  // namespace qx

@@ -1,30 +1,53 @@
-// The serial port whose DTR and RTS lines key the transmitter. The port's settings
-// are read and written as one flags word in which bits 4-5 hold the DTR control
-// and bits 12-13 the RTS control (0: line off, 1: line on); every other bit is
-// the port's own and is written back unchanged.
+// What keys the transmitter: a serial port's DTR and RTS lines, or the rig's own
+// PTT command sent through its CAT port. The station opens the PTT by the choice
+// in force, switches it on for each transmission and off again afterwards, and
+// closes it. Every implementation leaves the transmitter unkeyed straight after
+// the open and on close.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace qx {
 
-constexpr std::uint32_t kDtrControlShift = 4;
-constexpr std::uint32_t kRtsControlShift = 12;
-constexpr std::uint32_t kLineControlMask = 3;
-constexpr std::uint32_t kLineDisable = 0;
-constexpr std::uint32_t kLineEnable = 1;
+// How the station reaches the PTT. The default keys the port named by the
+// configuration file's port word, exactly as a station without further settings.
+struct PttChoice {
+  enum class Kind {
+    PortWord,    // "COM1".."COM4" of the configuration file (portWord below)
+    None,        // never key anything
+    SerialPath,  // a serial device by path, keyed on DTR, RTS or both
+    Cat,         // the rig's PTT command through Hamlib (rigModel, rigPort, rigSpeed)
+    Rigctld,     // a running rigctld at rigctldAddress ("host:port")
+  };
+  Kind kind = Kind::PortWord;
+  std::string portWord;    // filled by the station from the configuration file
+  std::string serialPath;  // for SerialPath, e.g. "/dev/ttyACM0"
+  bool dtr = true;         // for SerialPath: the lines that key the transmitter
+  bool rts = true;
+  int rigModel = 1;     // for Cat: Hamlib's model number
+  std::string rigPort;  // for Cat: the rig's CAT device, e.g. "/dev/ttyUSB0"
+  int rigSpeed = 0;     // for Cat: bits per second; 0 keeps the rig's default
+  std::string rigctldAddress = "127.0.0.1:4532";  // for Rigctld
 
+  bool operator==(const PttChoice&) const = default;
+};
+
+// One way of keying (serial lines, Hamlib, or a fake for tests). A handle names
+// one open PTT; a handle not opened here is ignored.
 class SerialLines {
  public:
   using Handle = int;
   static constexpr Handle kInvalidHandle = -1;
 
   virtual ~SerialLines() = default;
-  // Opens the port named by its configured word ("COM1".."COM4"); kInvalidHandle on failure.
-  virtual Handle open(const std::string& portWord) = 0;
-  virtual std::uint32_t getCommState(Handle handle) = 0;  // 0 for an invalid handle
-  virtual void setCommState(Handle handle, std::uint32_t flags) = 0;  // no effect on an invalid one
+  // Opens the PTT of the choice for this program alone and drops it at once, so
+  // the open itself never keys the transmitter; kInvalidHandle on failure.
+  virtual Handle open(const PttChoice& choice) = 0;
+  // Keys (on) or unkeys (off) the transmitter. False when the device refused the
+  // command, so the PTT may be in either state; an invalid handle returns true
+  // and does nothing.
+  virtual bool setLines(Handle handle, bool on) = 0;
+  // Unkeys and closes; no effect on an invalid handle.
   virtual void close(Handle handle) = 0;
 };
 

@@ -1,11 +1,12 @@
 // The transmitter's two devices. The output device is opened for every
 // transmission with two buffers of one frame each (N samples, 16-bit mono at
 // 8000 samples per second), primed by the scheduler and closed on the return to
-// receive. The serial port named in the station's set-up keys the transmitter with
-// its DTR and RTS lines: opened once with both lines off, switched on for each
-// transmission and off again afterwards.
+// receive. The PTT keys the transmitter: the serial port named in the station's
+// set-up (its DTR and RTS lines), a serial device by path, or the rig's CAT port,
+// as the station's PTT choice says. It is opened once with the transmitter
+// unkeyed, keyed for each transmission and unkeyed again afterwards.
 //
-// In:  s.modem.frameLength, s.config.pttPort, the devices of s.form.
+// In:  s.modem.frameLength, s.config.pttPort, s.ptt.choice, the devices of s.form.
 // Out: s.playbackBuffers (headers, open flag), s.ptt (handle, open flag), the
 //      scheduler's nextBuffer / bufferDone, warnings through s.form.dialogs.
 // Called by: startTransmit / stopTransmit (openPlayback, closePlayback, keyPtt,
@@ -23,20 +24,18 @@ namespace {
 constexpr char kDeviceCaption[] = "Q7KVL Quavel2000 Program";
 constexpr char kPortCaption[] = "Q7KVL Lentoscan Program";
 
-// Reads the port's settings word, sets both line fields to `state` (kLineEnable or
-// kLineDisable) and writes the word back; every other bit of the port's settings
-// goes back exactly as it was read.
-void setLines(Station& s, std::uint32_t state) {
-  SerialLines& serial = *s.form.serial;
-  constexpr std::uint32_t fieldMask =
-      (kLineControlMask << kDtrControlShift) | (kLineControlMask << kRtsControlShift);
-  std::uint32_t flags = serial.getCommState(s.ptt.pttHandle);
-  flags = (flags & ~fieldMask) | (state << kDtrControlShift) | (state << kRtsControlShift);
-  serial.setCommState(s.ptt.pttHandle, flags);
+bool reachedThroughCat(const PttChoice& choice) {
+  return choice.kind == PttChoice::Kind::Cat || choice.kind == PttChoice::Kind::Rigctld;
+}
+
+// Switches the open PTT; true when done (or nothing is open), false when the
+// device refused and the transmitter may be in either state.
+bool switchLines(Station& s, bool on) {
+  if (s.ptt.lines == nullptr) return true;
+  return s.ptt.lines->setLines(s.ptt.pttHandle, on);
 }
 
 }  // namespace
-
 void openPlayback(Station& s, std::uint32_t rate) {
   ModemState& m = s.modem;
   PlaybackBuffers& pb = s.playbackBuffers;
@@ -75,44 +74,67 @@ bool superviseOutput(Station& s) {
   if (!s.modem.transmitting.load() || !s.playbackBuffers.open || !s.form.playback->lost())
     return false;
   // A keyed transmitter with no audio is a dead carrier on the air: the lines drop
-  // first, then the station returns to receive exactly as "Tx OFF" takes it there,
+  // first, then the station returns to receive exactly as "Tx OFF" takes it there
+  // (straight through the switch, which a waiting message box cannot hold up),
   // and only then is the operator told.
   if (s.ptt.pttPortOpen) releasePtt(s);
-  if (s.form.Button1->caption() == "Tx OFF")
-    Button1Click(s);
-  else
-    stopTransmit(s);
+  s.form.Button1->setCaption("Tx ON");
+  stopTransmit(s);
   s.form.dialogs->warning(kOutputLost, kDeviceCaption);
   return true;
 }
 
+bool pttConfigured(const Station& s) {
+  switch (s.ptt.choice.kind) {
+    case PttChoice::Kind::PortWord:
+      return s.config.pttPort != "NONE";
+    case PttChoice::Kind::None:
+      return false;
+    default:
+      return true;
+  }
+}
+}
+
 void openPttPort(Station& s) {
-  s.ptt.pttHandle = s.form.serial->open(s.config.pttPort);
+  PttChoice choice = s.ptt.choice;
+  choice.portWord = s.config.pttPort;
+  const bool cat = reachedThroughCat(choice);
+  s.ptt.lines = cat ? s.form.cat : s.form.serial;
+  s.ptt.pttHandle =
+      s.ptt.lines != nullptr ? s.ptt.lines->open(choice) : SerialLines::kInvalidHandle;
   if (s.ptt.pttHandle == SerialLines::kInvalidHandle)
-    s.form.dialogs->warning("Cannot open COM Port", kPortCaption);
-  // Both lines off at once: opening a port must never key the transmitter. On a
-  // port that failed to open this acts on an invalid handle and has no effect.
-  setLines(s, kLineDisable);
+    s.form.dialogs->warning(
+        cat ? "Cannot reach the rig through its CAT port" : "Cannot open COM Port", kPortCaption);
+  // Off at once: opening a port must never key the transmitter. On a port that
+  // failed to open this acts on an invalid handle and has no effect.
+  switchLines(s, false);
   // Set even when the open failed: later keying then acts on the invalid handle,
   // has no effect and reports nothing more.
   s.ptt.pttPortOpen = true;
 }
 
 void closePttPort(Station& s) {
-  if (s.ptt.pttPortOpen) {
-    setLines(s, kLineDisable);
-    s.form.serial->close(s.ptt.pttHandle);
+  if (s.ptt.pttPortOpen && s.ptt.lines != nullptr) {
+    switchLines(s, false);
+    s.ptt.lines->close(s.ptt.pttHandle);
   }
   s.ptt.pttPortOpen = false;
   s.ptt.pttHandle = SerialLines::kInvalidHandle;
+  s.ptt.lines = nullptr;
 }
 
-void keyPtt(Station& s) {
-  setLines(s, kLineEnable);
+bool keyPtt(Station& s) {
+  return switchLines(s, true);
 }
 
 void releasePtt(Station& s) {
-  setLines(s, kLineDisable);
+  if (!switchLines(s, false))
+    s.form.dialogs->warning("PTT command failed: the transmitter may still be keyed", kPortCaption);
+}
+
+void reportKeyFailure(Station& s) {
+  s.form.dialogs->warning("PTT command failed: the transmission was not started", kPortCaption);
 }
 
 }  // namespace qx

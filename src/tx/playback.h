@@ -1,5 +1,5 @@
 // The output device, opened for each transmission with two one-frame buffers, and
-// the serial port whose DTR and RTS lines key the transmitter.
+// the PTT that keys the transmitter (a serial port's lines or the rig's CAT port).
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,21 @@ void closePlayback(Station& s);
 // releases the PTT at once, returns to receive as "Tx OFF" does and tells the
 // operator; true when it did.
 bool superviseOutput(Station& s);
+// True when the station's settings name a PTT to open: the port word when the
+// choice is the configuration file's (anything but "NONE"), otherwise any choice
+// but None.
+bool pttConfigured(const Station& s);
+// Opens the PTT of s.ptt.choice (the port word from s.config for the default
+// choice) with the transmitter unkeyed; warns when it cannot be opened.
 void openPttPort(Station& s);
+// Unkeys and closes the PTT: the one release for Tx OFF's replacement of a port,
+// the window's close and the termination signals. Safe to call at any time.
 void closePttPort(Station& s);
-void keyPtt(Station& s);
+// Keys the transmitter; false when the device refused the command (the caller
+// then returns to receive and reports it with reportKeyFailure).
+bool keyPtt(Station& s);
+void reportKeyFailure(Station& s);
+// Unkeys the transmitter; warns when the device refused.
 void releasePtt(Station& s);
 
 }  // namespace qx

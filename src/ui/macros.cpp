@@ -7,7 +7,7 @@
 // window's buttons and by the configuration step.
 #include "ui/macros.h"
 
-#include <cstdio>
+#include "platform/regular_file.h"
 
 namespace qx {
 
@@ -67,19 +67,17 @@ void Button11Click(Station& s) {
 }
 
 void loadTextFile(Station& s, const std::string& name) {
-  // A file that exists but cannot be opened or read is reported like a missing one.
-  std::FILE* file = std::fopen(name.c_str(), "r");
+  // A file that exists but cannot be opened or read, or is no regular file (a
+  // FIFO must not hold the window up), is reported like a missing one. Reading
+  // stops at the last character used.
+  RegularFileReader file(name);
   char stored[kTextFileLimit];
   std::size_t count = 0;
-  bool readable = file != nullptr;
-  if (file != nullptr) {
-    int c = 0;
-    while (count < kTextFileLimit && (c = std::fgetc(file)) != EOF) {
-      if (keptInTextFile(c)) stored[count++] = static_cast<char>(c);
-    }
-    if (std::ferror(file)) readable = false;
-    std::fclose(file);
+  int c = 0;
+  while (file.isOpen() && count < kTextFileLimit && (c = file.get()) != -1) {
+    if (keptInTextFile(c)) stored[count++] = static_cast<char>(c);
   }
+  const bool readable = file.isOpen() && !file.failed();
   if (!readable) {
     s.form.dialogs->warning(name + " File Not Available", kTextFileCaption);
     return;

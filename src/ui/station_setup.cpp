@@ -12,9 +12,9 @@
 #include "ui/station_setup.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "tx/playback.h"
 #include "ui/macros.h"
 
@@ -23,7 +23,6 @@ namespace qx {
 namespace {
 
 const char* const kConfigFile = "VELKORAN.INI";
-const char* const kConfigTemp = "VELKORAN.INI.new";  // the next file while it is written
 const char* const kConfigCaption = "Q7KVL Quavel2000 Program";
 constexpr std::size_t kCallsignLimit = 14;
 constexpr std::size_t kPortLimit = 4;
@@ -42,6 +41,15 @@ void reportMissingConfig(Station& s) {
                           kConfigCaption);
 }
 
+// The text's first word, or empty when it holds only whitespace.
+std::string firstWordOf(const std::string& text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && isWordBreak(static_cast<unsigned char>(text[begin]))) ++begin;
+  std::size_t end = begin;
+  while (end < text.size() && !isWordBreak(static_cast<unsigned char>(text[end]))) ++end;
+  return text.substr(begin, end - begin);
+}
+
 std::string portWordOf(int index) {
   if (index >= 0 && index < static_cast<int>(kPortWords.size())) return kPortWords[index];
   return "NONE";  // no selection
@@ -51,31 +59,18 @@ std::string delayWordOf(int index) {
   return index == 1 ? "ON" : "NONE";
 }
 
-// Writes the text as the whole configuration file: a new file first, renamed over
-// the old one only once every byte is written and the file is closed.
-bool writeConfigFile(const std::string& text) {
-  std::FILE* file = std::fopen(kConfigTemp, "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(kConfigTemp, kConfigFile) != 0) {
-    std::remove(kConfigTemp);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool readConfigTokens(Station& s) {
-  std::FILE* file = std::fopen(kConfigFile, "r");
-  if (file == nullptr) return false;
+  // Only a regular file, read no further than the third word.
+  RegularFileReader file(kConfigFile);
+  if (!file.isOpen()) return false;
   std::array<std::string, 3> words;
   const std::array<std::size_t, 3> limits = {kCallsignLimit, kPortLimit, kDelayLimit};
   std::size_t found = 0;
   bool inWord = false;
   int c = 0;
-  while (found < words.size() && (c = std::fgetc(file)) != EOF) {
+  while (found < words.size() && (c = file.get()) != -1) {
     if (isWordBreak(c)) {
       if (inWord) ++found;
       inWord = false;
@@ -85,9 +80,7 @@ bool readConfigTokens(Station& s) {
     if (words[found].size() < limits[found]) words[found].push_back(static_cast<char>(c));
   }
   if (inWord) ++found;  // the last word ran up to the end of the file
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return false;
+  if (file.failed()) return false;
   // A field for which the file has no word keeps its value.
   if (found > 0) s.config.callsign = words[0];
   if (found > 1) s.config.pttPort = words[1];
@@ -102,10 +95,12 @@ void loadStationConfig(Station& s) {
     s.config.callsign.clear();
     s.config.pttPort = "NONE";
     s.form.RadioGroup1->setItemIndex(4);
+    // A PTT chosen in the settings file does not depend on the port word.
+    if (s.ptt.choice.kind != PttChoice::Kind::PortWord && pttConfigured(s)) openPttPort(s);
     return;
   }
   buildMacroTexts(s, MacroLayout::StartUp);
-  if (s.config.pttPort != "NONE") openPttPort(s);
+  if (pttConfigured(s)) openPttPort(s);
 }
 
 void SetUp1Click(Station& s) {
@@ -128,14 +123,20 @@ void BitBtn1Click(Station& s) {
   s.form.Panel1->setEnabled(false);
   s.form.Panel1->setVisible(false);
   TextBox& entry = *s.form.Memo3;
-  if (entry.getTextLen() == 0) {
-    entry.setSelText("NOCALL");
-    entry.setSelText(" ");
-  }
-  entry.setSelText(" " + portWordOf(s.form.RadioGroup1->itemIndex()));
-  entry.setSelText(" " + delayWordOf(s.form.RadioGroup2->itemIndex()));
-  if (!writeConfigFile(entry.text())) {
-    s.form.dialogs->warning(std::string("Cannot create file ") + kConfigFile, kConfigCaption);
+  // Only the entry's first word is a callsign: the file must read back as the
+  // settings the panel showed. A blank entry counts as an empty one.
+  std::string text = firstWordOf(entry.text());
+  if (text.empty()) text = "NOCALL ";
+  text += ' ';
+  text += portWordOf(s.form.RadioGroup1->itemIndex());
+  text += ' ';
+  text += delayWordOf(s.form.RadioGroup2->itemIndex());
+  entry.clear();
+  entry.setSelText(text);
+  if (!replaceFile(kConfigFile, text)) {
+    std::string message = "Cannot create file ";
+    message += kConfigFile;
+    s.form.dialogs->warning(message, kConfigCaption);
     return;
   }
   if (!readConfigTokens(s)) {
@@ -143,18 +144,16 @@ void BitBtn1Click(Station& s) {
     return;
   }
   buildMacroTexts(s, MacroLayout::SetUp);
-  if (s.config.pttPort != "NONE") {
-    if (s.ptt.pttPortOpen) {
-      // A new port word: the old port is simply closed and the new one opened
-      // with its lines off, as a port is opened at start-up.
-      s.ptt.pttPortOpen = false;
-      s.form.serial->close(s.ptt.pttHandle);
-      s.ptt.pttHandle = SerialLines::kInvalidHandle;
+  // The port word keys only while the settings file leaves the PTT to it.
+  if (s.ptt.choice.kind == PttChoice::Kind::PortWord) {
+    // A port word, or "NONE" after a port: the old port is unkeyed and closed
+    // through the one release path, whatever comes next.
+    if (s.ptt.pttPortOpen) closePttPort(s);
+    if (s.config.pttPort != "NONE") {
+      openPttPort(s);
+      // OK in mid-transmission: the new port carries on where the old one left off.
+      if (s.modem.transmitting.load() && !keyPtt(s)) reportKeyFailure(s);
     }
-    openPttPort(s);
-  } else if (s.ptt.pttPortOpen) {
-    // The operator asked for no keying: stop keying the port opened before.
-    closePttPort(s);
   }
   returnFocusToTyping(s);
 }

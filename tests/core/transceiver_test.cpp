@@ -150,15 +150,13 @@ class LoggedPlayback : public VirtualPlaybackDevice {
 class LoggedSerial : public FakeSerialLines {
  public:
   explicit LoggedSerial(EventLog& log) : log_(log) {}
-  Handle open(const std::string& portWord) override {
-    log_.add(portWord + " open");
-    return FakeSerialLines::open(portWord);
+  Handle open(const PttChoice& choice) override {
+    log_.add(choice.portWord + " open");
+    return FakeSerialLines::open(choice);
   }
-  void setCommState(Handle handle, std::uint32_t flags) override {
-    const bool dtr = ((flags >> kDtrControlShift) & kLineControlMask) == kLineEnable;
-    const bool rts = ((flags >> kRtsControlShift) & kLineControlMask) == kLineEnable;
-    log_.add(dtr && rts ? "PTT on" : !dtr && !rts ? "PTT off" : "PTT mixed");
-    FakeSerialLines::setCommState(handle, flags);
+  bool setLines(Handle handle, bool on) override {
+    log_.add(on ? "PTT on" : "PTT off");
+    return FakeSerialLines::setLines(handle, on);
   }
 
  private:

@@ -282,14 +282,18 @@ TEST_F(WindowTest, TabOrderAndMenu) {
       "Button11",    "Button12", "Button13", "Button14"};
   EXPECT_EQ(order, expected);
 
-  // The menu: File with the received text's commands and Exit, and three commands
-  // on the bar; access keys, no shortcuts.
+  // The menu: File with the received text's commands and Exit, three commands and
+  // Options on the bar; access keys, no shortcuts.
   QStringList bar;
   for (QAction* a : window->menuBar()->actions()) {
     bar << a->text();
     EXPECT_TRUE(a->shortcut().isEmpty());
   }
-  EXPECT_EQ(bar, QStringList({"&File", "&Set Up", "&Help", "&About"}));
+  EXPECT_EQ(bar, QStringList({"&File", "&Set Up", "&Options", "&Help", "&About"}));
+  QMenu* options = window->menuBar()->actions()[2]->menu();
+  ASSERT_NE(options, nullptr);
+  ASSERT_EQ(options->actions().size(), 1);
+  EXPECT_EQ(options->actions()[0]->text(), "&Settings...");
   QMenu* file = window->menuBar()->actions()[0]->menu();
   ASSERT_NE(file, nullptr);
   QStringList fileItems;
@@ -504,21 +508,24 @@ TEST_F(WindowTest, SetUpPanelWritesTheFileAndKeysTheChosenPort) {
   EXPECT_EQ(serial.events.back().kind, FakeSerialLines::Event::Kind::Close);
   click(button(1));
 
-  // An entry of two words: the second is read as the port, which cannot be opened.
+  // An entry of two words: only the first is stored, so the file reads back as
+  // the panel showed.
+  const std::size_t shown = dialogs.messages.size();
   action("SetUp1")->trigger();
   QTest::keyClicks(memo("Memo3"), " p");
   click(find<QPushButton>("BitBtn1"));
-  EXPECT_EQ(readFile("VELKORAN.INI"), "NOCALL P NONE NONE");
-  EXPECT_EQ(s().config.pttPort, "P");
+  EXPECT_EQ(readFile("VELKORAN.INI"), "NOCALL NONE NONE");
+  EXPECT_EQ(text("Memo3"), "NOCALL NONE NONE");
+  EXPECT_EQ(s().config.pttPort, "NONE");
   EXPECT_EQ(s().config.pttDelay, "NONE");
-  EXPECT_EQ(dialogs.messages.back().text, "Cannot open COM Port");
+  EXPECT_EQ(dialogs.messages.size(), shown);
 
   // Cancel changes nothing.
   action("SetUp1")->trigger();
   QTest::keyClicks(memo("Memo3"), "zz");
   click(find<QPushButton>("BitBtn2"));
   EXPECT_FALSE(find("Panel1")->isVisible());
-  EXPECT_EQ(readFile("VELKORAN.INI"), "NOCALL P NONE NONE");
+  EXPECT_EQ(readFile("VELKORAN.INI"), "NOCALL NONE NONE");
   EXPECT_TRUE(focused("Memo4"));
 }
 

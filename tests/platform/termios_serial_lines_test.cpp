@@ -1,5 +1,6 @@
-// The termios serial lines at their boundaries: which port words open which device,
-// how a device is opened, and how the settings word maps onto the modem-line ioctls.
+// The termios serial lines at their boundaries: which port words and paths open
+// which device, how a device is opened, and which modem-line ioctls keying and
+// unkeying make for each choice of lines.
 // No real serial device is ever opened: the ports are mapped onto a pseudo-terminal,
 // which has no modem lines (ENOTTY), and the line ioctls are also checked against a
 // stand-in driver.
@@ -14,14 +15,26 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx {
 namespace {
 
-constexpr std::uint32_t kDtrOn = kLineEnable << kDtrControlShift;
-constexpr std::uint32_t kRtsOn = kLineEnable << kRtsControlShift;
-constexpr std::uint32_t kOwnBits = 0x8F0F;  // settings bits that are the port's own
+PttChoice word(const std::string& w) {
+  PttChoice c;
+  c.portWord = w;
+  return c;
+}
+
+PttChoice path(const std::string& p, bool dtr = true, bool rts = true) {
+  PttChoice c;
+  c.kind = PttChoice::Kind::SerialPath;
+  c.serialPath = p;
+  c.dtr = dtr;
+  c.rts = rts;
+  return c;
+}
 
 // A pseudo-terminal pair; the subsidiary side stands in for a serial port.
 class PseudoTerminal {
@@ -64,51 +77,62 @@ TEST(TermiosSerialLines, OtherWordsAndMissingDevicesFailLikeAMissingPort) {
   PseudoTerminal pty;
   ASSERT_FALSE(pty.path().empty());
   TermiosSerialLines lines(ptyTable(pty.path()));
-  for (const char* word : {"NONE", "", "COM5", "com1", "/dev/ttyS0", pty.path().c_str()})
-    EXPECT_EQ(lines.open(word), SerialLines::kInvalidHandle) << '"' << word << '"';
-  EXPECT_EQ(lines.open("COM2"), SerialLines::kInvalidHandle);  // mapped, but no such device
+  for (const char* w : {"NONE", "", "COM5", "com1", "/dev/ttyS0", pty.path().c_str()})
+    EXPECT_EQ(lines.open(word(w)), SerialLines::kInvalidHandle) << '"' << w << '"';
+  EXPECT_EQ(lines.open(word("COM2")), SerialLines::kInvalidHandle);  // mapped, no such device
+  EXPECT_EQ(lines.open(path("/nonexistent/qx-acm0")), SerialLines::kInvalidHandle);
+  EXPECT_EQ(lines.open(path("")), SerialLines::kInvalidHandle);
+  // Choices that are not serial ones belong to another device.
+  PttChoice cat = path(pty.path());
+  for (PttChoice::Kind k :
+       {PttChoice::Kind::None, PttChoice::Kind::Cat, PttChoice::Kind::Rigctld}) {
+    cat.kind = k;
+    cat.rigPort = pty.path();
+    EXPECT_EQ(lines.open(cat), SerialLines::kInvalidHandle);
+  }
 }
 
 TEST(TermiosSerialLines, OpensThePortNonBlockingExclusiveAndOnlyOnce) {
   PseudoTerminal pty;
   ASSERT_FALSE(pty.path().empty());
   TermiosSerialLines lines(ptyTable(pty.path()));
-  const SerialLines::Handle h = lines.open("COM1");
-  ASSERT_NE(h, SerialLines::kInvalidHandle);
-  EXPECT_TRUE(isatty(h));
-  const int fl = fcntl(h, F_GETFL);
-  EXPECT_TRUE(fl & O_NONBLOCK);
-  EXPECT_EQ(fl & O_ACCMODE, O_RDWR);
-  int exclusive = 0;
-  ASSERT_EQ(ioctl(h, TIOCGEXCL, &exclusive), 0);
-  EXPECT_EQ(exclusive, 1);
-  // No sharing: a second open of the same port fails while the first is open.
-  EXPECT_EQ(lines.open("COM1"), SerialLines::kInvalidHandle);
+  // By its port word or by its path: the same device, opened the same way.
+  for (const PttChoice& choice : {word("COM1"), path(pty.path(), false, true)}) {
+    const SerialLines::Handle h = lines.open(choice);
+    ASSERT_NE(h, SerialLines::kInvalidHandle);
+    EXPECT_TRUE(isatty(h));
+    const int fl = fcntl(h, F_GETFL);
+    EXPECT_TRUE(fl & O_NONBLOCK);
+    EXPECT_EQ(fl & O_ACCMODE, O_RDWR);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(h, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    // No sharing: a second open of the same device fails while the first is open,
+    // whichever way it is named.
+    EXPECT_EQ(lines.open(word("COM1")), SerialLines::kInvalidHandle);
+    EXPECT_EQ(lines.open(path(pty.path())), SerialLines::kInvalidHandle);
 
-  lines.close(h);
-  EXPECT_FALSE(isOpenFd(h));
-  const SerialLines::Handle again = lines.open("COM1");
+    lines.close(h);
+    EXPECT_FALSE(isOpenFd(h));
+  }
+  const SerialLines::Handle again = lines.open(word("COM1"));
   EXPECT_NE(again, SerialLines::kInvalidHandle);
   lines.close(again);
 }
 
 // A pseudo-terminal has no modem lines: the ioctls fail with ENOTTY, nothing is
-// keyed, and the settings word reads back exactly as written.
-TEST(TermiosSerialLines, WithoutModemLinesTheWordIsKeptAndNothingFails) {
+// keyed, and no command is taken for a failure.
+TEST(TermiosSerialLines, WithoutModemLinesNothingIsKeyedAndNothingFails) {
   PseudoTerminal pty;
   ASSERT_FALSE(pty.path().empty());
   TermiosSerialLines lines(ptyTable(pty.path()));
-  const SerialLines::Handle h = lines.open("COM1");
+  const SerialLines::Handle h = lines.open(path(pty.path()));
   ASSERT_NE(h, SerialLines::kInvalidHandle);
   int bits = 0;
   ASSERT_EQ(ioctl(h, TIOCMGET, &bits), -1);
   ASSERT_EQ(errno, ENOTTY);
-
-  EXPECT_EQ(lines.getCommState(h), 0u);
-  for (std::uint32_t word : {kOwnBits | kDtrOn | kRtsOn, kOwnBits, 0xFFFFFFFFu, 0u}) {
-    lines.setCommState(h, word);
-    EXPECT_EQ(lines.getCommState(h), word);
-  }
+  EXPECT_TRUE(lines.setLines(h, true));
+  EXPECT_TRUE(lines.setLines(h, false));
   lines.close(h);
 }
 
@@ -117,8 +141,7 @@ TEST(TermiosSerialLines, HandlesNotOpenedHereAreLeftAlone) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   for (SerialLines::Handle h : {SerialLines::kInvalidHandle, pipeFds[0]}) {
-    EXPECT_EQ(lines.getCommState(h), 0u);
-    lines.setCommState(h, kDtrOn | kRtsOn);
+    EXPECT_TRUE(lines.setLines(h, true));
     lines.close(h);
   }
   EXPECT_TRUE(isOpenFd(pipeFds[0]));  // not ours: never closed
@@ -135,11 +158,16 @@ class DriverLines : public TermiosSerialLines {
     int bits;
   };
   int lines = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS;  // raised by the open, as drivers do
+  int failWith = 0;                               // errno of a driver that refuses
   std::vector<Call> calls;
 
  protected:
   int modemLines(int, unsigned long request, int* bits) override {
     calls.push_back({request, *bits});
+    if (failWith != 0) {
+      errno = failWith;
+      return -1;
+    }
     if (request == TIOCMGET) *bits = lines;
     if (request == TIOCMBIS) lines |= *bits;
     if (request == TIOCMBIC) lines &= ~*bits;
@@ -147,44 +175,62 @@ class DriverLines : public TermiosSerialLines {
   }
 };
 
-TEST(TermiosSerialLines, LinesFollowTheirFieldsAndReadBackFromTheDriver) {
+TEST(TermiosSerialLines, KeyingSetsTheChosenLinesAndUnkeyingClearsBoth) {
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.path().empty());
+  const struct {
+    PttChoice choice;
+    int keyed;
+  } cases[] = {
+      {word("COM1"), TIOCM_DTR | TIOCM_RTS},
+      {path(pty.path(), true, true), TIOCM_DTR | TIOCM_RTS},
+      {path(pty.path(), true, false), TIOCM_DTR},
+      {path(pty.path(), false, true), TIOCM_RTS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyed);
+    DriverLines lines(ptyTable(pty.path()));
+    const SerialLines::Handle h = lines.open(c.choice);
+    ASSERT_NE(h, SerialLines::kInvalidHandle);
+    // Straight after opening both lines are cleared, before anything else.
+    ASSERT_EQ(lines.calls.size(), 1u);
+    EXPECT_EQ(lines.calls[0].request, static_cast<unsigned long>(TIOCMBIC));
+    EXPECT_EQ(lines.calls[0].bits, TIOCM_DTR | TIOCM_RTS);
+    EXPECT_EQ(lines.lines, TIOCM_CTS);
+
+    EXPECT_TRUE(lines.setLines(h, true));
+    EXPECT_EQ(lines.lines, TIOCM_CTS | c.keyed);  // other lines untouched
+    lines.lines |= TIOCM_DTR | TIOCM_RTS;         // whatever else raised them
+    EXPECT_TRUE(lines.setLines(h, false));
+    EXPECT_EQ(lines.lines, TIOCM_CTS);
+    lines.setLines(h, true);
+    lines.close(h);  // closing unkeys too
+    EXPECT_EQ(lines.lines, TIOCM_CTS);
+    EXPECT_EQ(lines.calls.back().request, static_cast<unsigned long>(TIOCMBIC));
+  }
+}
+
+TEST(TermiosSerialLines, ADriverThatRefusesIsAFailureExceptForMissingModemLines) {
   PseudoTerminal pty;
   ASSERT_FALSE(pty.path().empty());
   DriverLines lines(ptyTable(pty.path()));
-  const SerialLines::Handle h = lines.open("COM1");
+  const SerialLines::Handle h = lines.open(path(pty.path()));
   ASSERT_NE(h, SerialLines::kInvalidHandle);
-  // Straight after opening both lines are cleared, before anything else.
-  ASSERT_EQ(lines.calls.size(), 1u);
-  EXPECT_EQ(lines.calls[0].request, static_cast<unsigned long>(TIOCMBIC));
-  EXPECT_EQ(lines.calls[0].bits, TIOCM_DTR | TIOCM_RTS);
-  EXPECT_EQ(lines.lines, TIOCM_CTS);
-
-  const struct {
-    std::uint32_t word;
-    int lines;
-  } cases[] = {
-      {kOwnBits | kDtrOn | kRtsOn, TIOCM_DTR | TIOCM_RTS},
-      {kOwnBits, 0},
-      {kOwnBits | kDtrOn, TIOCM_DTR},
-      {kRtsOn, TIOCM_RTS},
-      {kOwnBits | (2u << kDtrControlShift) | (3u << kRtsControlShift), 0},  // handshake: off
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.word);
-    lines.setCommState(h, c.word);
-    EXPECT_EQ(lines.lines & (TIOCM_DTR | TIOCM_RTS), c.lines);
-    EXPECT_TRUE(lines.lines & TIOCM_CTS);  // other lines untouched
-    const std::uint32_t read = lines.getCommState(h);
-    EXPECT_EQ(read & kOwnBits, c.word & kOwnBits);
-    EXPECT_EQ(read & kDtrOn, (c.lines & TIOCM_DTR) ? kDtrOn : 0u);
-    EXPECT_EQ(read & kRtsOn, (c.lines & TIOCM_RTS) ? kRtsOn : 0u);
+  for (const auto& [error, done] : {std::pair{EIO, false}, {ENODEV, false}, {ENOTTY, true}}) {
+    lines.failWith = error;
+    EXPECT_EQ(lines.setLines(h, true), done) << error;
+    EXPECT_EQ(lines.setLines(h, false), done) << error;
   }
-
-  // The word shows the lines as the driver has them, not as last written.
-  lines.setCommState(h, kOwnBits | kDtrOn | kRtsOn);
-  lines.lines &= ~TIOCM_DTR;
-  EXPECT_EQ(lines.getCommState(h), kOwnBits | kRtsOn);
+  lines.failWith = 0;
   lines.close(h);
+}
+
+TEST(TermiosSerialLines, CandidatePortsAreSerialDevicesOnly) {
+  for (const std::string& p : TermiosSerialLines::candidatePorts()) {
+    const bool byId = p.rfind("/dev/serial/by-id/", 0) == 0;
+    const bool usb = p.rfind("/dev/ttyUSB", 0) == 0 || p.rfind("/dev/ttyACM", 0) == 0;
+    EXPECT_TRUE(byId || usb) << p;  // never the console's /dev/ttyS0
+  }
 }
 
 }  // namespace

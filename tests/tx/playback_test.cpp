@@ -1,6 +1,6 @@
-// The output device's life over a transmission and the PTT lines on fake serial
-// lines: when the lines change relative to the audio devices, which bits of the
-// port's settings change, and what a missing device or port does.
+// The output device's life over a transmission and the PTT on fake lines: when
+// the lines change relative to the audio devices, which device each PTT choice
+// keys, and what a missing device or port, or a PTT that refuses, does.
 #include "tx/playback.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,6 @@ namespace {
 
 using testing::TxStation;
 
-constexpr std::uint32_t kLineFields =
-    (kLineControlMask << kDtrControlShift) | (kLineControlMask << kRtsControlShift);
-
 // Fake lines that also note, at every line change, what the sound devices were
 // doing at that moment.
 class ObservedLines : public FakeSerialLines {
@@ -27,13 +24,14 @@ class ObservedLines : public FakeSerialLines {
     bool dtr, rts;
     std::size_t playbackQueued;
     bool playbackOpen, captureOpen;
-    std::uint32_t flags;
   };
-  void setCommState(Handle handle, std::uint32_t f) override {
-    FakeSerialLines::setCommState(handle, f);
-    if (flags.count(handle))
-      snapshots.push_back({((f >> kDtrControlShift) & 3) == 1, ((f >> kRtsControlShift) & 3) == 1,
-                           playback->queued(), playback->isOpen(), capture->isOpen(), f});
+  bool setLines(Handle handle, bool on) override {
+    const std::size_t before = events.size();
+    const bool done = FakeSerialLines::setLines(handle, on);
+    if (events.size() > before)
+      snapshots.push_back({events.back().dtr, events.back().rts, playback->queued(),
+                           playback->isOpen(), capture->isOpen()});
+    return done;
   }
   VirtualPlaybackDevice* playback = nullptr;
   VirtualCaptureDevice* capture = nullptr;
@@ -74,7 +72,7 @@ TEST(Playback, OpenSetsUpTwoOneFrameBuffersAndPrimesBoth) {
   }
 }
 
-TEST(Ptt, OpeningTheConfiguredPortTurnsBothLinesOffKeepingThePortsOtherBits) {
+TEST(Ptt, OpeningTheConfiguredPortTurnsBothLinesOff) {
   PttStation p;
   Station& s = p.t.s();
   s.config.pttPort = "COM2";
@@ -86,7 +84,6 @@ TEST(Ptt, OpeningTheConfiguredPortTurnsBothLinesOffKeepingThePortsOtherBits) {
   EXPECT_EQ(p.lines.events[1].kind, FakeSerialLines::Event::Kind::Lines);
   EXPECT_FALSE(p.lines.events[1].dtr);
   EXPECT_FALSE(p.lines.events[1].rts);
-  EXPECT_EQ(p.lines.flags.at(s.ptt.pttHandle), FakeSerialLines::kPortBits);
   EXPECT_TRUE(p.t.ui.dialogs.messages.empty());
 }
 
@@ -105,7 +102,6 @@ TEST(Ptt, LinesGoOnAfterPlaybackStartedAndOffAfterCaptureReopened) {
   EXPECT_TRUE(on.playbackOpen);
   EXPECT_EQ(on.playbackQueued, 2u);  // both buffers primed and playing
   EXPECT_FALSE(on.captureOpen);
-  EXPECT_EQ(on.flags & ~kLineFields, FakeSerialLines::kPortBits);
 
   for (int k = 0; k < 3; ++k) p.t.playFrame();
   EXPECT_EQ(p.lines.snapshots.size(), 1u);  // refills never touch the lines
@@ -117,7 +113,6 @@ TEST(Ptt, LinesGoOnAfterPlaybackStartedAndOffAfterCaptureReopened) {
   EXPECT_FALSE(off.rts);
   EXPECT_FALSE(off.playbackOpen);
   EXPECT_TRUE(off.captureOpen);
-  EXPECT_EQ(off.flags & ~kLineFields, FakeSerialLines::kPortBits);
 }
 
 TEST(Ptt, NoPortConfiguredMeansTheLinesAreNeverTouched) {
@@ -247,6 +242,86 @@ TEST(Playback, OutputLostWhileTransmittingReleasesThePttAndReturnsToReceive) {
     for (int k = 0; k < 10; ++k) Timer2Timer(s);  // nothing more to say
     EXPECT_EQ(p.t.ui.dialogs.messages.size(), 1u);
   }
+}
+
+TEST(Ptt, EachChoiceOpensItsOwnDeviceAndKeysItsLines) {
+  struct Case {
+    PttChoice::Kind kind;
+    bool dtr, rts;     // the serial lines chosen
+    const char* port;  // what the fake sees opened
+    bool viaCat;       // reached through the CAT device
+    bool keyedDtr, keyedRts;
+  };
+  const Case cases[] = {
+      {PttChoice::Kind::PortWord, true, true, "COM2", false, true, true},
+      {PttChoice::Kind::SerialPath, true, true, "/dev/ttyACM0", false, true, true},
+      {PttChoice::Kind::SerialPath, true, false, "/dev/ttyACM0", false, true, false},
+      {PttChoice::Kind::SerialPath, false, true, "/dev/ttyACM0", false, false, true},
+      {PttChoice::Kind::Cat, true, true, "/dev/ttyUSB1", true, true, true},
+      {PttChoice::Kind::Rigctld, true, true, "127.0.0.1:4532", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    PttStation p;
+    FakeSerialLines cat;
+    cat.existing = {"/dev/ttyUSB1", "127.0.0.1:4532"};
+    p.lines.existing.insert("/dev/ttyACM0");
+    Station& s = p.t.s();
+    s.form.cat = &cat;
+    s.config.pttPort = "COM2";
+    s.ptt.choice.kind = c.kind;
+    s.ptt.choice.serialPath = "/dev/ttyACM0";
+    s.ptt.choice.dtr = c.dtr;
+    s.ptt.choice.rts = c.rts;
+    s.ptt.choice.rigPort = "/dev/ttyUSB1";
+    ASSERT_TRUE(pttConfigured(s));
+    openPttPort(s);
+    FakeSerialLines& used = c.viaCat ? static_cast<FakeSerialLines&>(cat) : p.lines;
+    FakeSerialLines& other = c.viaCat ? static_cast<FakeSerialLines&>(p.lines) : cat;
+    ASSERT_TRUE(used.isOpen(c.port));
+    EXPECT_TRUE(other.events.empty());
+    EXPECT_FALSE(used.dtr(c.port) || used.rts(c.port));  // dropped straight after the open
+    Button1Click(s);                                     // "Tx ON"
+    EXPECT_EQ(used.dtr(c.port), c.keyedDtr);
+    EXPECT_EQ(used.rts(c.port), c.keyedRts);
+    Button1Click(s);  // "Tx OFF"
+    EXPECT_FALSE(used.dtr(c.port) || used.rts(c.port));
+    closePttPort(s);
+    EXPECT_FALSE(used.isOpen(c.port));
+    EXPECT_TRUE(p.t.ui.dialogs.messages.empty());
+  }
+  PttStation none;
+  none.t.s().ptt.choice.kind = PttChoice::Kind::None;
+  none.t.s().config.pttPort = "COM1";
+  EXPECT_FALSE(pttConfigured(none.t.s()));
+}
+
+TEST(Ptt, APttThatRefusesToKeyEndsTheTransmissionAndIsReported) {
+  PttStation p;
+  FakeSerialLines cat;
+  cat.existing = {"127.0.0.1:4532"};
+  Station& s = p.t.s();
+  s.form.cat = &cat;
+  s.ptt.choice.kind = PttChoice::Kind::Rigctld;
+  openPttPort(s);
+  cat.failing.insert("127.0.0.1:4532");  // the rig stops answering
+
+  Button1Click(s);                               // "Tx ON"
+  EXPECT_EQ(p.t.ui.Button1.caption(), "Tx ON");  // back in receive
+  EXPECT_FALSE(s.modem.transmitting.load());
+  EXPECT_FALSE(p.t.playback.isOpen());
+  EXPECT_TRUE(p.t.capture.isOpen());
+  const auto& shown = p.t.ui.dialogs.messages;
+  ASSERT_EQ(shown.size(), 2u);  // the failed release, then the failed key
+  EXPECT_EQ(shown[0].text, "PTT command failed: the transmitter may still be keyed");
+  EXPECT_EQ(shown[1].text, "PTT command failed: the transmission was not started");
+
+  cat.failing.clear();  // answering again: the next transmission keys
+  Button1Click(s);
+  EXPECT_TRUE(cat.dtr("127.0.0.1:4532"));
+  Button1Click(s);
+  EXPECT_FALSE(cat.dtr("127.0.0.1:4532"));
+  EXPECT_EQ(shown.size(), 2u);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "tx/playback.h"
 #include "ui_fixture.h"
 
 namespace qx {
@@ -162,11 +164,14 @@ TEST_F(StationSetupTest, OkWritesTheEntryWithTheTwoWordsAndNothingElse) {
       {"", 4, 0, "NOCALL  NONE NONE", "NOCALL", "NONE", "NONE"},
       {"Q7KVL", -1, -1, "Q7KVL NONE NONE", "Q7KVL", "NONE", "NONE"},
       {"Q7KVL/P", 3, 0, "Q7KVL/P COM4 NONE", "Q7KVL/P", "COM4", "NONE"},
-      // An entry of two words: its second word is read as the port.
-      {"Q7KVL PORTABLE", 0, 1, "Q7KVL PORTABLE COM1 ON", "Q7KVL", "PORT", "COM1"},
-      // Only spaces: the port word is read as the callsign.
-      {"  ", 4, 1, "   NONE ON", "NONE", "ON", "COM1"},
-      {"Q7\nKVL", 4, 1, "Q7\nKVL NONE ON", "Q7", "KVL", "NONE"},
+      // Only the entry's first word is stored: the file reads back as the panel showed.
+      {"Q7KVL PORTABLE", 0, 1, "Q7KVL COM1 ON", "Q7KVL", "COM1", "ON"},
+      {"Q7KVL /P", 1, 0, "Q7KVL COM2 NONE", "Q7KVL", "COM2", "NONE"},
+      {"   COM1 ON", 4, 0, "COM1 NONE NONE", "COM1", "NONE", "NONE"},
+      {"Q7\nKVL", 4, 1, "Q7 NONE ON", "Q7", "NONE", "ON"},
+      // A blank entry counts as an empty one.
+      {"  ", 4, 1, "NOCALL  NONE ON", "NOCALL", "NONE", "ON"},
+      {" \t\n", 2, 0, "NOCALL  COM3 NONE", "NOCALL", "COM3", "NONE"},
   };
   for (const Case& c : cases) {
     saveFromPanel(c.entry, c.port, c.delay);
@@ -177,15 +182,16 @@ TEST_F(StationSetupTest, OkWritesTheEntryWithTheTwoWordsAndNothingElse) {
   }
 }
 
-TEST_F(StationSetupTest, OkInsertsTheWordsAtTheCaret) {
+TEST_F(StationSetupTest, OkStoresTheFirstWordWhereverTheCaretStands) {
   s->config.callsign = "Q7KVL";
   SetUp1Click(*s);
   ui.Memo3.setSelStart(2);
   ui.RadioGroup1.setItemIndex(4);
   ui.RadioGroup2.setItemIndex(0);
   BitBtn1Click(*s);
-  EXPECT_EQ(readFile("VELKORAN.INI"), "Q7 NONE NONEKVL");
-  EXPECT_EQ(s->config.callsign, "Q7");
+  EXPECT_EQ(readFile("VELKORAN.INI"), "Q7KVL NONE NONE");
+  EXPECT_EQ(ui.Memo3.text(), "Q7KVL NONE NONE");  // the entry shows what was stored
+  EXPECT_EQ(s->config.callsign, "Q7KVL");
   EXPECT_EQ(s->config.pttDelay, "NONE");
 }
 
@@ -231,6 +237,52 @@ TEST_F(StationSetupTest, OkNamingAPortClosesTheOldOneAndOpensTheNew) {
   saveFromPanel("X", 2, 0);
   EXPECT_EQ(count(Kind::Close, "COM3"), 1);
   EXPECT_EQ(count(Kind::Open, "COM3"), 2);
+}
+
+TEST_F(StationSetupTest, OkWhileTransmittingUnkeysAndClosesTheOldPortAndKeysTheNew) {
+  writeFile("VELKORAN.INI", "X COM1 NONE");
+  loadStationConfig(*s);
+  s->modem.transmitting = true;  // the panel was open when Tx ON was pressed
+  ASSERT_TRUE(keyPtt(*s));
+  ASSERT_TRUE(serial.dtr("COM1"));
+  serial.events.clear();
+  saveFromPanel("X", 2, 0);
+  // COM1: lines off, then closed; COM3: opened, off, then keyed at once.
+  ASSERT_EQ(serial.events.size(), 5u);
+  const std::pair<Kind, std::string> order[] = {{Kind::Lines, "COM1"},
+                                                {Kind::Close, "COM1"},
+                                                {Kind::Open, "COM3"},
+                                                {Kind::Lines, "COM3"},
+                                                {Kind::Lines, "COM3"}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(serial.events[i].kind, order[i].first) << i;
+    EXPECT_EQ(serial.events[i].port, order[i].second) << i;
+  }
+  EXPECT_FALSE(serial.events[0].dtr || serial.events[0].rts);
+  EXPECT_FALSE(serial.events[3].dtr || serial.events[3].rts);
+  EXPECT_TRUE(serial.dtr("COM3") && serial.rts("COM3"));
+
+  // Receiving again: OK to another port leaves the new one unkeyed.
+  s->modem.transmitting = false;
+  releasePtt(*s);
+  saveFromPanel("X", 3, 0);
+  EXPECT_FALSE(serial.isOpen("COM3"));
+  EXPECT_TRUE(serial.isOpen("COM4"));
+  EXPECT_FALSE(serial.dtr("COM4") || serial.rts("COM4"));
+}
+
+TEST_F(StationSetupTest, OkLeavesAPttChosenInTheSettingsFileAlone) {
+  serial.existing.insert("/dev/ttyACM0");
+  s->ptt.choice.kind = PttChoice::Kind::SerialPath;
+  s->ptt.choice.serialPath = "/dev/ttyACM0";
+  writeFile("VELKORAN.INI", "X COM1 NONE");
+  loadStationConfig(*s);  // the settings file's choice, not the port word, is opened
+  EXPECT_TRUE(serial.isOpen("/dev/ttyACM0"));
+  EXPECT_FALSE(serial.isOpen("COM1"));
+  const auto eventsBefore = serial.events.size();
+  saveFromPanel("X", 1, 0);
+  EXPECT_EQ(serial.events.size(), eventsBefore);
+  EXPECT_EQ(s->config.pttPort, "COM2");  // stored for when the settings hand back to it
 }
 
 TEST_F(StationSetupTest, OkWithNoPortStopsKeyingThePortOpenedBefore) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/window/settings_dialog.h"
 #include "core/transceiver.h"
 #include "platform/desktop/qt_canvas_view.h"
 #include "rx/capture.h"
@@ -438,6 +439,11 @@ void TForm1::buildMenu() {
   // Set Up, Help and About are commands on the bar itself.
   setUp1_ = bar->addAction("&Set Up");
   setUp1_->setObjectName("SetUp1");
+  // The station's further settings, where desktop programs keep theirs.
+  QMenu* options = bar->addMenu("&Options");
+  options->setObjectName("Options1");
+  settings1_ = options->addAction("&Settings...");
+  settings1_->setObjectName("Settings1");
   help1_ = bar->addAction("&Help");
   help1_->setObjectName("Help1");
   about1_ = bar->addAction("&About");
@@ -498,8 +504,15 @@ void TForm1::wireEvents() {
   connect(clearReceived_, &QAction::triggered, this, &TForm1::clearReceivedText);
   connect(exit1_, &QAction::triggered, this, &QWidget::close);
   connect(setUp1_, &QAction::triggered, this, [s] { SetUp1Click(*s); });
+  connect(settings1_, &QAction::triggered, this, &TForm1::openSettings);
   connect(help1_, &QAction::triggered, this, [s] { Help1Click(*s); });
   connect(about1_, &QAction::triggered, this, [s] { About1Click(*s); });
+}
+
+void TForm1::openSettings() {
+  SettingsDialog dialog(*station_, settings_, {}, this);
+  dialog.exec();
+  settings_ = dialog.settings();
 }
 
 bool TForm1::event(QEvent* e) {
@@ -511,7 +524,12 @@ bool TForm1::event(QEvent* e) {
   if ((e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) && !activated_) {
     activated_ = true;
     QMetaObject::invokeMethod(
-        this, [this] { FormActivate(*station_); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          settings_ = loadStationSettings(*station_);  // before the first opens
+          FormActivate(*station_);
+        },
+        Qt::QueuedConnection);
   }
   return QMainWindow::event(e);
 }

@@ -20,6 +20,7 @@
 #include "core/station.h"
 #include "platform/canvas.h"
 #include "platform/desktop/qt_controls.h"
+#include "ui/station_settings.h"
 
 class QAction;
 class QFrame;
@@ -40,6 +41,11 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   Station& station() { return *station_; }
+  // The settings of the settings file in force (read at start-up, changed by the
+  // settings dialog's OK).
+  const StationSettings& settings() const { return settings_; }
+  // Opens the settings dialog (Options > Settings) and waits until it is closed.
+  void openSettings();
   bool activated() const { return activated_; }
 
   // File menu: the received text, as the area shows it line by line, into `path`
@@ -89,6 +95,7 @@ class TForm1 : public QMainWindow {
   CanvasView *imageView2_ = nullptr, *imageView3_ = nullptr;
   QAction *exit1_ = nullptr, *setUp1_ = nullptr, *help1_ = nullptr, *about1_ = nullptr;
   QAction *saveReceived_ = nullptr, *clearReceived_ = nullptr;
+  QAction* settings1_ = nullptr;
 
   // Adapters the station talks to
   std::vector<std::unique_ptr<QtButton>> buttonAdapters_;
@@ -101,6 +108,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<QtTimer> timer1_, timer2_, timer3_;
 
   std::unique_ptr<Station> station_;
+  StationSettings settings_;
   bool activated_ = false;
 };
 

@@ -16,6 +16,7 @@ void DesktopDevices::attachTo(Form& form) {
   form.capture = &capture;
   form.playback = &playback;
   form.serial = &serial;
+  form.cat = &cat;
 }
 
 }  // namespace qx

@@ -6,26 +6,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 namespace qx {
-
-namespace {
-
-constexpr std::uint32_t kFieldMask =
-    (kLineControlMask << kDtrControlShift) | (kLineControlMask << kRtsControlShift);
-
-std::uint32_t field(std::uint32_t flags, std::uint32_t shift) {
-  return (flags >> shift) & kLineControlMask;
-}
-
-}  // namespace
 
 const TermiosSerialLines::PathTable TermiosSerialLines::kDefaultPaths = {
     "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3"};
 
 TermiosSerialLines::~TermiosSerialLines() {
-  for (const auto& [fd, port] : open_) ::close(fd);
+  for (const auto& [fd, port] : open_) {
+    int both = TIOCM_DTR | TIOCM_RTS;
+    modemLines(fd, TIOCMBIC, &both);
+    ::close(fd);
+  }
 }
 
 std::string TermiosSerialLines::devicePathFor(const std::string& portWord) const {
@@ -39,11 +34,18 @@ int TermiosSerialLines::modemLines(int fd, unsigned long request, int* bits) {
   return ::ioctl(fd, request, bits);
 }
 
-SerialLines::Handle TermiosSerialLines::open(const std::string& portWord) {
-  const std::string path = devicePathFor(portWord);
+SerialLines::Handle TermiosSerialLines::open(const PttChoice& choice) {
+  std::string path;
+  int keyed = TIOCM_DTR | TIOCM_RTS;
+  if (choice.kind == PttChoice::Kind::PortWord) {
+    path = devicePathFor(choice.portWord);
+  } else if (choice.kind == PttChoice::Kind::SerialPath) {
+    path = choice.serialPath;
+    keyed = (choice.dtr ? TIOCM_DTR : 0) | (choice.rts ? TIOCM_RTS : 0);
+  }
   if (path.empty()) return kInvalidHandle;
   for (const auto& [fd, port] : open_)
-    if (port.word == portWord) return kInvalidHandle;  // no sharing, not even with ourselves
+    if (port.path == path) return kInvalidHandle;  // no sharing, not even with ourselves
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kInvalidHandle;
   if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
@@ -53,41 +55,46 @@ SerialLines::Handle TermiosSerialLines::open(const std::string& portWord) {
   // The driver raises DTR and RTS on open; drop them before anything else.
   int both = TIOCM_DTR | TIOCM_RTS;
   modemLines(fd, TIOCMBIC, &both);
-  open_[fd] = OpenPort{portWord, 0};
+  open_[fd] = OpenPort{path, keyed};
   return fd;
 }
 
-std::uint32_t TermiosSerialLines::getCommState(Handle handle) {
+bool TermiosSerialLines::setLines(Handle handle, bool on) {
   const auto it = open_.find(handle);
-  if (it == open_.end()) return 0;
-  std::uint32_t flags = it->second.kept;
-  int lines = 0;
-  if (modemLines(handle, TIOCMGET, &lines) == 0) {
-    flags &= ~kFieldMask;
-    if (lines & TIOCM_DTR) flags |= kLineEnable << kDtrControlShift;
-    if (lines & TIOCM_RTS) flags |= kLineEnable << kRtsControlShift;
-  }
-  return flags;
-}
-
-void TermiosSerialLines::setCommState(Handle handle, std::uint32_t flags) {
-  const auto it = open_.find(handle);
-  if (it == open_.end()) return;
-  it->second.kept = flags;
-  // A field of 1 turns its line on; 0 (and the handshake values 2 and 3, which
-  // this station never writes) turn it off.
-  int on = 0, off = 0;
-  (field(flags, kDtrControlShift) == kLineEnable ? on : off) |= TIOCM_DTR;
-  (field(flags, kRtsControlShift) == kLineEnable ? on : off) |= TIOCM_RTS;
-  if (on != 0) modemLines(handle, TIOCMBIS, &on);
-  if (off != 0) modemLines(handle, TIOCMBIC, &off);
+  if (it == open_.end()) return true;
+  // Unkeying always clears both lines, whatever keys this port.
+  int bits = on ? it->second.keyed : (TIOCM_DTR | TIOCM_RTS);
+  if (bits == 0) return true;
+  if (modemLines(handle, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+  return errno == ENOTTY;  // no modem lines: nothing to key
 }
 
 void TermiosSerialLines::close(Handle handle) {
   const auto it = open_.find(handle);
   if (it == open_.end()) return;
+  int both = TIOCM_DTR | TIOCM_RTS;
+  modemLines(handle, TIOCMBIC, &both);
   ::close(handle);
   open_.erase(it);
+}
+
+std::vector<std::string> TermiosSerialLines::candidatePorts() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  auto collect = [&](const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> group;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix, 0) == 0) group.push_back(it->path().string());
+    }
+    std::sort(group.begin(), group.end());
+    found.insert(found.end(), group.begin(), group.end());
+  };
+  collect("/dev/serial/by-id", "");
+  collect("/dev", "ttyUSB");
+  collect("/dev", "ttyACM");
+  return found;
 }
 
 }  // namespace qx

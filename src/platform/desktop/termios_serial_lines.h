@@ -1,27 +1,22 @@
 // The desktop serial lines: the PTT port's DTR and RTS lines through the Linux
-// tty modem-control ioctls. The station names a port by its configured word; only
-// "COM1".."COM4" are accepted, each mapped to one fixed device path, so an operator
-// always knows which device keys the radio:
+// tty modem-control ioctls. A port is chosen either by the configuration file's
+// port word, each of "COM1".."COM4" mapped to one fixed device path so that an
+// operator always knows which device keys the radio:
 //
 //   COM1 -> /dev/ttyUSB0   COM2 -> /dev/ttyUSB1   COM3 -> /dev/ttyUSB2   COM4 -> /dev/ttyUSB3
 //
-// (USB serial adapters, the usual PTT interface today, appear as /dev/ttyUSBn in
-// the order they are plugged in.) Any other word fails exactly like a missing port.
+// (any other word fails exactly like a missing port), or by any device path with
+// the lines that key the transmitter: DTR, RTS or both. Keying sets the chosen
+// lines (TIOCMBIS); unkeying clears both (TIOCMBIC). A device without modem lines
+// (ENOTTY, as a pseudo-terminal) keys nothing and reports no failure.
 //
-// The station's settings word (see serial.h) is composed on reading: the DTR field
-// (bits 4-5) and the RTS field (bits 12-13) show the lines as the driver reports
-// them (TIOCMGET), every other bit is the word last written for this port, kept
-// here. Writing sets a line whose field is 1 (TIOCMBIS) and clears it otherwise
-// (TIOCMBIC). A device without modem lines (ENOTTY) keeps the written word
-// unchanged and keys nothing.
-//
-// Used by: the desktop window, which plugs it into the station's Form.
+// Used by: the desktop devices, which plug it into the station's Form.
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/serial.h"
 
@@ -40,14 +35,18 @@ class TermiosSerialLines : public SerialLines {
   // The device path of a port word, or empty when the word names no port.
   std::string devicePathFor(const std::string& portWord) const;
 
-  // Opens the mapped device read-write, not as the controlling terminal, without
-  // blocking, for this program alone (TIOCEXCL, and at most once here), and
-  // clears DTR and RTS at once so the open itself never keys the transmitter.
-  // kInvalidHandle when the word names no port or the device cannot be opened.
-  Handle open(const std::string& portWord) override;
-  std::uint32_t getCommState(Handle handle) override;
-  void setCommState(Handle handle, std::uint32_t flags) override;
+  // Opens the device of a PortWord or SerialPath choice read-write, not as the
+  // controlling terminal, without blocking, for this program alone (TIOCEXCL, and
+  // at most once here), and clears DTR and RTS at once so the open itself never
+  // keys the transmitter. kInvalidHandle for any other choice, a word that names
+  // no port, or a device that cannot be opened.
+  Handle open(const PttChoice& choice) override;
+  bool setLines(Handle handle, bool on) override;
   void close(Handle handle) override;
+
+  // The serial devices an operator is likely to key with: /dev/serial/by-id/*,
+  // /dev/ttyUSB* and /dev/ttyACM*, sorted within each group.
+  static std::vector<std::string> candidatePorts();
 
  protected:
   // The modem-line ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC) on `fd`; 0 on success,
@@ -56,8 +55,8 @@ class TermiosSerialLines : public SerialLines {
 
  private:
   struct OpenPort {
-    std::string word;
-    std::uint32_t kept = 0;  // the settings word last written
+    std::string path;
+    int keyed = 0;  // the TIOCM_ bits set when keying
   };
 
   PathTable paths_;

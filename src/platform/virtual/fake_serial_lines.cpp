@@ -1,57 +1,73 @@
-// Serial lines in memory (see fake_serial_lines.h).
+// PTT lines in memory (see fake_serial_lines.h).
 #include "platform/virtual/fake_serial_lines.h"
 
 namespace qx {
 
-namespace {
-bool lineOn(std::uint32_t flags, std::uint32_t shift) {
-  return ((flags >> shift) & kLineControlMask) == kLineEnable;
+std::string FakeSerialLines::portOf(const PttChoice& c) {
+  switch (c.kind) {
+    case PttChoice::Kind::SerialPath:
+      return c.serialPath;
+    case PttChoice::Kind::Cat:
+      return c.rigPort;
+    case PttChoice::Kind::Rigctld:
+      return c.rigctldAddress;
+    default:
+      return c.portWord;
+  }
 }
-}  // namespace
 
-SerialLines::Handle FakeSerialLines::open(const std::string& portWord) {
-  if (!existing.count(portWord)) return kInvalidHandle;
-  for (const auto& [h, name] : ports_)
-    if (name == portWord) return kInvalidHandle;  // opened without sharing
+SerialLines::Handle FakeSerialLines::open(const PttChoice& choice) {
+  const std::string name = portOf(choice);
+  if (!existing.count(name) || isOpen(name)) return kInvalidHandle;  // opened without sharing
   const Handle h = next_++;
-  ports_[h] = portWord;
+  Port& p = ports_[h];
+  p.name = name;
+  if (choice.kind == PttChoice::Kind::SerialPath) {
+    p.keyDtr = choice.dtr;
+    p.keyRts = choice.rts;
+  }
   // A port comes up with both lines on, as many serial drivers leave them.
-  flags[h] = kPortBits | (kLineEnable << kDtrControlShift) | (kLineEnable << kRtsControlShift);
-  events.push_back({Event::Kind::Open, portWord, true, true});
+  p.dtr = p.rts = true;
+  events.push_back({Event::Kind::Open, name, true, true});
   return h;
 }
 
-std::uint32_t FakeSerialLines::getCommState(Handle handle) {
-  auto it = flags.find(handle);
-  return it == flags.end() ? 0 : it->second;
-}
-
-void FakeSerialLines::setCommState(Handle handle, std::uint32_t f) {
-  auto it = flags.find(handle);
-  if (it == flags.end()) return;
-  it->second = f;
-  events.push_back({Event::Kind::Lines, ports_[handle], lineOn(f, kDtrControlShift),
-                    lineOn(f, kRtsControlShift)});
+bool FakeSerialLines::setLines(Handle handle, bool on) {
+  auto it = ports_.find(handle);
+  if (it == ports_.end()) return true;
+  Port& p = it->second;
+  if (failing.count(p.name)) return false;
+  p.dtr = on && p.keyDtr;
+  p.rts = on && p.keyRts;
+  events.push_back({Event::Kind::Lines, p.name, p.dtr, p.rts});
+  return true;
 }
 
 void FakeSerialLines::close(Handle handle) {
   auto it = ports_.find(handle);
   if (it == ports_.end()) return;
-  events.push_back({Event::Kind::Close, it->second, false, false});
-  flags.erase(handle);
+  events.push_back({Event::Kind::Close, it->second.name, false, false});
   ports_.erase(it);
 }
 
+const FakeSerialLines::Port* FakeSerialLines::find(const std::string& port) const {
+  for (const auto& [h, p] : ports_)
+    if (p.name == port) return &p;
+  return nullptr;
+}
+
+bool FakeSerialLines::isOpen(const std::string& port) const {
+  return find(port) != nullptr;
+}
+
 bool FakeSerialLines::dtr(const std::string& port) const {
-  for (const auto& [h, name] : ports_)
-    if (name == port) return lineOn(flags.at(h), kDtrControlShift);
-  return false;
+  const Port* p = find(port);
+  return p != nullptr && p->dtr;
 }
 
 bool FakeSerialLines::rts(const std::string& port) const {
-  for (const auto& [h, name] : ports_)
-    if (name == port) return lineOn(flags.at(h), kRtsControlShift);
-  return false;
+  const Port* p = find(port);
+  return p != nullptr && p->rts;
 }
 
 }  // namespace qx

@@ -1,8 +1,9 @@
-// Serial lines in memory: a set of ports that exist, and a record of every open,
-// every change of DTR and RTS, and every close, in order.
+// PTT lines in memory: a set of ports (port words, device paths or rig addresses)
+// that exist, and a record of every open, every change of the lines and every
+// close, in order. A port in `failing` refuses every command after its open, as a
+// rig that stops answering its CAT port does.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -20,24 +21,30 @@ class FakeSerialLines : public SerialLines {
     bool dtr = false, rts = false;  // for Lines: the line states written
   };
 
-  // The port's own settings bits, kept apart from the two line fields, so that a
-  // test sees whether they come back unchanged.
-  static constexpr std::uint32_t kPortBits = 0x8F0F;
-
-  Handle open(const std::string& portWord) override;
-  std::uint32_t getCommState(Handle handle) override;
-  void setCommState(Handle handle, std::uint32_t flags) override;
+  Handle open(const PttChoice& choice) override;
+  bool setLines(Handle handle, bool on) override;
   void close(Handle handle) override;
 
   bool dtr(const std::string& port) const;  // current DTR of an open port
   bool rts(const std::string& port) const;
+  bool isOpen(const std::string& port) const;
+
+  // The name a choice opens here: its port word, serial path, CAT port or address.
+  static std::string portOf(const PttChoice& choice);
 
   std::set<std::string> existing{"COM1", "COM2", "COM3", "COM4"};
+  std::set<std::string> failing;
   std::vector<Event> events;
-  std::map<Handle, std::uint32_t> flags;  // open handles and their settings words
 
  private:
-  std::map<Handle, std::string> ports_;
+  struct Port {
+    std::string name;
+    bool keyDtr = true, keyRts = true;  // the lines this choice keys
+    bool dtr = false, rts = false;      // the lines now
+  };
+  const Port* find(const std::string& port) const;
+
+  std::map<Handle, Port> ports_;
   Handle next_ = 3;
 };
 

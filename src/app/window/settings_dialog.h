@@ -1,0 +1,70 @@
+// The station's settings dialog: the input and output sound devices, the input
+// level, how the PTT is reached (the set-up panel's port word, none, a serial
+// device on DTR / RTS / both, a rig through Hamlib, or a rigctld) with a "Test PTT"
+// button, and the squelch. OK puts the settings in force at once (reopening the
+// input and the PTT as needed; refused while transmitting) and writes them to the
+// settings file; Cancel leaves everything as it was.
+//
+// In: the station, the settings in force; optionally a source of the input's
+// peak level (0..1 since the last call), read ten times a second while the dialog
+// is open. Out: the settings in force after OK (settings()).
+// Used by: the main window's Options menu, and the window tests.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+#include "core/station.h"
+#include "ui/station_settings.h"
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace qx {
+
+class SettingsDialog : public QDialog {
+  Q_OBJECT
+ public:
+  SettingsDialog(Station& station, const StationSettings& inForce,
+                 std::function<float()> inputPeak = {}, QWidget* parent = nullptr);
+  ~SettingsDialog() override;
+
+  // The settings the dialog's fields show now.
+  StationSettings shown() const;
+  // The settings in force (changed by a successful OK).
+  const StationSettings& settings() const { return inForce_; }
+
+  void accept() override;
+  void done(int result) override;
+
+ private:
+  void showSettings(const StationSettings& s);
+  void testPtt();
+  void endPttTest();
+  void refreshLevel();
+
+  Station& station_;
+  StationSettings inForce_;
+  std::function<float()> inputPeak_;
+
+  QComboBox *inputDevice_ = nullptr, *outputDevice_ = nullptr;
+  QProgressBar* inputLevel_ = nullptr;
+  QTimer* levelTimer_ = nullptr;
+  QComboBox* pttMethod_ = nullptr;
+  QStackedWidget* pttPages_ = nullptr;
+  QComboBox *serialPort_ = nullptr, *serialLines_ = nullptr;
+  QComboBox *rigModel_ = nullptr, *rigPort_ = nullptr, *rigSpeed_ = nullptr;
+  QLineEdit* rigctldAddress_ = nullptr;
+  QPushButton* testPtt_ = nullptr;
+  QTimer* testTimer_ = nullptr;
+  QCheckBox* squelch_ = nullptr;
+  QDoubleSpinBox* squelchLevel_ = nullptr;
+};
+
+}  // namespace qx

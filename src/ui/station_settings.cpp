@@ -1,0 +1,259 @@
+// The settings file "QUAVELX.INI" (see station_settings.h): parsing, writing,
+// and putting the settings in force on the station.
+#include "ui/station_settings.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "platform/regular_file.h"
+#include "rx/capture.h"
+#include "rx/squelch.h"
+#include "tx/playback.h"
+
+namespace qx {
+
+const char* const kSettingsFile = "QUAVELX.INI";
+
+namespace {
+
+const char* const kSettingsCaption = "Q7KVL Quavel2000 Program";
+constexpr std::size_t kSettingsReadLimit = 64 * 1024;  // far beyond any real settings file
+
+struct PttWord {
+  const char* word;
+  PttChoice::Kind kind;
+};
+constexpr PttWord kPttWords[] = {{"com", PttChoice::Kind::PortWord},
+                                 {"none", PttChoice::Kind::None},
+                                 {"serial", PttChoice::Kind::SerialPath},
+                                 {"hamlib", PttChoice::Kind::Cat},
+                                 {"rigctld", PttChoice::Kind::Rigctld}};
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool parseInt(std::string_view text, int& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool parseFloat(std::string_view text, float& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+// host:port with a port of 1..65535 after the last colon and a host before it.
+bool isAddress(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  int port = 0;
+  return colon != std::string_view::npos && colon > 0 && parseInt(text.substr(colon + 1), port) &&
+         port >= 1 && port <= 65535;
+}
+
+const char* linesWord(const PttChoice& c) {
+  if (c.dtr && !c.rts) return "dtr";
+  if (c.rts && !c.dtr) return "rts";
+  return "both";
+}
+
+std::string levelText(float level) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(level));
+  return text;
+}
+
+}  // namespace
+
+StationSettings parseStationSettings(std::string_view text, std::vector<std::string>& problems) {
+  StationSettings out;
+  const StationSettings defaults;
+  auto refuse = [&](std::string_view key, std::string_view value, const std::string& wanted,
+                    const std::string& fallback) {
+    problems.push_back(std::string(kSettingsFile) + ": " + std::string(key) + "=" +
+                       std::string(value) + " is not " + wanted + "; using " + fallback);
+  };
+  std::size_t lineNumber = 0;
+  while (!text.empty()) {
+    const std::size_t breakAt = text.find('\n');
+    const std::string_view line = trimmed(text.substr(0, breakAt));
+    text.remove_prefix(breakAt == std::string_view::npos ? text.size() : breakAt + 1);
+    ++lineNumber;
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      problems.push_back(std::string(kSettingsFile) + ": line " + std::to_string(lineNumber) +
+                         " is not key=value; ignored");
+      continue;
+    }
+    const std::string_view key = trimmed(line.substr(0, eq));
+    const std::string_view value = trimmed(line.substr(eq + 1));
+    if (key == "input_device" || key == "output_device") {
+      std::string& field = key == "input_device" ? out.inputDevice : out.outputDevice;
+      if (value.empty()) {
+        refuse(key, value, "a device name", "default");
+        field = "default";
+      } else {
+        field = value;
+      }
+    } else if (key == "ptt") {
+      bool known = false;
+      for (const PttWord& w : kPttWords)
+        if (value == w.word) {
+          out.ptt.kind = w.kind;
+          known = true;
+        }
+      if (!known) {
+        refuse(key, value, "com, none, serial, hamlib or rigctld", "com");
+        out.ptt.kind = defaults.ptt.kind;
+      }
+    } else if (key == "ptt_device") {
+      out.ptt.serialPath = value;
+    } else if (key == "ptt_lines") {
+      if (value == "dtr" || value == "rts" || value == "both") {
+        out.ptt.dtr = value != "rts";
+        out.ptt.rts = value != "dtr";
+      } else {
+        refuse(key, value, "dtr, rts or both", "both");
+        out.ptt.dtr = out.ptt.rts = true;
+      }
+    } else if (key == "rig_model") {
+      int model = 0;
+      if (parseInt(value, model) && model >= 1) {
+        out.ptt.rigModel = model;
+      } else {
+        refuse(key, value, "a rig model number", std::to_string(defaults.ptt.rigModel));
+        out.ptt.rigModel = defaults.ptt.rigModel;
+      }
+    } else if (key == "rig_port") {
+      out.ptt.rigPort = value;
+    } else if (key == "rig_speed") {
+      int speed = 0;
+      if (parseInt(value, speed) && speed >= 0) {
+        out.ptt.rigSpeed = speed;
+      } else {
+        refuse(key, value, "a speed in bits per second", "0");
+        out.ptt.rigSpeed = defaults.ptt.rigSpeed;
+      }
+    } else if (key == "rigctld") {
+      if (isAddress(value)) {
+        out.ptt.rigctldAddress = value;
+      } else {
+        refuse(key, value, "host:port", defaults.ptt.rigctldAddress);
+        out.ptt.rigctldAddress = defaults.ptt.rigctldAddress;
+      }
+    } else if (key == "squelch") {
+      if (value == "on" || value == "off") {
+        out.squelchOn = value == "on";
+      } else {
+        refuse(key, value, "on or off", "off");
+        out.squelchOn = false;
+      }
+    } else if (key == "squelch_level") {
+      float level = 0;
+      if (parseFloat(value, level) && level >= kSquelchLevelMin && level <= kSquelchLevelMax) {
+        out.squelchLevel = level;
+      } else {
+        refuse(key, value, "a level from 0 to 30 dB", levelText(kSquelchLevelDefault));
+        out.squelchLevel = kSquelchLevelDefault;
+      }
+    }
+    // Any other key belongs to a later version of the program: left alone.
+  }
+  return out;
+}
+
+std::string formatStationSettings(const StationSettings& s) {
+  std::string pttWord = "com";
+  for (const PttWord& w : kPttWords)
+    if (s.ptt.kind == w.kind) pttWord = w.word;
+  std::string text;
+  auto line = [&](const char* key, const std::string& value) {
+    text += key;
+    text += '=';
+    text += value;
+    text += '\n';
+  };
+  line("input_device", s.inputDevice);
+  line("output_device", s.outputDevice);
+  line("ptt", pttWord);
+  line("ptt_device", s.ptt.serialPath);
+  line("ptt_lines", linesWord(s.ptt));
+  line("rig_model", std::to_string(s.ptt.rigModel));
+  line("rig_port", s.ptt.rigPort);
+  line("rig_speed", std::to_string(s.ptt.rigSpeed));
+  line("rigctld", s.ptt.rigctldAddress);
+  line("squelch", s.squelchOn ? "on" : "off");
+  line("squelch_level", levelText(s.squelchLevel));
+  return text;
+}
+
+StationSettings readStationSettings(std::vector<std::string>& problems) {
+  RegularFileReader file(kSettingsFile);
+  if (!file.isOpen()) {
+    // Missing: the defaults, silently. Anything else there (a FIFO, a folder, a
+    // file we may not read) is the operator's to know about.
+    if (!file.missing())
+      problems.push_back(std::string(kSettingsFile) + " is not a readable file; using defaults");
+    return {};
+  }
+  std::string text;
+  int c = 0;
+  while (text.size() < kSettingsReadLimit && (c = file.get()) != -1)
+    text.push_back(static_cast<char>(c));
+  if (file.failed()) {
+    problems.push_back(std::string(kSettingsFile) + " cannot be read; using defaults");
+    return {};
+  }
+  return parseStationSettings(text, problems);
+}
+
+bool writeStationSettings(const StationSettings& settings) {
+  return replaceFile(kSettingsFile, formatStationSettings(settings));
+}
+
+void applyStationSettings(Station& s, const StationSettings& settings) {
+  if (s.form.capture != nullptr) s.form.capture->selectDevice(settings.inputDevice);
+  if (s.form.playback != nullptr) s.form.playback->selectDevice(settings.outputDevice);
+  s.ptt.choice = settings.ptt;
+  setSquelch(s, settings.squelchOn, settings.squelchLevel);
+}
+
+bool changeStationSettings(Station& s, const StationSettings& before,
+                           const StationSettings& after) {
+  if (s.modem.transmitting.load()) return false;
+  applyStationSettings(s, after);
+  if (after.inputDevice != before.inputDevice && s.modem.captureRunning) {
+    // Receiving: the input moves to the chosen device now. The output device is
+    // opened afresh for every transmission and needs nothing here.
+    closeCapture(s);
+    clearCaptureQueue(s);
+    openCapture(s, static_cast<std::uint32_t>(s.modem.sampleRate));
+  }
+  if (!(after.ptt == before.ptt)) {
+    // The old PTT is unkeyed and closed through the one release path first, so two
+    // choices naming the same device never hold it at once.
+    closePttPort(s);
+    if (pttConfigured(s)) openPttPort(s);
+  }
+  return true;
+}
+
+StationSettings loadStationSettings(Station& s) {
+  std::vector<std::string> problems;
+  const StationSettings settings = readStationSettings(problems);
+  if (!problems.empty()) {
+    std::string text;
+    for (const std::string& p : problems) text += (text.empty() ? "" : "\n") + p;
+    s.form.dialogs->warning(text, kSettingsCaption);
+  }
+  applyStationSettings(s, settings);
+  return settings;
+}
+
+}  // namespace qx

@@ -1,0 +1,71 @@
+// The station's settings beyond the callsign, port word and delay of
+// "VELKORAN.INI": sound devices, how the PTT is reached and the squelch. They live
+// in "QUAVELX.INI" beside it in the working folder, one `key=value` a line:
+//
+//   input_device=default        a sound device by name ("<host API>: <device>")
+//   output_device=default
+//   ptt=com                     com | none | serial | hamlib | rigctld
+//   ptt_device=/dev/ttyACM0     serial: the device path
+//   ptt_lines=both              serial: dtr | rts | both
+//   rig_model=1                 hamlib: Hamlib's rig model number
+//   rig_port=/dev/ttyUSB0       hamlib: the rig's CAT device
+//   rig_speed=0                 hamlib: bits per second, 0 = the rig's default
+//   rigctld=127.0.0.1:4532      rigctld: host:port
+//   squelch=off                 on | off
+//   squelch_level=6             dB, 0..30
+//
+// Blank lines and lines starting with '#' or ';' are ignored, as are keys this
+// program does not know. A missing file means every default, and the defaults
+// leave the station as it is without the file ("ptt=com" keys the port word of
+// "VELKORAN.INI"). A value that cannot be used is named in one report and
+// replaced by its default; every other setting is kept.
+//
+// Called by: the window at start-up (loadStationSettings) and by the settings
+// dialog (applyStationSettings, saveStationSettings).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/station.h"
+
+namespace qx {
+
+extern const char* const kSettingsFile;  // "QUAVELX.INI"
+constexpr float kSquelchLevelMin = 0, kSquelchLevelMax = 30, kSquelchLevelDefault = 6;
+
+struct StationSettings {
+  std::string inputDevice = "default";
+  std::string outputDevice = "default";
+  PttChoice ptt;  // its portWord is never stored here: it belongs to VELKORAN.INI
+  bool squelchOn = false;
+  float squelchLevel = kSquelchLevelDefault;
+
+  bool operator==(const StationSettings&) const = default;
+};
+
+// The settings a text holds; each unusable value or line adds one problem, in
+// words naming the key, and leaves that setting at its default.
+StationSettings parseStationSettings(std::string_view text, std::vector<std::string>& problems);
+// The text of every setting, one `key=value` a line, in the order above.
+std::string formatStationSettings(const StationSettings& settings);
+
+// Reads kSettingsFile from the working folder (a regular file only, at most its
+// first 64 KiB); a missing file gives the defaults and no problem, an unreadable
+// one a problem.
+StationSettings readStationSettings(std::vector<std::string>& problems);
+// Replaces kSettingsFile by rename; false when it cannot be written.
+bool writeStationSettings(const StationSettings& settings);
+
+// Puts the settings in force on the station: the device names for the next
+// opens, the PTT choice for the next open of the PTT, the squelch.
+void applyStationSettings(Station& s, const StationSettings& settings);
+// The dialog's OK while receiving: puts `after` in force and reopens what changed
+// (the input device, the PTT). Refused (false, nothing changed) while transmitting.
+bool changeStationSettings(Station& s, const StationSettings& before, const StationSettings& after);
+// Start-up: read, report every problem in one warning, apply. Run before the
+// start-up sequence so that its first opens use the settings.
+StationSettings loadStationSettings(Station& s);
+
+}  // namespace qx

@@ -1,0 +1,272 @@
+// The settings file beside "VELKORAN.INI": defaults, round trip, values that
+// cannot be used, replacement by rename, putting the settings in force, and the
+// station's files that are no regular files (a FIFO, a link to a device).
+#include "ui/station_settings.h"
+
+#include <sys/stat.h>  // mkfifo
+#include <unistd.h>    // symlink
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/virtual/virtual_sound_card.h"
+#include "ui/macros.h"
+#include "ui/station_setup.h"
+#include "ui_fixture.h"
+
+namespace qx {
+namespace {
+
+class StationSettingsTest : public UiTest {};
+
+// Capture that remembers the device names it is asked for.
+class NamedCapture : public VirtualCaptureDevice {
+ public:
+  void selectDevice(const std::string& name) override { names.push_back(name); }
+  std::vector<std::string> names;
+};
+
+StationSettings unusual() {
+  StationSettings s;
+  s.inputDevice = "ALSA: USB Audio CODEC: - (hw:1,0)";
+  s.outputDevice = "ALSA: pulse";
+  s.ptt.kind = PttChoice::Kind::SerialPath;
+  s.ptt.serialPath = "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0";
+  s.ptt.dtr = false;
+  s.ptt.rts = true;
+  s.ptt.rigModel = 3073;
+  s.ptt.rigPort = "/dev/ttyUSB1";
+  s.ptt.rigSpeed = 19200;
+  s.ptt.rigctldAddress = "radio.local:4533";
+  s.squelchOn = true;
+  s.squelchLevel = 12.5f;
+  return s;
+}
+
+TEST_F(StationSettingsTest, MissingFileGivesTheDefaultsThatChangeNothing) {
+  std::vector<std::string> problems;
+  const StationSettings read = readStationSettings(problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(read, StationSettings{});
+  EXPECT_EQ(read.inputDevice, "default");
+  EXPECT_EQ(read.outputDevice, "default");
+  EXPECT_EQ(read.ptt.kind, PttChoice::Kind::PortWord);  // the port word of VELKORAN.INI
+  EXPECT_FALSE(read.squelchOn);
+  EXPECT_EQ(read.squelchLevel, kSquelchLevelDefault);
+  EXPECT_FALSE(std::filesystem::exists(kSettingsFile));  // reading creates nothing
+}
+
+TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
+  const PttChoice::Kind kinds[] = {PttChoice::Kind::PortWord, PttChoice::Kind::None,
+                                   PttChoice::Kind::SerialPath, PttChoice::Kind::Cat,
+                                   PttChoice::Kind::Rigctld};
+  for (PttChoice::Kind kind : kinds) {
+    StationSettings written = unusual();
+    written.ptt.kind = kind;
+    ASSERT_TRUE(writeStationSettings(written));
+    std::vector<std::string> problems;
+    EXPECT_EQ(readStationSettings(problems), written) << formatStationSettings(written);
+    EXPECT_TRUE(problems.empty());
+  }
+  for (const auto& [dtr, rts] : {std::pair{true, true}, {true, false}, {false, true}}) {
+    StationSettings written = unusual();
+    written.ptt.dtr = dtr;
+    written.ptt.rts = rts;
+    std::vector<std::string> problems;
+    EXPECT_EQ(parseStationSettings(formatStationSettings(written), problems), written);
+  }
+  // Written as documented: one key=value a line.
+  const std::string text = formatStationSettings(unusual());
+  EXPECT_NE(text.find("\nptt=serial\nptt_device=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
+                      "ptt_lines=rts\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\n"), std::string::npos);
+}
+
+TEST_F(StationSettingsTest, HandWrittenFilesAreReadWithCommentsSpacesAndUnknownKeys) {
+  std::vector<std::string> problems;
+  const StationSettings read = parseStationSettings(
+      "# my station\r\n; another comment\n\n  ptt = rigctld \r\n"
+      "rigctld=10.0.0.2:4532\nfuture_key=whatever\ninput_device= ALSA: USB CODEC \n",
+      problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(read.ptt.kind, PttChoice::Kind::Rigctld);
+  EXPECT_EQ(read.ptt.rigctldAddress, "10.0.0.2:4532");
+  EXPECT_EQ(read.inputDevice, "ALSA: USB CODEC");
+  EXPECT_EQ(read.outputDevice, "default");
+}
+
+TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
+  struct Case {
+    std::string line, key;
+    bool (*atDefault)(const StationSettings&);
+  };
+  const Case cases[] = {
+      {"ptt=usb", "ptt",
+       [](const StationSettings& s) { return s.ptt.kind == PttChoice::Kind::PortWord; }},
+      {"ptt_lines=cts", "ptt_lines",
+       [](const StationSettings& s) { return s.ptt.dtr && s.ptt.rts; }},
+      {"rig_model=ic7300", "rig_model",
+       [](const StationSettings& s) { return s.ptt.rigModel == 1; }},
+      {"rig_model=0", "rig_model", [](const StationSettings& s) { return s.ptt.rigModel == 1; }},
+      {"rig_speed=-9600", "rig_speed",
+       [](const StationSettings& s) { return s.ptt.rigSpeed == 0; }},
+      {"rig_speed=96OO", "rig_speed", [](const StationSettings& s) { return s.ptt.rigSpeed == 0; }},
+      {"rigctld=localhost", "rigctld",
+       [](const StationSettings& s) { return s.ptt.rigctldAddress == "127.0.0.1:4532"; }},
+      {"rigctld=host:70000", "rigctld",
+       [](const StationSettings& s) { return s.ptt.rigctldAddress == "127.0.0.1:4532"; }},
+      {"squelch=yes", "squelch", [](const StationSettings& s) { return !s.squelchOn; }},
+      {"squelch_level=31", "squelch_level",
+       [](const StationSettings& s) { return s.squelchLevel == 6; }},
+      {"squelch_level=-1", "squelch_level",
+       [](const StationSettings& s) { return s.squelchLevel == 6; }},
+      {"squelch_level=six", "squelch_level",
+       [](const StationSettings& s) { return s.squelchLevel == 6; }},
+      {"input_device=", "input_device",
+       [](const StationSettings& s) { return s.inputDevice == "default"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The bad line among good ones, which all survive it.
+    StationSettings good = unusual();
+    std::string text = formatStationSettings(good) + c.line + "\n";
+    writeFile(kSettingsFile, text);
+    std::vector<std::string> problems;
+    const StationSettings read = readStationSettings(problems);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(kSettingsFile), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find(c.key + "="), std::string::npos) << problems[0];
+    EXPECT_TRUE(c.atDefault(read));
+    EXPECT_FALSE(c.atDefault(good));  // so the fallback is visible
+    // Everything the bad line does not name is as written.
+    EXPECT_EQ(read.outputDevice, good.outputDevice);
+    EXPECT_EQ(read.ptt.serialPath, good.ptt.serialPath);
+    EXPECT_EQ(read.ptt.rigPort, good.ptt.rigPort);
+    EXPECT_EQ(read.squelchOn, c.key != "squelch");
+    EXPECT_EQ(read.ptt.kind == PttChoice::Kind::SerialPath, c.key != "ptt");
+  }
+  std::vector<std::string> problems;
+  parseStationSettings("ptt=none\nthis line has no equals sign\n", problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("line 2"), std::string::npos);
+}
+
+TEST_F(StationSettingsTest, WritingReplacesTheFileWholeOrNotAtAll) {
+  writeFile(kSettingsFile, "squelch=on\n");
+  ASSERT_TRUE(writeStationSettings(unusual()));
+  EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
+  EXPECT_FALSE(std::filesystem::exists(std::string(kSettingsFile) + ".new"));
+
+  // Something in the way of the new file: the old one stays as it was.
+  std::filesystem::create_directories(std::string(kSettingsFile) + ".new/x");
+  EXPECT_FALSE(writeStationSettings(StationSettings{}));
+  EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
+}
+
+TEST_F(StationSettingsTest, NewSettingsLeaveTheConfigurationFileByteForByte) {
+  // An old file with the oddities an operator's editor leaves behind.
+  const std::string old = "Q7KVL\tCOM2  ON\r\nsome note";
+  writeFile("VELKORAN.INI", old);
+  NamedCapture capture;
+  s->form.capture = &capture;
+  loadStationSettings(*s);
+  loadStationConfig(*s);
+  StationSettings next = unusual();
+  next.ptt.kind = PttChoice::Kind::None;
+  ASSERT_TRUE(changeStationSettings(*s, loadStationSettings(*s), next));
+  ASSERT_TRUE(writeStationSettings(next));
+  EXPECT_EQ(readFile("VELKORAN.INI"), old);
+  EXPECT_EQ(s->config.pttPort, "COM2");
+}
+
+TEST_F(StationSettingsTest, StartUpReportsAllProblemsInOneWarningAndAppliesTheRest) {
+  writeFile(kSettingsFile,
+            "input_device=ALSA: USB CODEC\nsquelch=on\nsquelch_level=99\nptt=carrier pigeon\n"
+            "ptt_lines=dtr\n");
+  NamedCapture capture;
+  s->form.capture = &capture;
+  const StationSettings in = loadStationSettings(*s);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_NE(messages()[0].text.find("squelch_level=99"), std::string::npos);
+  EXPECT_NE(messages()[0].text.find("ptt=carrier pigeon"), std::string::npos);
+  EXPECT_EQ(capture.names, std::vector<std::string>{"ALSA: USB CODEC"});
+  EXPECT_TRUE(s->modem.squelchOn);
+  EXPECT_EQ(s->modem.squelchLevel, kSquelchLevelDefault);
+  EXPECT_EQ(s->ptt.choice.kind, PttChoice::Kind::PortWord);
+  EXPECT_TRUE(s->ptt.choice.dtr);
+  EXPECT_FALSE(s->ptt.choice.rts);
+  EXPECT_EQ(in.ptt, s->ptt.choice);
+}
+
+TEST_F(StationSettingsTest, ChangesReopenThePttOnlyWhileReceiving) {
+  serial.existing.insert("/dev/ttyACM0");
+  writeFile("VELKORAN.INI", "X COM1 NONE");
+  loadStationConfig(*s);
+  ASSERT_TRUE(serial.isOpen("COM1"));
+  StationSettings before, after;
+  after.ptt.kind = PttChoice::Kind::SerialPath;
+  after.ptt.serialPath = "/dev/ttyACM0";
+
+  s->modem.transmitting = true;
+  EXPECT_FALSE(changeStationSettings(*s, before, after));  // refused: nothing changes
+  EXPECT_TRUE(serial.isOpen("COM1"));
+  EXPECT_EQ(s->ptt.choice.kind, PttChoice::Kind::PortWord);
+
+  s->modem.transmitting = false;
+  serial.events.clear();
+  EXPECT_TRUE(changeStationSettings(*s, before, after));
+  EXPECT_FALSE(serial.isOpen("COM1"));
+  EXPECT_TRUE(serial.isOpen("/dev/ttyACM0"));
+  ASSERT_GE(serial.events.size(), 2u);
+  EXPECT_EQ(serial.events[0].kind, FakeSerialLines::Event::Kind::Lines);  // old one unkeyed
+  EXPECT_EQ(serial.events[1].kind, FakeSerialLines::Event::Kind::Close);  // then closed
+
+  const auto eventsBefore = serial.events.size();  // the same PTT again: left open
+  EXPECT_TRUE(changeStationSettings(*s, after, after));
+  EXPECT_EQ(serial.events.size(), eventsBefore);
+  StationSettings none = after;
+  none.ptt.kind = PttChoice::Kind::None;
+  EXPECT_TRUE(changeStationSettings(*s, after, none));
+  EXPECT_FALSE(s->ptt.pttPortOpen);
+  EXPECT_FALSE(serial.isOpen("/dev/ttyACM0"));
+}
+
+// What stands in the working folder under a station file's name instead of a
+// regular file: it is treated like a file that cannot be read, and reading it
+// never blocks (a FIFO with no writer) or runs on forever (/dev/zero).
+TEST_F(StationSettingsTest, FilesThatAreNoRegularFilesAreNeverRead) {
+  using Make = void (*)(const std::string&);
+  const Make makers[] = {
+      [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+      [](const std::string& name) { ASSERT_EQ(::symlink("/dev/zero", name.c_str()), 0); },
+      [](const std::string& name) { std::filesystem::create_directory(name); },
+  };
+  for (Make make : makers) {
+    for (const char* name : {"VELKORAN.INI", "1.TXT", kSettingsFile}) std::filesystem::remove(name);
+    make("VELKORAN.INI");
+    make("1.TXT");
+    make(kSettingsFile);
+    ui.dialogs.messages.clear();
+
+    std::vector<std::string> problems;
+    EXPECT_EQ(readStationSettings(problems), StationSettings{});
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(kSettingsFile), std::string::npos);
+
+    loadStationConfig(*s);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].text, "No Configuration File !\nRun Set Up if you want to Transmit");
+
+    ui.Memo4.type("KEEP");
+    Button12Click(*s);
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_EQ(messages()[1].text, "1.TXT File Not Available");
+    EXPECT_EQ(ui.Memo4.text(), "KEEP");
+    ui.Memo4.clear();
+  }
+}
+
+}  // namespace
+}  // namespace qx
