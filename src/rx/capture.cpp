@@ -97,6 +97,11 @@ bool captureBlockWaiting(Station& s) {
   return s.captureQueue.q[0] != 0;
 }
 
+bool captureTimerDue(Station& s) {
+  return captureBlockWaiting(s) ||
+         (!s.captureBuffers.open && s.modem.captureRunning && !s.modem.transmitting.load());
+}
+
 void transferCaptureBlock(Station& s) {
   CaptureQueue& queue = s.captureQueue;
   std::uint32_t b = 0;

@@ -20,6 +20,9 @@ void queueCaptureBuffers(Station& s);
 void onCaptureDone(void* instance, WaveMessage message, WaveHeader* header);
 // Whether a completed buffer waits for the transfer.
 bool captureBlockWaiting(Station& s);
+// Whether a Timer3 tick has work: a completed buffer waits, or the station is
+// receiving without an input and counts its ticks towards the next reopen.
+bool captureTimerDue(Station& s);
 void transferCaptureBlock(Station& s);
 // Each Timer3 tick while receiving: closes an input the device reports lost and
 // tells the operator once; reopens a missing input about once a second.

@@ -94,7 +94,6 @@ bool pttConfigured(const Station& s) {
       return true;
   }
 }
-}
 
 void openPttPort(Station& s) {
   PttChoice choice = s.ptt.choice;

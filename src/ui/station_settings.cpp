@@ -159,8 +159,8 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
       if (parseFloat(value, level) && level >= kSquelchLevelMin && level <= kSquelchLevelMax) {
         out.squelchLevel = level;
       } else {
-        refuse(key, value, "a level from 0 to 30 dB", levelText(kSquelchLevelDefault));
-        out.squelchLevel = kSquelchLevelDefault;
+        refuse(key, value, "a level from 0 to 30 dB", levelText(kDefaultSquelchLevel));
+        out.squelchLevel = kDefaultSquelchLevel;
       }
     }
     // Any other key belongs to a later version of the program: left alone.

@@ -12,7 +12,7 @@
 //   rig_speed=0                 hamlib: bits per second, 0 = the rig's default
 //   rigctld=127.0.0.1:4532      rigctld: host:port
 //   squelch=off                 on | off
-//   squelch_level=6             dB, 0..30
+//   squelch_level=12            dB, 0..30
 //
 // Blank lines and lines starting with '#' or ';' are ignored, as are keys this
 // program does not know. A missing file means every default, and the defaults
@@ -29,18 +29,19 @@
 #include <vector>
 
 #include "core/station.h"
+#include "rx/squelch.h"
 
 namespace qx {
 
 extern const char* const kSettingsFile;  // "QUAVELX.INI"
-constexpr float kSquelchLevelMin = 0, kSquelchLevelMax = 30, kSquelchLevelDefault = 6;
+constexpr float kSquelchLevelMin = 0, kSquelchLevelMax = 30;
 
 struct StationSettings {
   std::string inputDevice = "default";
   std::string outputDevice = "default";
   PttChoice ptt;  // its portWord is never stored here: it belongs to VELKORAN.INI
   bool squelchOn = false;
-  float squelchLevel = kSquelchLevelDefault;
+  float squelchLevel = kDefaultSquelchLevel;
 
   bool operator==(const StationSettings&) const = default;
 };

@@ -53,7 +53,7 @@ TEST_F(StationSettingsTest, MissingFileGivesTheDefaultsThatChangeNothing) {
   EXPECT_EQ(read.outputDevice, "default");
   EXPECT_EQ(read.ptt.kind, PttChoice::Kind::PortWord);  // the port word of VELKORAN.INI
   EXPECT_FALSE(read.squelchOn);
-  EXPECT_EQ(read.squelchLevel, kSquelchLevelDefault);
+  EXPECT_EQ(read.squelchLevel, kDefaultSquelchLevel);
   EXPECT_FALSE(std::filesystem::exists(kSettingsFile));  // reading creates nothing
 }
 
@@ -119,11 +119,11 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
        [](const StationSettings& s) { return s.ptt.rigctldAddress == "127.0.0.1:4532"; }},
       {"squelch=yes", "squelch", [](const StationSettings& s) { return !s.squelchOn; }},
       {"squelch_level=31", "squelch_level",
-       [](const StationSettings& s) { return s.squelchLevel == 6; }},
+       [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"squelch_level=-1", "squelch_level",
-       [](const StationSettings& s) { return s.squelchLevel == 6; }},
+       [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"squelch_level=six", "squelch_level",
-       [](const StationSettings& s) { return s.squelchLevel == 6; }},
+       [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"input_device=", "input_device",
        [](const StationSettings& s) { return s.inputDevice == "default"; }},
   };
@@ -193,7 +193,7 @@ TEST_F(StationSettingsTest, StartUpReportsAllProblemsInOneWarningAndAppliesTheRe
   EXPECT_NE(messages()[0].text.find("ptt=carrier pigeon"), std::string::npos);
   EXPECT_EQ(capture.names, std::vector<std::string>{"ALSA: USB CODEC"});
   EXPECT_TRUE(s->modem.squelchOn);
-  EXPECT_EQ(s->modem.squelchLevel, kSquelchLevelDefault);
+  EXPECT_EQ(s->modem.squelchLevel, kDefaultSquelchLevel);
   EXPECT_EQ(s->ptt.choice.kind, PttChoice::Kind::PortWord);
   EXPECT_TRUE(s->ptt.choice.dtr);
   EXPECT_FALSE(s->ptt.choice.rts);

@@ -22,6 +22,7 @@
 
 #include "app/window/settings_dialog.h"
 #include "core/transceiver.h"
+#include "platform/desktop/portaudio_capture.h"
 #include "platform/desktop/qt_canvas_view.h"
 #include "rx/capture.h"
 #include "rx/hop.h"
@@ -128,6 +129,7 @@ class WakingCapture : public CaptureDevice {
   void reset() override { inner_.reset(); }
   void unprepareHeader(WaveHeader& header) override { inner_.unprepareHeader(header); }
   void close() override { inner_.close(); }
+  bool lost() override { return inner_.lost(); }
 
  private:
   CaptureDevice& inner_;
@@ -149,6 +151,7 @@ class WakingPlayback : public PlaybackDevice {
   void reset() override { inner_.reset(); }
   void unprepareHeader(WaveHeader& header) override { inner_.unprepareHeader(header); }
   void close() override { inner_.close(); }
+  bool lost() override { return inner_.lost(); }
 
  private:
   PlaybackDevice& inner_;
@@ -207,6 +210,10 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   f.clipboard = &clipboard_;
   f.transferClipboard = &transferClipboard_;
   f.dialogs = dialogs != nullptr ? dialogs : &ownDialogs_;
+  // The sound card's input level, for the settings dialog's level bar.
+  if (auto* card = dynamic_cast<PortAudioCaptureDevice*>(f.capture)) {
+    inputPeak_ = [card] { return card->takeInputPeak(); };
+  }
   if (f.capture != nullptr) {
     wakingCapture_ = std::make_unique<WakingCapture>(*f.capture);
     f.capture = wakingCapture_.get();
@@ -228,8 +235,8 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   station_ = std::make_unique<Station>(f);
   // The capture transfer, the hop and the refill rest while they would find nothing
   // to do: the process sleeps until a buffer completes instead of waking every 2 or
-  // 10 ms.
-  timer3_->setDue([this] { return captureBlockWaiting(*station_); });
+  // 10 ms, but for a slow resting tick that still notices a device gone silent.
+  timer3_->setDue([this] { return captureTimerDue(*station_); });
   timer1_->setDue([this] { return hopDue(*station_); });
   timer2_->setDue([this] { return refillDue(*station_); });
   wireEvents();
@@ -510,7 +517,7 @@ void TForm1::wireEvents() {
 }
 
 void TForm1::openSettings() {
-  SettingsDialog dialog(*station_, settings_, {}, this);
+  SettingsDialog dialog(*station_, settings_, inputPeak_, this);
   dialog.exec();
   settings_ = dialog.settings();
 }

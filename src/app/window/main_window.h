@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "core/station.h"
@@ -106,6 +107,8 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<QtRadioGroup> radioGroup1A_, radioGroup2A_, radioGroup3A_;
   std::unique_ptr<QtTrackBar> trackBar1A_;
   std::unique_ptr<QtTimer> timer1_, timer2_, timer3_;
+
+  std::function<float()> inputPeak_;  // empty when the input is no sound card
 
   std::unique_ptr<Station> station_;
   StationSettings settings_;

@@ -300,7 +300,8 @@ void QxRadioGroupBox::placeItems() {
 
 // ---- QtTimer ----
 
-QtTimer::QtTimer(int intervalMs, std::function<void()> handler) : handler_(std::move(handler)) {
+QtTimer::QtTimer(int intervalMs, std::function<void()> handler)
+    : interval_(intervalMs), handler_(std::move(handler)) {
   timer_.setInterval(intervalMs);
   // Milliseconds matter here: the capture and hop timers run every 2 ms.
   timer_.setTimerType(Qt::PreciseTimer);
@@ -312,7 +313,7 @@ QtTimer::QtTimer(int intervalMs, std::function<void()> handler) : handler_(std::
 void QtTimer::setEnabled(bool on) {
   if (on && !enabled_) {
     enabled_ = true;
-    timer_.start();
+    timer_.start(interval_);
   } else if (!on) {
     enabled_ = false;
     timer_.stop();
@@ -327,11 +328,8 @@ void QtTimer::setDue(std::function<bool()> due) {
 
 void QtTimer::settle() {
   if (!enabled_ || !due_) return;
-  if (due_()) {
-    if (!timer_.isActive()) timer_.start();
-  } else if (timer_.isActive()) {
-    timer_.stop();
-  }
+  const int pace = due_() ? interval_ : kRestingIntervalMs;
+  if (timer_.interval() != pace || !timer_.isActive()) timer_.start(pace);
 }
 
 // ---- QtClipboard ----

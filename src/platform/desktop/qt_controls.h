@@ -216,14 +216,20 @@ class QtTimer : public Timer {
   QtTimer(int intervalMs, std::function<void()> handler);
   bool enabled() const override { return enabled_; }
   void setEnabled(bool on) override;
-  int interval() const override { return timer_.interval(); }
+  int interval() const override { return interval_; }
   // `due` runs on the window's thread and must be cheap; empty: tick always.
   void setDue(std::function<bool()> due);
-  bool resting() const { return enabled_ && !timer_.isActive(); }
+  // Enabled, but ticking only at the slow resting pace because nothing is due.
+  bool resting() const { return enabled_ && timer_.interval() != interval_; }
+
+  // While it rests a timer still ticks this often, so that a handler's checks that
+  // no event announces (a sound device that fell silent) still run.
+  static constexpr int kRestingIntervalMs = 250;
 
  private:
   void settle();  // rests while nothing is due, wakes when something is
   QTimer timer_;
+  int interval_;
   std::function<void()> handler_;
   std::function<bool()> due_;
   bool enabled_ = false;
