@@ -66,15 +66,22 @@ void startTransmit(Station& s) {
   f.RadioGroup3->setEnabled(false);
   closeCapture(s);
   openPlayback(s, static_cast<std::uint32_t>(s.modem.sampleRate));  // primes both buffers
+  if (!s.playbackBuffers.open) {
+    // No audio to send (the operator has been told): keying now would put a dead
+    // carrier on the air. Back to receive, with the typed text kept for later.
+    f.Button1->setCaption("Tx ON");
+    stopTransmit(s, true);
+    return;
+  }
   if (s.ptt.pttPortOpen && !keyPtt(s)) {  // last, once audio is already flowing
     // The PTT did not answer: back to receive, which unkeys it again, then say so.
     f.Button1->setCaption("Tx ON");
-    stopTransmit(s);
+    stopTransmit(s, true);
     reportKeyFailure(s);
   }
 }
 
-void stopTransmit(Station& s) {
+void stopTransmit(Station& s, bool keepTyped) {
   Form& f = s.form;
   // Cleared before playback closes, so the buffers the close hands back are not
   // taken for finished ones.
@@ -92,8 +99,8 @@ void stopTransmit(Station& s) {
   f.SetUp1->setEnabled(true);
   f.Timer1->setEnabled(true);
   f.Timer3->setEnabled(true);
-  f.Memo4->clear();       // typed text not yet taken for sending is discarded
-  discardQueuedCodes(s);  // and so are the codes taken but not yet sent
+  if (!keepTyped) f.Memo4->clear();  // typed text not yet taken for sending is discarded
+  discardQueuedCodes(s);             // and so are the codes taken but not yet sent
   s.modem.energyRing.fill(0.0f);
   s.modem.energyIndex = 0;
   // The numbers the capture close handed back are dropped here, before the open

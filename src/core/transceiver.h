@@ -9,7 +9,9 @@ namespace qx {
 void FormActivate(Station& s);
 void Button1Click(Station& s);
 void startTransmit(Station& s);
-void stopTransmit(Station& s);
+// Back to receive. The typed text not yet taken for sending is discarded, as
+// "Tx OFF" does, unless the transmission never got on the air (keepTyped).
+void stopTransmit(Station& s, bool keepTyped = false);
 void RadioGroup3Click(Station& s);
 
 }  // namespace qx

@@ -123,18 +123,14 @@ class BoxWaitTest : public testing::Test {
 };
 
 // No output device: "Tx OFF" clicked while "Cannot Open Audio Output Device" waits
-// is refused, so the switch to transmit completes (keyed, as without the click),
-// and the operator's next "Tx OFF" releases the lines.
-TEST_F(BoxWaitTest, TxOffDuringTheOutputWarningLeavesTransmitWhole) {
+// is refused; once the box is closed the station is back in receive, never keyed.
+TEST_F(BoxWaitTest, TxOffDuringTheOutputWarningLeavesReceiveWhole) {
   std::ofstream("VELKORAN.INI") << "W1AW COM1 NONE";
   playback.failOpen = true;
   FormActivate(*s);
   dialogs.whileWaiting["Cannot Open Audio Output Device"] = [&] { Button1Click(*s); };
   Button1Click(*s);
   EXPECT_TRUE(dialogs.whileWaiting.empty());  // the click was made while the box waited
-  EXPECT_TRUE(s->modem.transmitting.load());
-  expectConsistent("COM1");
-  Button1Click(*s);
   EXPECT_FALSE(s->modem.transmitting.load());
   EXPECT_FALSE(serial.dtr("COM1"));
   expectConsistent("COM1");

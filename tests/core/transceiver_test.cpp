@@ -332,11 +332,6 @@ const SwitchCase kSwitchCases[] = {
      join(kPlaybackClose, kTxOffControls, join(kCaptureOpen, {"PTT off"}))},
     {"NoPort", "W1AW NONE NONE", false, join(kTxOnControls, kCaptureClose, {"playback open"}),
      join(kPlaybackClose, kTxOffControls, kCaptureOpen)},
-    // Without an output device the switch still completes and keys the radio; the
-    // return to receive has no playback to close.
-    {"OutputFails", "W1AW COM3 ON", true,
-     join(kTxOnControls, kCaptureClose, {"playback open", "PTT on"}),
-     join(kTxOffControls, kCaptureOpen, {"PTT off"})},
 };
 
 class SwitchTest : public TransceiverTest, public testing::WithParamInterface<SwitchCase> {};

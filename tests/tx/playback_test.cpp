@@ -170,7 +170,10 @@ TEST(Ptt, ClosingThePortDropsTheLinesClosesItAndAllowsAnotherOpen) {
   EXPECT_FALSE(s.ptt.pttPortOpen);
 }
 
-TEST(Playback, FailedOutputDeviceWarnsRefillsNothingAndStillKeysThePort) {
+// Without an output device there is nothing to send: the operator is told, the
+// radio is never keyed (a keyed transmitter with no audio is a dead carrier), and
+// the station is back in receive with the typed text kept for a later "Tx ON".
+TEST(Playback, FailedOutputDeviceWarnsAndReturnsToReceiveUnkeyed) {
   PttStation p;
   Station& s = p.t.s();
   s.config.pttPort = "COM1";
@@ -182,18 +185,23 @@ TEST(Playback, FailedOutputDeviceWarnsRefillsNothingAndStillKeysThePort) {
   ASSERT_EQ(p.t.ui.dialogs.messages.size(), 1u);
   EXPECT_EQ(p.t.ui.dialogs.messages[0].text, "Cannot Open Audio Output Device");
   EXPECT_EQ(p.t.ui.dialogs.messages[0].caption, "Q7KVL Quavel2000 Program");
-  EXPECT_EQ(p.t.ui.Button1.caption(), "Tx OFF");
-  EXPECT_TRUE(p.lines.dtr("COM1"));
-  EXPECT_TRUE(p.lines.rts("COM1"));
-
-  for (int k = 0; k < 10; ++k) Timer2Timer(s);
-  EXPECT_TRUE(p.t.playback.writtenUsers.empty());
-  EXPECT_EQ(p.t.ui.Memo4.text(), "AB");  // nothing pulled
+  EXPECT_EQ(p.t.ui.Button1.caption(), "Tx ON");
+  EXPECT_FALSE(s.modem.transmitting.load());
+  for (const auto& snapshot : p.lines.snapshots) {
+    EXPECT_FALSE(snapshot.dtr);
+    EXPECT_FALSE(snapshot.rts);
+  }
+  EXPECT_TRUE(p.t.capture.isOpen());
+  EXPECT_FALSE(p.t.ui.Timer2.enabled());
+  EXPECT_TRUE(p.t.ui.Timer1.enabled());
+  EXPECT_TRUE(p.t.ui.SetUp1.enabled());
+  EXPECT_EQ(p.t.ui.Memo4.text(), "AB");  // nothing was taken, nothing is lost
   EXPECT_EQ(s.txQueue.count, 0u);
 
-  Button1Click(s);  // "Tx OFF": nothing to close, the lines drop, capture resumes
-  EXPECT_FALSE(p.lines.dtr("COM1"));
-  EXPECT_TRUE(p.t.capture.isOpen());
+  p.t.playback.failOpen = false;  // the device is back: the next "Tx ON" sends
+  Button1Click(s);
+  EXPECT_TRUE(s.modem.transmitting.load());
+  EXPECT_TRUE(p.lines.dtr("COM1"));
   EXPECT_EQ(p.t.ui.dialogs.messages.size(), 1u);
 }
 
