@@ -173,31 +173,42 @@ __attribute__((target("avx"))) inline void firstPasses(__m256& x0, __m256& x1, _
   x1 = _mm256_permute2f128_ps(u, v, 0x31);
 }
 
-// Two complex values of data, at value indices i and j, as one 128-bit vector.
-__attribute__((target("avx"))) inline __m128 pairOf(const float* data, std::uint32_t i,
-                                                    std::uint32_t j) {
-  __m128d x = _mm_load_sd(reinterpret_cast<const double*>(data + 2 * i));
-  x = _mm_loadh_pd(x, reinterpret_cast<const double*>(data + 2 * j));
-  return _mm_castpd_ps(x);
+// Two consecutive complex values of run lo (lower half) and of run hi (upper half),
+// run j starting at value j e of p.
+__attribute__((target("avx"))) inline __m256d runsAt(const float* p, std::uint32_t e,
+                                                     std::uint32_t lo, std::uint32_t hi) {
+  return _mm256_castps_pd(_mm256_loadu2_m128(p + 2 * hi * e, p + 2 * lo * e));
 }
 
 // The bit-reversal permutation fused with the passes s = 1 and 2, from data into
 // out: value k + j of the permuted array (k a multiple of 8) is value
-// reverse(k) + reverse3(j) n/8 of data, so each group of eight is gathered,
-// transformed twice and stored in order.
+// reverse(k) + reverse3(j) n/8 of data. The loop walks b = reverse(k) upwards, so
+// it reads eight runs of data in order, two values of each per step (the groups of
+// b and b + 1, whose k differ by n/2), transforms each group twice and stores it
+// as one whole run of eight.
 __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const float* data,
                                                           const float* tw, std::uint32_t n,
                                                           int bits) {
   // Pass 2's twiddles 1 and w1 (slots 2 and 3), twice.
   const __m256 w2 = _mm256_setr_ps(tw[4], tw[5], tw[6], tw[7], tw[4], tw[5], tw[6], tw[7]);
   const std::uint32_t e = n / 8;
-  for (std::uint32_t k = 0; k < n; k += 8) {
-    const std::uint32_t b = reverseBits(k / 8, bits - 3);
-    __m256 x0 = _mm256_set_m128(pairOf(data, b + 2 * e, b + 6 * e), pairOf(data, b, b + 4 * e));
-    __m256 x1 = _mm256_set_m128(pairOf(data, b + 3 * e, b + 7 * e), pairOf(data, b + e, b + 5 * e));
+  for (std::uint32_t b = 0; b < e; b += 2) {
+    const std::uint32_t k = 8 * reverseBits(b, bits - 3);
+    const __m256d r02 = runsAt(data + 2 * b, e, 0, 2);  // (b, b + 1) of runs 0, 2 | 4, 6
+    const __m256d r46 = runsAt(data + 2 * b, e, 4, 6);
+    const __m256d r13 = runsAt(data + 2 * b, e, 1, 3);
+    const __m256d r57 = runsAt(data + 2 * b, e, 5, 7);
+    // Group b: values 0, 4 | 2, 6 and 1, 5 | 3, 7 of its eight; then group b + 1.
+    __m256 x0 = _mm256_castpd_ps(_mm256_unpacklo_pd(r02, r46));
+    __m256 x1 = _mm256_castpd_ps(_mm256_unpacklo_pd(r13, r57));
+    __m256 y0 = _mm256_castpd_ps(_mm256_unpackhi_pd(r02, r46));
+    __m256 y1 = _mm256_castpd_ps(_mm256_unpackhi_pd(r13, r57));
     firstPasses(x0, x1, w2);
+    firstPasses(y0, y1, w2);
     _mm256_store_ps(out + 2 * k, x0);
     _mm256_store_ps(out + 2 * k + 8, x1);
+    _mm256_store_ps(out + 2 * k + n, y0);
+    _mm256_store_ps(out + 2 * k + n + 8, y1);
   }
 }
 
