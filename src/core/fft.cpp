@@ -296,6 +296,34 @@ __attribute__((target("avx512f"))) void twoPasses512(const float* src, float* ds
   }
 }
 
+// 128-bit lanes: two of a, then two of b, chosen by the immediate as in
+// _mm512_shuffle_f32x4 (written with a full mask, which leaves nothing undefined).
+template <int kImm>
+__attribute__((target("avx512f"))) inline __m512 lanes(__m512 a, __m512 b) {
+  return _mm512_maskz_shuffle_f32x4(0xFFFF, a, b, kImm);
+}
+
+// The passes 4 and 8 eight butterflies at a time in 512-bit registers: a block of
+// sixteen values is two vectors, (x0 | x1) and (x2 | x3) in quarters of four, and
+// 128-bit lane moves pair them as each pass needs.
+__attribute__((target("avx512f"))) void passesFourAndEight512(const float* src, float* dst,
+                                                              const float* tw, std::uint32_t n) {
+  const __m512 w48 = _mm512_loadu_ps(tw + 8);  // pass 4's twiddles, then pass 8's first half
+  const __m512 wa = lanes<0x44>(w48, w48);     // pass 4, twice
+  const __m512 wb = _mm512_load_ps(tw + 16);   // pass 8
+  for (std::uint32_t at = 0; at < 2 * n; at += 32) {
+    const __m512 x01 = _mm512_loadu_ps(src + at), x23 = _mm512_loadu_ps(src + at + 16);
+    __m512 u = lanes<0x44>(x01, x23);  // (x0 | x2)
+    __m512 v = lanes<0xEE>(x01, x23);  // (x1 | x3)
+    butterflies512(u, v, wa);
+    __m512 p = lanes<0x44>(u, v);  // (x0 | x1)
+    __m512 q = lanes<0xEE>(u, v);  // (x2 | x3)
+    butterflies512(p, q, wb);
+    _mm512_storeu_ps(dst + at, p);
+    _mm512_storeu_ps(dst + at + 16, q);
+  }
+}
+
 // n from 16 to 8192: the permutation fused with passes 1 and 2 into scratch, pass
 // 4 alone when the number of passes is odd, then the rest two at a time; the first
 // pass after the permutation carries the values back into data.
@@ -313,7 +341,9 @@ __attribute__((target("avx"))) void avxFft(float* data, std::uint32_t n, int sig
     s = 8;
   }
   for (; s < n; s *= 4) {
-    if (wide && s >= 8) {
+    if (wide && s == 4) {
+      passesFourAndEight512(src, data, tw, n);
+    } else if (wide) {
       twoPasses512(src, data, tw, n, s);
     } else {
       twoPasses(src, data, tw, n, s);
