@@ -14,6 +14,11 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QX_HOP_AVX2 1
+#endif
+
 #include "core/alphabet.h"
 #include "core/fft.h"
 #include "rx/detection.h"
@@ -52,6 +57,82 @@ void decimate(ModemState& m, const Input& x) {
   }
   m.boxcarState = {older, old, last};
 }
+
+// Windowing and overload test: spectrum value j becomes (x(j) w(j), 0); true when
+// any x(j) lies beyond the overload limit. FrameWindow carries the 2^-15 input scale.
+bool windowFrame(const std::int32_t* x, const float* w, float* spectrum, std::uint32_t n,
+                 std::uint32_t from = 0) {
+  bool overload = false;
+  for (std::uint32_t j = from; j < n; ++j) {
+    const std::int32_t v = x[j];
+    overload |= v > kOverloadLimit || v < -kOverloadLimit;
+    spectrum[2 * j] = static_cast<float>(v) * w[j];
+    spectrum[2 * j + 1] = 0.0f;
+  }
+  return overload;
+}
+
+// The middle half of the band-limited signal (real parts of complex values
+// N/4-1 .. 3N/4-2) into out, returning its signed peak (at least the floor).
+float middleHalf(const float* spectrum, float* out, std::uint32_t n, std::uint32_t from = 0) {
+  float peak = kPeakFloor;
+  const std::uint32_t quarter = n / 4;
+  for (std::uint32_t i = quarter + from; i < 3 * quarter; ++i) {
+    const float v = spectrum[2 * i - 2];  // element 2i - 1
+    out[i - quarter] = v;
+    if (v > peak) peak = v;
+  }
+  return peak;
+}
+
+#if QX_HOP_AVX2
+
+// The same, eight values at a time: the same conversion and product per value, and
+// the largest value is the same whatever order the values are compared in.
+__attribute__((target("avx2"))) bool windowFrameAvx2(const std::int32_t* x, const float* w,
+                                                     float* spectrum, std::uint32_t n) {
+  const __m256i high = _mm256_set1_epi32(kOverloadLimit);
+  const __m256i low = _mm256_set1_epi32(-kOverloadLimit);
+  const __m256 zero = _mm256_setzero_ps();
+  __m256i beyond = _mm256_setzero_si256();
+  std::uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    beyond = _mm256_or_si256(
+        beyond, _mm256_or_si256(_mm256_cmpgt_epi32(v, high), _mm256_cmpgt_epi32(low, v)));
+    const __m256 p = _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(w + j));
+    const __m256 lo = _mm256_unpacklo_ps(p, zero);  // values 0, 1 | 4, 5
+    const __m256 hi = _mm256_unpackhi_ps(p, zero);  // values 2, 3 | 6, 7
+    _mm256_storeu_ps(spectrum + 2 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(spectrum + 2 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  const bool tail = windowFrame(x, w, spectrum, n, j);
+  return tail || !_mm256_testz_si256(beyond, beyond);
+}
+
+__attribute__((target("avx2"))) float middleHalfAvx2(const float* spectrum, float* out,
+                                                     std::uint32_t n) {
+  const std::uint32_t quarter = n / 4;
+  const std::uint32_t count = 2 * quarter;
+  __m256 peak = _mm256_set1_ps(kPeakFloor);
+  const float* in = spectrum + 2 * quarter - 2;
+  std::uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 a = _mm256_loadu_ps(in + 2 * i), b = _mm256_loadu_ps(in + 2 * i + 8);
+    // Real parts a0 a2 b0 b2 | a4 a6 b4 b6, then in order.
+    const __m256 mixed = _mm256_shuffle_ps(a, b, 0x88);
+    const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), 0xD8));
+    _mm256_storeu_ps(out + i, v);
+    peak = _mm256_max_ps(v, peak);  // a NaN value keeps the peak, as v > peak would
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, peak);
+  float best = middleHalf(spectrum, out, n, i);
+  for (float v : lanes) best = std::max(best, v);
+  return best;
+}
+
+#endif  // QX_HOP_AVX2
 
 }  // namespace
 
@@ -93,16 +174,17 @@ void processHop(Station& s) {
         m, [ring, start](std::uint32_t i) { return std::int32_t{ring[(start + i) & kRingMask]}; });
   }
 
-  // Windowing and overload test; FrameWindow carries the 2^-15 input scale.
+  // Windowing and overload test.
   float* spectrum = m.frameSpectrum.data();
-  bool overload = false;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const std::int32_t v = m.decimatedFrame[j];
-    overload |= v > kOverloadLimit || v < -kOverloadLimit;
-    spectrum[2 * j] = static_cast<float>(v) * m.FrameWindow[j];
-    spectrum[2 * j + 1] = 0.0f;
-  }
-  m.overload = overload;
+#if QX_HOP_AVX2
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+#else
+  constexpr bool kAvx2 = false;
+#endif
+  const std::int32_t* frame = m.decimatedFrame.data();
+  const float* window = m.FrameWindow.data();
+  m.overload =
+      kAvx2 ? windowFrameAvx2(frame, window, spectrum, n) : windowFrame(frame, window, spectrum, n);
   // The frame spectrum, shown on the waterfall before it is band-limited.
   fft(spectrum, n, +1);
   drawWaterfallRow(s);
@@ -119,14 +201,9 @@ void processHop(Station& s) {
   // Back to the band-limited complex signal.
   fft(spectrum, n, -1);
 
-  // Middle half (real parts of complex values N/4-1 .. 3N/4-2) and its signed peak.
-  float peak = kPeakFloor;
-  const std::uint32_t quarter = n / 4;
-  for (std::uint32_t i = quarter; i < 3 * quarter; ++i) {
-    const float v = spectrum[2 * i - 2];  // element 2i - 1
-    m.normalisedHalf[i - quarter] = v;
-    if (v > peak) peak = v;
-  }
+  // Middle half and its signed peak.
+  float* middle = m.normalisedHalf.data();
+  const float peak = kAvx2 ? middleHalfAvx2(spectrum, middle, n) : middleHalf(spectrum, middle, n);
   // Normalisation.
   const float scale = static_cast<float>(peak * kNormalisedPeak);
   for (std::uint32_t i = 0; i < half; ++i) m.normalisedHalf[i] = m.normalisedHalf[i] / scale;
