@@ -13,6 +13,8 @@
 #include "rx/hop.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -132,7 +134,87 @@ __attribute__((target("avx2"))) float middleHalfAvx2(const float* spectrum, floa
   return best;
 }
 
+// out[j] = (run[2j+1] + ... + run[2j+5]) / 5 for j < count, eight at a time: per
+// output the odd sample of one pair plus the sums of the next two pairs (integer
+// sums, so the order does not matter), and the quotient of an exact single-precision
+// division truncated toward zero: a sum of at most 5 * 32768 in magnitude is exact,
+// and a quotient that is not a whole number lies at least 0.2 from one, far beyond
+// the division's rounding, so it truncates to the integer quotient.
+__attribute__((target("avx2"))) void boxcarAvx2(const std::int16_t* run, std::int32_t* out,
+                                                std::uint32_t count) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256 five = _mm256_set1_ps(5.0f);
+  std::uint32_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const std::int16_t* p = run + 2 * j;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_srai_epi32(a, 16),
+                         _mm256_add_epi32(_mm256_madd_epi16(b, ones), _mm256_madd_epi16(c, ones)));
+    const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(sum), five);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_cvttps_epi32(quotient));
+  }
+  for (; j < count; ++j) {
+    const std::int16_t* p = run + 2 * j;
+    out[j] = (std::int32_t{p[1]} + p[2] + p[3] + p[4] + p[5]) / 5;
+  }
+}
+
 #endif  // QX_HOP_AVX2
+
+bool hasAvx2() {
+#if QX_HOP_AVX2
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  return kAvx2;
+#else
+  return false;
+#endif
+}
+
+// Decimation of a hop whose input lies in memory as two runs: x(0 .. split-1) from
+// first, x(split .. ) from second. The two outputs at the start of each run also
+// reach back before it and are summed one by one.
+template <class Input>
+void decimateHop(ModemState& m, const Input& x, const std::int16_t* first, std::uint32_t split,
+                 const std::int16_t* second) {
+#if QX_HOP_AVX2
+  if (hasAvx2()) {
+    const std::uint32_t length = 2 * m.hopLength;
+    std::int32_t* out = m.decimatedFrame.data() + m.hopLength;
+    const std::array<std::int32_t, 3> before = m.boxcarState;
+    const auto sample = [&](std::uint32_t i) { return i < 3 ? before[i] : x(i - 3); };  // x(i - 3)
+    for (const auto& [from, to, run] :
+         {std::tuple{0u, split, first}, std::tuple{split, length, second}}) {
+      const std::uint32_t k0 = from / 2, k1 = to / 2;
+      for (std::uint32_t k = k0; k < std::min(k0 + 2, k1); ++k) {
+        out[k] = (sample(2 * k) + sample(2 * k + 1) + sample(2 * k + 2) + sample(2 * k + 3) +
+                  sample(2 * k + 4)) /
+                 5;
+      }
+      if (k0 + 2 < k1) boxcarAvx2(run, out + k0 + 2, k1 - k0 - 2);
+    }
+    m.boxcarState = {x(length - 3), x(length - 2), x(length - 1)};
+    return;
+  }
+#endif
+  decimate(m, x);
+}
+
+bool windowAndTest(const std::int32_t* x, const float* w, float* spectrum, std::uint32_t n) {
+#if QX_HOP_AVX2
+  if (hasAvx2()) return windowFrameAvx2(x, w, spectrum, n);
+#endif
+  return windowFrame(x, w, spectrum, n);
+}
+
+float middleAndPeak(const float* spectrum, float* out, std::uint32_t n) {
+#if QX_HOP_AVX2
+  if (hasAvx2()) return middleHalfAvx2(spectrum, out, n);
+#endif
+  return middleHalf(spectrum, out, n);
+}
 
 }  // namespace
 
@@ -163,28 +245,26 @@ void processHop(Station& s) {
   std::copy(m.decimatedFrame.begin() + half, m.decimatedFrame.begin() + n,
             m.decimatedFrame.begin());
   if (testRow) {
-    decimate(m, [testRow](std::uint32_t i) { return std::int32_t{testRow[i]}; });
+    decimateHop(
+        m, [testRow](std::uint32_t i) { return std::int32_t{testRow[i]}; }, testRow, 2 * half,
+        nullptr);
   } else {
     // The hop's blocks lie in consecutive ring slots starting at blocksConsumed mod 8;
     // indexing the ring as one circular run keeps every read inside it regardless.
     const std::int16_t* ring = &s.captureRing.slots[0][0];
     constexpr std::uint32_t kRingMask = kRingSlots * kCaptureBlock - 1;
     const std::uint32_t start = (m.blocksConsumed % kRingSlots) * kCaptureBlock;
-    decimate(
-        m, [ring, start](std::uint32_t i) { return std::int32_t{ring[(start + i) & kRingMask]}; });
+    const std::uint32_t split = std::min(2 * half, kRingMask + 1 - start);  // where it wraps
+    decimateHop(
+        m, [ring, start](std::uint32_t i) { return std::int32_t{ring[(start + i) & kRingMask]}; },
+        ring + start, split, ring);
   }
 
   // Windowing and overload test.
   float* spectrum = m.frameSpectrum.data();
-#if QX_HOP_AVX2
-  static const bool kAvx2 = __builtin_cpu_supports("avx2");
-#else
-  constexpr bool kAvx2 = false;
-#endif
   const std::int32_t* frame = m.decimatedFrame.data();
   const float* window = m.FrameWindow.data();
-  m.overload =
-      kAvx2 ? windowFrameAvx2(frame, window, spectrum, n) : windowFrame(frame, window, spectrum, n);
+  m.overload = windowAndTest(frame, window, spectrum, n);
   // The frame spectrum, shown on the waterfall before it is band-limited.
   fft(spectrum, n, +1);
   drawWaterfallRow(s);
@@ -203,7 +283,7 @@ void processHop(Station& s) {
 
   // Middle half and its signed peak.
   float* middle = m.normalisedHalf.data();
-  const float peak = kAvx2 ? middleHalfAvx2(spectrum, middle, n) : middleHalf(spectrum, middle, n);
+  const float peak = middleAndPeak(spectrum, middle, n);
   // Normalisation.
   const float scale = static_cast<float>(peak * kNormalisedPeak);
   for (std::uint32_t i = 0; i < half; ++i) m.normalisedHalf[i] = m.normalisedHalf[i] / scale;
