@@ -177,8 +177,9 @@ bool hasAvx2() {
 // first, x(split .. ) from second. The two outputs at the start of each run also
 // reach back before it and are summed one by one.
 template <class Input>
-void decimateHop(ModemState& m, const Input& x, const std::int16_t* first, std::uint32_t split,
-                 const std::int16_t* second) {
+void decimateHop(ModemState& m, const Input& x, [[maybe_unused]] const std::int16_t* first,
+                 [[maybe_unused]] std::uint32_t split,
+                 [[maybe_unused]] const std::int16_t* second) {
 #if QX_HOP_AVX2
   if (hasAvx2()) {
     const std::uint32_t length = 2 * m.hopLength;
