@@ -6,13 +6,13 @@
 //
 // Every butterfly performs the same single-precision operations on the same
 // values whichever loop runs it, and every twiddle is the recurrence's own value,
-// so the fast path (the recurrence's twiddles stepped once per sign and kept,
-// butterflies four at a time with AVX) gives the same bits as the plain loop,
-// which serves small sizes, sizes past 8192 and processors without AVX.
+// so the fast paths (the recurrence's twiddles stepped once per sign and kept,
+// butterflies four at a time with AVX, or eight with AVX-512 where the processor
+// has it) give the same bits as the plain loop, which serves small sizes, sizes
+// past 8192 and processors without AVX.
 #include "core/fft.h"
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -173,111 +173,220 @@ __attribute__((target("avx"))) inline void firstPasses(__m256& x0, __m256& x1, _
   x1 = _mm256_permute2f128_ps(u, v, 0x31);
 }
 
-// Two complex values from scratch, at value indices i and j, as one 128-bit vector.
-__attribute__((target("avx"))) inline __m128 pairOf(const float* scratch, std::uint32_t i,
-                                                    std::uint32_t j) {
-  __m128d x = _mm_load_sd(reinterpret_cast<const double*>(scratch + 2 * i));
-  x = _mm_loadh_pd(x, reinterpret_cast<const double*>(scratch + 2 * j));
-  return _mm_castpd_ps(x);
+// Two consecutive complex values of run lo (lower half) and of run hi (upper half),
+// run j starting at value j e of p.
+__attribute__((target("avx"))) inline __m256d runsAt(const float* p, std::uint32_t e,
+                                                     std::uint32_t lo, std::uint32_t hi) {
+  return _mm256_castps_pd(_mm256_loadu2_m128(p + 2 * hi * e, p + 2 * lo * e));
 }
 
-// The bit-reversal permutation fused with the passes s = 1 and 2: value k + j of
-// the permuted array (k a multiple of 8) is value reverse(k) + reverse3(j) n/8 of
-// the copy, so each group of eight is gathered, transformed twice and stored in
-// place.
-__attribute__((target("avx"))) void permuteAndFirstPasses(float* data, const float* scratch,
+// The bit-reversal permutation fused with the passes s = 1 and 2, from data into
+// out: value k + j of the permuted array (k a multiple of 8) is value
+// reverse(k) + reverse3(j) n/8 of data. The loop walks b = reverse(k) upwards, so
+// it reads eight runs of data in order, two values of each per step (the groups of
+// b and b + 1, whose k differ by n/2), transforms each group twice and stores it
+// as one whole run of eight.
+__attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const float* data,
                                                           const float* tw, std::uint32_t n,
                                                           int bits) {
   // Pass 2's twiddles 1 and w1 (slots 2 and 3), twice.
   const __m256 w2 = _mm256_setr_ps(tw[4], tw[5], tw[6], tw[7], tw[4], tw[5], tw[6], tw[7]);
   const std::uint32_t e = n / 8;
-  for (std::uint32_t k = 0; k < n; k += 8) {
-    const std::uint32_t b = reverseBits(k / 8, bits - 3);
-    __m256 x0 =
-        _mm256_set_m128(pairOf(scratch, b + 2 * e, b + 6 * e), pairOf(scratch, b, b + 4 * e));
-    __m256 x1 =
-        _mm256_set_m128(pairOf(scratch, b + 3 * e, b + 7 * e), pairOf(scratch, b + e, b + 5 * e));
+  for (std::uint32_t b = 0; b < e; b += 2) {
+    const std::uint32_t k = 8 * reverseBits(b, bits - 3);
+    const __m256d r02 = runsAt(data + 2 * b, e, 0, 2);  // (b, b + 1) of runs 0, 2 | 4, 6
+    const __m256d r46 = runsAt(data + 2 * b, e, 4, 6);
+    const __m256d r13 = runsAt(data + 2 * b, e, 1, 3);
+    const __m256d r57 = runsAt(data + 2 * b, e, 5, 7);
+    // Group b: values 0, 4 | 2, 6 and 1, 5 | 3, 7 of its eight; then group b + 1.
+    __m256 x0 = _mm256_castpd_ps(_mm256_unpacklo_pd(r02, r46));
+    __m256 x1 = _mm256_castpd_ps(_mm256_unpacklo_pd(r13, r57));
+    __m256 y0 = _mm256_castpd_ps(_mm256_unpackhi_pd(r02, r46));
+    __m256 y1 = _mm256_castpd_ps(_mm256_unpackhi_pd(r13, r57));
     firstPasses(x0, x1, w2);
-    _mm256_storeu_ps(data + 2 * k, x0);
-    _mm256_storeu_ps(data + 2 * k + 8, x1);
+    firstPasses(y0, y1, w2);
+    _mm256_store_ps(out + 2 * k, x0);
+    _mm256_store_ps(out + 2 * k + 8, x1);
+    _mm256_store_ps(out + 2 * k + n, y0);
+    _mm256_store_ps(out + 2 * k + n + 8, y1);
   }
 }
 
-// Pass 4 alone, eight butterflies (two blocks of eight values) per step.
-__attribute__((target("avx"))) void passFour(float* data, const float* tw, std::uint32_t n) {
+// Pass 4 alone, eight butterflies (two blocks of eight values) per step, from src
+// into dst (which may be src).
+__attribute__((target("avx"))) void passFour(const float* src, float* dst, const float* tw,
+                                             std::uint32_t n) {
   const __m256 w = _mm256_loadu_ps(tw + 8);
   for (std::uint32_t block = 0; block < n; block += 16) {
-    float* p = data + 2 * block;
+    const float* p = src + 2 * block;
+    float* o = dst + 2 * block;
     __m256 u0 = _mm256_loadu_ps(p), v0 = _mm256_loadu_ps(p + 8);
     __m256 u1 = _mm256_loadu_ps(p + 16), v1 = _mm256_loadu_ps(p + 24);
     butterflies(u0, v0, w);
     butterflies(u1, v1, w);
-    _mm256_storeu_ps(p, u0);
-    _mm256_storeu_ps(p + 8, v0);
-    _mm256_storeu_ps(p + 16, u1);
-    _mm256_storeu_ps(p + 24, v1);
+    _mm256_storeu_ps(o, u0);
+    _mm256_storeu_ps(o + 8, v0);
+    _mm256_storeu_ps(o + 16, u1);
+    _mm256_storeu_ps(o + 24, v1);
   }
 }
 
-// The passes s and 2s (s >= 4) in one sweep over the array: for each four values
-// at q, q + s, q + 2s, q + 3s of a block of 4s, first pass s on (q, q + s) and
-// (q + 2s, q + 3s), then pass 2s on (q, q + 2s) and (q + s, q + 3s). Every
-// butterfly sees the same values as in two separate passes.
-__attribute__((target("avx"))) void twoPasses(float* data, const float* tw, std::uint32_t n,
-                                              std::uint32_t s) {
+// The passes s and 2s (s >= 4) in one sweep over the array, from src into dst
+// (which may be src): for each four values at q, q + s, q + 2s, q + 3s of a block
+// of 4s, first pass s on (q, q + s) and (q + 2s, q + 3s), then pass 2s on
+// (q, q + 2s) and (q + s, q + 3s). Every butterfly sees the same values as in two
+// separate passes.
+__attribute__((target("avx"))) void twoPasses(const float* src, float* dst, const float* tw,
+                                              std::uint32_t n, std::uint32_t s) {
   const float* wa = tw + 2 * s;  // pass s
   const float* wb = tw + 4 * s;  // pass 2s
   for (std::uint32_t block = 0; block < n; block += 4 * s) {
-    float* p0 = data + 2 * block;
-    float* p1 = p0 + 2 * s;
-    float* p2 = p0 + 4 * s;
-    float* p3 = p0 + 6 * s;
-    for (std::uint32_t q = 0; q < s; q += 4) {
-      __m256 x0 = _mm256_loadu_ps(p0 + 2 * q), x1 = _mm256_loadu_ps(p1 + 2 * q);
-      __m256 x2 = _mm256_loadu_ps(p2 + 2 * q), x3 = _mm256_loadu_ps(p3 + 2 * q);
-      const __m256 w = _mm256_loadu_ps(wa + 2 * q);
+    const std::uint32_t at = 2 * block;
+    for (std::uint32_t q = 0; q < 2 * s; q += 8) {
+      const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
+      __m256 x0 = _mm256_loadu_ps(src + i0), x1 = _mm256_loadu_ps(src + i1);
+      __m256 x2 = _mm256_loadu_ps(src + i2), x3 = _mm256_loadu_ps(src + i3);
+      const __m256 w = _mm256_loadu_ps(wa + q);
       butterflies(x0, x1, w);
       butterflies(x2, x3, w);
-      butterflies(x0, x2, _mm256_loadu_ps(wb + 2 * q));
-      butterflies(x1, x3, _mm256_loadu_ps(wb + 2 * (q + s)));
-      _mm256_storeu_ps(p0 + 2 * q, x0);
-      _mm256_storeu_ps(p1 + 2 * q, x1);
-      _mm256_storeu_ps(p2 + 2 * q, x2);
-      _mm256_storeu_ps(p3 + 2 * q, x3);
+      butterflies(x0, x2, _mm256_loadu_ps(wb + q));
+      butterflies(x1, x3, _mm256_loadu_ps(wb + 2 * s + q));
+      _mm256_storeu_ps(dst + i0, x0);
+      _mm256_storeu_ps(dst + i1, x1);
+      _mm256_storeu_ps(dst + i2, x2);
+      _mm256_storeu_ps(dst + i3, x3);
     }
   }
 }
 
-// n from 16 to 8192: the permutation fused with passes 1 and 2, pass 4 alone when
-// the number of passes is odd, then the rest two at a time.
-__attribute__((target("avx"))) void avxFft(float* data, std::uint32_t n, int sign) {
-  alignas(32) float scratch[2 * kLargestFast];  // a copy of the input for the permutation
+// The same two passes eight butterflies at a time in 512-bit registers (s >= 8).
+// AVX-512 has no alternating subtract and add, so the even lanes take a masked
+// subtraction of the same two rounded products: the same operations, the same bits.
+__attribute__((target("avx512f"))) inline void butterflies512(__m512& u, __m512& v, __m512 w) {
+  const __m512 wr = _mm512_shuffle_ps(w, w, 0xA0);       // (wr, wr)
+  const __m512 wi = _mm512_shuffle_ps(w, w, 0xF5);       // (wi, wi)
+  const __m512 swapped = _mm512_shuffle_ps(v, v, 0xB1);  // (vi, vr)
+  const __m512 p = _mm512_mul_ps(wr, v);
+  const __m512 r = _mm512_mul_ps(wi, swapped);
+  const __m512 t = _mm512_mask_sub_ps(_mm512_add_ps(p, r), 0x5555, p, r);
+  v = _mm512_sub_ps(u, t);
+  u = _mm512_add_ps(u, t);
+}
+
+__attribute__((target("avx512f"))) void twoPasses512(const float* src, float* dst, const float* tw,
+                                                     std::uint32_t n, std::uint32_t s) {
+  const float* wa = tw + 2 * s;
+  const float* wb = tw + 4 * s;
+  for (std::uint32_t block = 0; block < n; block += 4 * s) {
+    const std::uint32_t at = 2 * block;
+    for (std::uint32_t q = 0; q < 2 * s; q += 16) {
+      const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
+      __m512 x0 = _mm512_loadu_ps(src + i0), x1 = _mm512_loadu_ps(src + i1);
+      __m512 x2 = _mm512_loadu_ps(src + i2), x3 = _mm512_loadu_ps(src + i3);
+      const __m512 w = _mm512_load_ps(wa + q);
+      butterflies512(x0, x1, w);
+      butterflies512(x2, x3, w);
+      butterflies512(x0, x2, _mm512_load_ps(wb + q));
+      butterflies512(x1, x3, _mm512_load_ps(wb + 2 * s + q));
+      _mm512_storeu_ps(dst + i0, x0);
+      _mm512_storeu_ps(dst + i1, x1);
+      _mm512_storeu_ps(dst + i2, x2);
+      _mm512_storeu_ps(dst + i3, x3);
+    }
+  }
+}
+
+// 128-bit lanes: two of a, then two of b, chosen by the immediate as in
+// _mm512_shuffle_f32x4 (written with a full mask, which leaves nothing undefined).
+template <int kImm>
+__attribute__((target("avx512f"))) inline __m512 lanes(__m512 a, __m512 b) {
+  return _mm512_maskz_shuffle_f32x4(0xFFFF, a, b, kImm);
+}
+
+// The passes 4 and 8 eight butterflies at a time in 512-bit registers: a block of
+// sixteen values is two vectors, (x0 | x1) and (x2 | x3) in quarters of four, and
+// 128-bit lane moves pair them as each pass needs.
+__attribute__((target("avx512f"))) void passesFourAndEight512(const float* src, float* dst,
+                                                              const float* tw, std::uint32_t n) {
+  const __m512 w48 = _mm512_loadu_ps(tw + 8);  // pass 4's twiddles, then pass 8's first half
+  const __m512 wa = lanes<0x44>(w48, w48);     // pass 4, twice
+  const __m512 wb = _mm512_load_ps(tw + 16);   // pass 8
+  for (std::uint32_t at = 0; at < 2 * n; at += 32) {
+    const __m512 x01 = _mm512_loadu_ps(src + at), x23 = _mm512_loadu_ps(src + at + 16);
+    __m512 u = lanes<0x44>(x01, x23);  // (x0 | x2)
+    __m512 v = lanes<0xEE>(x01, x23);  // (x1 | x3)
+    butterflies512(u, v, wa);
+    __m512 p = lanes<0x44>(u, v);  // (x0 | x1)
+    __m512 q = lanes<0xEE>(u, v);  // (x2 | x3)
+    butterflies512(p, q, wb);
+    _mm512_storeu_ps(dst + at, p);
+    _mm512_storeu_ps(dst + at + 16, q);
+  }
+}
+
+// n from 16 to 8192: the permutation fused with passes 1 and 2 into scratch, pass
+// 4 alone when the number of passes is odd, then the rest two at a time; the first
+// pass after the permutation carries the values back into data.
+__attribute__((target("avx"))) void avxFft(float* data, std::uint32_t n, int sign, bool wide) {
+  alignas(64) float scratch[2 * kLargestFast];
   const float* tw = twiddlesOf(sign);
   int bits = 0;
   while ((1u << bits) < n) ++bits;
-  std::memcpy(scratch, data, sizeof(float) * 2 * n);
-  permuteAndFirstPasses(data, scratch, tw, n, bits);
+  permuteAndFirstPasses(scratch, data, tw, n, bits);
+  const float* src = scratch;
   std::uint32_t s = 4;
   if (bits % 2 == 1) {
-    passFour(data, tw, n);
+    passFour(src, data, tw, n);
+    src = data;
     s = 8;
   }
-  for (; s < n; s *= 4) twoPasses(data, tw, n, s);
+  for (; s < n; s *= 4) {
+    if (wide && s == 4) {
+      passesFourAndEight512(src, data, tw, n);
+    } else if (wide) {
+      twoPasses512(src, data, tw, n, s);
+    } else {
+      twoPasses(src, data, tw, n, s);
+    }
+    src = data;
+  }
 }
 
 #endif  // QX_FFT_AVX
 
 }  // namespace
 
-void fft(float* data, std::uint32_t n, int sign) {
+bool fftLoopsSupported(FftLoops loops) {
+  switch (loops) {
+    case FftLoops::plain:
+      return true;
 #if QX_FFT_AVX
-  if (n >= 16 && n <= kLargestFast && __builtin_cpu_supports("avx")) {
-    avxFft(data, n, sign);
+    case FftLoops::avx:
+      return __builtin_cpu_supports("avx");
+    case FftLoops::avx512:
+      return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx512f");
+#endif
+    default:
+      return false;
+  }
+}
+
+void fft(float* data, std::uint32_t n, int sign, FftLoops loops) {
+#if QX_FFT_AVX
+  if (loops != FftLoops::plain && n >= 16 && n <= kLargestFast) {
+    avxFft(data, n, sign, loops == FftLoops::avx512);
     return;
   }
 #endif
   bitReverse(data, n);
   plainPasses(data, n, sign);
+}
+
+void fft(float* data, std::uint32_t n, int sign) {
+  static const FftLoops kWidest = fftLoopsSupported(FftLoops::avx512) ? FftLoops::avx512
+                                  : fftLoopsSupported(FftLoops::avx)  ? FftLoops::avx
+                                                                      : FftLoops::plain;
+  fft(data, n, sign, kWidest);
 }
 
 }  // namespace qx

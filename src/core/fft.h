@@ -9,4 +9,10 @@ namespace qx {
 
 void fft(float* data, std::uint32_t n, int sign);
 
+// The loops the transform can run, all giving the same bits; fft() above takes the
+// widest this processor supports. The plain loop runs everywhere.
+enum class FftLoops { plain, avx, avx512 };
+bool fftLoopsSupported(FftLoops loops);
+void fft(float* data, std::uint32_t n, int sign, FftLoops loops);
+
 }  // namespace qx

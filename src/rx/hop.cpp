@@ -13,6 +13,13 @@
 #include "rx/hop.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QX_HOP_AVX2 1
+#endif
 
 #include "core/alphabet.h"
 #include "core/fft.h"
@@ -53,6 +60,163 @@ void decimate(ModemState& m, const Input& x) {
   m.boxcarState = {older, old, last};
 }
 
+// Windowing and overload test: spectrum value j becomes (x(j) w(j), 0); true when
+// any x(j) lies beyond the overload limit. FrameWindow carries the 2^-15 input scale.
+bool windowFrame(const std::int32_t* x, const float* w, float* spectrum, std::uint32_t n,
+                 std::uint32_t from = 0) {
+  bool overload = false;
+  for (std::uint32_t j = from; j < n; ++j) {
+    const std::int32_t v = x[j];
+    overload |= v > kOverloadLimit || v < -kOverloadLimit;
+    spectrum[2 * j] = static_cast<float>(v) * w[j];
+    spectrum[2 * j + 1] = 0.0f;
+  }
+  return overload;
+}
+
+// The middle half of the band-limited signal (real parts of complex values
+// N/4-1 .. 3N/4-2) into out, returning its signed peak (at least the floor).
+float middleHalf(const float* spectrum, float* out, std::uint32_t n, std::uint32_t from = 0) {
+  float peak = kPeakFloor;
+  const std::uint32_t quarter = n / 4;
+  for (std::uint32_t i = quarter + from; i < 3 * quarter; ++i) {
+    const float v = spectrum[2 * i - 2];  // element 2i - 1
+    out[i - quarter] = v;
+    if (v > peak) peak = v;
+  }
+  return peak;
+}
+
+#if QX_HOP_AVX2
+
+// The same, eight values at a time: the same conversion and product per value, and
+// the largest value is the same whatever order the values are compared in.
+__attribute__((target("avx2"))) bool windowFrameAvx2(const std::int32_t* x, const float* w,
+                                                     float* spectrum, std::uint32_t n) {
+  const __m256i high = _mm256_set1_epi32(kOverloadLimit);
+  const __m256i low = _mm256_set1_epi32(-kOverloadLimit);
+  const __m256 zero = _mm256_setzero_ps();
+  __m256i beyond = _mm256_setzero_si256();
+  std::uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    beyond = _mm256_or_si256(
+        beyond, _mm256_or_si256(_mm256_cmpgt_epi32(v, high), _mm256_cmpgt_epi32(low, v)));
+    const __m256 p = _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(w + j));
+    const __m256 lo = _mm256_unpacklo_ps(p, zero);  // values 0, 1 | 4, 5
+    const __m256 hi = _mm256_unpackhi_ps(p, zero);  // values 2, 3 | 6, 7
+    _mm256_storeu_ps(spectrum + 2 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(spectrum + 2 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  const bool tail = windowFrame(x, w, spectrum, n, j);
+  return tail || !_mm256_testz_si256(beyond, beyond);
+}
+
+__attribute__((target("avx2"))) float middleHalfAvx2(const float* spectrum, float* out,
+                                                     std::uint32_t n) {
+  const std::uint32_t quarter = n / 4;
+  const std::uint32_t count = 2 * quarter;
+  __m256 peak = _mm256_set1_ps(kPeakFloor);
+  const float* in = spectrum + 2 * quarter - 2;
+  std::uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 a = _mm256_loadu_ps(in + 2 * i), b = _mm256_loadu_ps(in + 2 * i + 8);
+    // Real parts a0 a2 b0 b2 | a4 a6 b4 b6, then in order.
+    const __m256 mixed = _mm256_shuffle_ps(a, b, 0x88);
+    const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), 0xD8));
+    _mm256_storeu_ps(out + i, v);
+    peak = _mm256_max_ps(v, peak);  // a NaN value keeps the peak, as v > peak would
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, peak);
+  float best = middleHalf(spectrum, out, n, i);
+  for (float v : lanes) best = std::max(best, v);
+  return best;
+}
+
+// out[j] = (run[2j+1] + ... + run[2j+5]) / 5 for j < count, eight at a time: per
+// output the odd sample of one pair plus the sums of the next two pairs (integer
+// sums, so the order does not matter), and the quotient of an exact single-precision
+// division truncated toward zero: a sum of at most 5 * 32768 in magnitude is exact,
+// and a quotient that is not a whole number lies at least 0.2 from one, far beyond
+// the division's rounding, so it truncates to the integer quotient.
+__attribute__((target("avx2"))) void boxcarAvx2(const std::int16_t* run, std::int32_t* out,
+                                                std::uint32_t count) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256 five = _mm256_set1_ps(5.0f);
+  std::uint32_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const std::int16_t* p = run + 2 * j;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_srai_epi32(a, 16),
+                         _mm256_add_epi32(_mm256_madd_epi16(b, ones), _mm256_madd_epi16(c, ones)));
+    const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(sum), five);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_cvttps_epi32(quotient));
+  }
+  for (; j < count; ++j) {
+    const std::int16_t* p = run + 2 * j;
+    out[j] = (std::int32_t{p[1]} + p[2] + p[3] + p[4] + p[5]) / 5;
+  }
+}
+
+#endif  // QX_HOP_AVX2
+
+bool hasAvx2() {
+#if QX_HOP_AVX2
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  return kAvx2;
+#else
+  return false;
+#endif
+}
+
+// Decimation of a hop whose input lies in memory as two runs: x(0 .. split-1) from
+// first, x(split .. ) from second. The two outputs at the start of each run also
+// reach back before it and are summed one by one.
+template <class Input>
+void decimateHop(ModemState& m, const Input& x, [[maybe_unused]] const std::int16_t* first,
+                 [[maybe_unused]] std::uint32_t split,
+                 [[maybe_unused]] const std::int16_t* second) {
+#if QX_HOP_AVX2
+  if (hasAvx2()) {
+    const std::uint32_t length = 2 * m.hopLength;
+    std::int32_t* out = m.decimatedFrame.data() + m.hopLength;
+    const std::array<std::int32_t, 3> before = m.boxcarState;
+    const auto sample = [&](std::uint32_t i) { return i < 3 ? before[i] : x(i - 3); };  // x(i - 3)
+    for (const auto& [from, to, run] :
+         {std::tuple{0u, split, first}, std::tuple{split, length, second}}) {
+      const std::uint32_t k0 = from / 2, k1 = to / 2;
+      for (std::uint32_t k = k0; k < std::min(k0 + 2, k1); ++k) {
+        out[k] = (sample(2 * k) + sample(2 * k + 1) + sample(2 * k + 2) + sample(2 * k + 3) +
+                  sample(2 * k + 4)) /
+                 5;
+      }
+      if (k0 + 2 < k1) boxcarAvx2(run, out + k0 + 2, k1 - k0 - 2);
+    }
+    m.boxcarState = {x(length - 3), x(length - 2), x(length - 1)};
+    return;
+  }
+#endif
+  decimate(m, x);
+}
+
+bool windowAndTest(const std::int32_t* x, const float* w, float* spectrum, std::uint32_t n) {
+#if QX_HOP_AVX2
+  if (hasAvx2()) return windowFrameAvx2(x, w, spectrum, n);
+#endif
+  return windowFrame(x, w, spectrum, n);
+}
+
+float middleAndPeak(const float* spectrum, float* out, std::uint32_t n) {
+#if QX_HOP_AVX2
+  if (hasAvx2()) return middleHalfAvx2(spectrum, out, n);
+#endif
+  return middleHalf(spectrum, out, n);
+}
+
 }  // namespace
 
 bool hopDue(const Station& s) {
@@ -84,27 +248,26 @@ void processHop(Station& s) {
   std::copy(m.decimatedFrame.begin() + half, m.decimatedFrame.begin() + n,
             m.decimatedFrame.begin());
   if (testRow) {
-    decimate(m, [testRow](std::uint32_t i) { return std::int32_t{testRow[i]}; });
+    decimateHop(
+        m, [testRow](std::uint32_t i) { return std::int32_t{testRow[i]}; }, testRow, 2 * half,
+        nullptr);
   } else {
     // The hop's blocks lie in consecutive ring slots starting at blocksConsumed mod 8;
     // indexing the ring as one circular run keeps every read inside it regardless.
     const std::int16_t* ring = &s.captureRing.slots[0][0];
     constexpr std::uint32_t kRingMask = kRingSlots * kCaptureBlock - 1;
     const std::uint32_t start = (m.blocksConsumed % kRingSlots) * kCaptureBlock;
-    decimate(
-        m, [ring, start](std::uint32_t i) { return std::int32_t{ring[(start + i) & kRingMask]}; });
+    const std::uint32_t split = std::min(2 * half, kRingMask + 1 - start);  // where it wraps
+    decimateHop(
+        m, [ring, start](std::uint32_t i) { return std::int32_t{ring[(start + i) & kRingMask]}; },
+        ring + start, split, ring);
   }
 
-  // Windowing and overload test; FrameWindow carries the 2^-15 input scale.
+  // Windowing and overload test.
   float* spectrum = m.frameSpectrum.data();
-  bool overload = false;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const std::int32_t v = m.decimatedFrame[j];
-    overload |= v > kOverloadLimit || v < -kOverloadLimit;
-    spectrum[2 * j] = static_cast<float>(v) * m.FrameWindow[j];
-    spectrum[2 * j + 1] = 0.0f;
-  }
-  m.overload = overload;
+  const std::int32_t* frame = m.decimatedFrame.data();
+  const float* window = m.FrameWindow.data();
+  m.overload = windowAndTest(frame, window, spectrum, n);
   // The frame spectrum, shown on the waterfall before it is band-limited.
   fft(spectrum, n, +1);
   drawWaterfallRow(s);
@@ -121,14 +284,9 @@ void processHop(Station& s) {
   // Back to the band-limited complex signal.
   fft(spectrum, n, -1);
 
-  // Middle half (real parts of complex values N/4-1 .. 3N/4-2) and its signed peak.
-  float peak = kPeakFloor;
-  const std::uint32_t quarter = n / 4;
-  for (std::uint32_t i = quarter; i < 3 * quarter; ++i) {
-    const float v = spectrum[2 * i - 2];  // element 2i - 1
-    m.normalisedHalf[i - quarter] = v;
-    if (v > peak) peak = v;
-  }
+  // Middle half and its signed peak.
+  float* middle = m.normalisedHalf.data();
+  const float peak = middleAndPeak(spectrum, middle, n);
   // Normalisation.
   const float scale = static_cast<float>(peak * kNormalisedPeak);
   for (std::uint32_t i = 0; i < half; ++i) m.normalisedHalf[i] = m.normalisedHalf[i] / scale;

@@ -172,5 +172,23 @@ TEST(Fft, SameBitsAsThePlainAlgorithm) {
   EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0);
 }
 
+// Each loop this processor can run, not only the widest that fft() picks, so the
+// narrower fallbacks other processors take are checked here too.
+TEST(Fft, EverySupportedLoopGivesThePlainBits) {
+  for (FftLoops loops : {FftLoops::plain, FftLoops::avx, FftLoops::avx512}) {
+    if (!fftLoopsSupported(loops)) continue;
+    for (std::uint32_t n : kSizes) {
+      for (int sign : {1, -1}) {
+        std::vector<float> fast = randomSignal(n, 3000 + n);
+        std::vector<float> plain = fast;
+        fft(fast.data(), n, sign, loops);
+        plainFft(plain.data(), n, sign);
+        ASSERT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0)
+            << "loops " << static_cast<int>(loops) << " n " << n << " sign " << sign;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -159,6 +160,33 @@ TEST_P(HopAtSpeed, DecimationCarriesTheLastThreeSamplesAcrossHops) {
       const std::int32_t expected = (at(c - 3) + at(c - 2) + at(c - 1) + at(c) + at(c + 1)) / 5;
       ASSERT_EQ(rx.m().decimatedFrame[half + k], expected) << "hop " << hop << " output " << k;
     }
+  }
+}
+
+// The hop's blocks starting at every ring slot, so some hops run past the ring's
+// last slot into its first, on full-scale noise (the largest sums of five): each
+// output is the five-sample average of the signal as it was captured.
+TEST_P(HopAtSpeed, DecimationIsTheSameFromEveryRingSlot) {
+  std::mt19937 gen(17);
+  std::uniform_int_distribution<int> dist(-32768, 32767);
+  for (std::uint32_t slot = 0; slot < kRingSlots; ++slot) {
+    SCOPED_TRACE(slot);
+    RxStation rx(GetParam());
+    const std::uint32_t n = rx.n(), half = n / 2;
+    rx.m().blocksWritten = rx.m().blocksConsumed = slot;
+    std::vector<std::int16_t> x(n);
+    for (auto& v : x)
+      v = static_cast<std::int16_t>(slot % 2 ? dist(gen) : (dist(gen) < 0 ? -32768 : 32767));
+    rx.hopWith(x);
+    auto at = [&](std::int64_t i) {
+      return i < 0 ? 0 : std::int32_t{x[static_cast<std::size_t>(i)]};
+    };
+    for (std::uint32_t k = 0; k < half; ++k) {
+      const std::int64_t c = 2 * k;
+      const std::int32_t expected = (at(c - 3) + at(c - 2) + at(c - 1) + at(c) + at(c + 1)) / 5;
+      ASSERT_EQ(rx.m().decimatedFrame[half + k], expected) << "output " << k;
+    }
+    EXPECT_EQ(rx.m().boxcarState, (std::array<std::int32_t, 3>{x[n - 3], x[n - 2], x[n - 1]}));
   }
 }
 
