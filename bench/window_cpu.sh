@@ -6,12 +6,18 @@
 # the process's user + system time from /proc/PID/stat over the wall time, as a
 # percentage of one core, for the whole process and for its window thread.
 #
-# Usage: bench/window_cpu.sh BUILD_DIR [SECONDS]   (default 60 seconds)
+# Usage: bench/window_cpu.sh BUILD_DIR [SECONDS [LOOPBACK_MS]]
+#   SECONDS: the measured interval (default 60).
+#   LOOPBACK_MS: the latency of the loopback that keeps the sound server's monitor
+#   source running (default 20). The monitor then hands audio to the program at
+#   that pace, so the sound library's thread wakes that often; a sound card hands
+#   it over in the program's own 256 ms blocks, which 300 models more closely.
 # Needs: Xvfb, pulseaudio, pactl, paplay, python3. Leaves nothing behind.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SECONDS]}" && pwd)
 SECONDS_MEASURED=${2:-60}
+LOOPBACK_MS=${3:-20}
 PROGRAM=$BUILD/quavelx
 [ -x "$PROGRAM" ] || { echo "no $PROGRAM: build the quavelx target first" >&2; exit 2; }
 
@@ -40,7 +46,7 @@ XDG_RUNTIME_DIR=$D/runtime HOME=$D/home pulseaudio -n --daemonize=no --exit-idle
   --load="module-native-protocol-unix socket=$D/native auth-anonymous=1" \
   --load="module-null-sink sink_name=radio rate=8000 channels=1 format=s16le" \
   --load="module-null-sink sink_name=discard rate=8000 channels=1 format=s16le" \
-  --load="module-loopback source=radio.monitor sink=discard latency_msec=20" \
+  --load="module-loopback source=radio.monitor sink=discard latency_msec=$LOOPBACK_MS" \
   </dev/null >/dev/null 2>&1 &
 PA_PID=$!
 export PULSE_SERVER=unix:$D/native
