@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/command_run.h"
 #include "wav/wav_file.h"
 #include "wav/wav_tool.h"
 
@@ -18,22 +19,8 @@ namespace fs = std::filesystem;
 // Every character the alphabet sends (the space included), in typing order.
 const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ 1234567890,.'/)(#\"+-;:?!@=";
 
-struct CommandRun {
-  int status;
-  std::string out, err;
-};
-
-CommandRun command(int (*entry)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  CommandRun r;
-  r.status = entry(static_cast<int>(argv.size()), argv.data());
-  r.out = ::testing::internal::GetCapturedStdout();
-  r.err = ::testing::internal::GetCapturedStderr();
-  return r;
-}
+using test::command;
+using test::CommandRun;
 
 TEST(RoundTrip, EveryCharacterOfTheAlphabetComesBackAtBothSpeeds) {
   const fs::path dir = fs::path(QX_BINARY_DIR) / "roundtrip_test";

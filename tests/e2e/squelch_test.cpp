@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/command_run.h"
 #include "wav/wav_decode.h"
 #include "wav/wav_file.h"
 #include "wav/wav_tool.h"
@@ -22,22 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandRun {
-  int status;
-  std::string out, err;
-};
-
-CommandRun command(int (*entry)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  CommandRun r;
-  r.status = entry(static_cast<int>(argv.size()), argv.data());
-  r.out = ::testing::internal::GetCapturedStdout();
-  r.err = ::testing::internal::GetCapturedStderr();
-  return r;
-}
+using test::command;
+using test::CommandRun;
 
 std::string path(const std::string& name) {
   const fs::path dir = fs::path(QX_BINARY_DIR) / "squelch_test";
