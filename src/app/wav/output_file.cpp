@@ -3,6 +3,7 @@
 #include "wav/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,13 +121,22 @@ bool OutputFile::open(const std::string& path, bool allowStdout, std::string& er
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string name = folder + "." + base + ".XXXXXX";
   installSignalCleanup();
+  // A termination that comes between the file's creation and its registration
+  // waits until the handler knows the file, so it never stays behind.
+  sigset_t termination, previous;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGINT);
+  sigaddset(&termination, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &termination, &previous);
   const int fd = ::mkstemp(name.data());
+  const int created = errno;
+  if (fd >= 0) slot_ = registerPending(name);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    error = "cannot write '" + path + "': " + std::strerror(errno);
+    error = "cannot write '" + path + "': " + std::strerror(created);
     return false;
   }
   temporary_ = name;
-  slot_ = registerPending(temporary_);
   stream_ = ::fdopen(fd, "w+b");
   if (!stream_) {
     error = "cannot write '" + path + "': " + std::strerror(errno);
