@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 class WavFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(QX_BINARY_DIR) / "wav_file_test";
+    // A folder per test: the tests run side by side and write files of the same names.
+    dir_ = fs::path(QX_BINARY_DIR) / "wav_file_test" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir_);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
