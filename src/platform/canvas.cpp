@@ -37,7 +37,8 @@ Canvas::Canvas(int width, int height)
     : width_(width),
       height_(height),
       pixels_(static_cast<std::size_t>(width) * height, clWhite),
-      scratch_(pixels_.size()) {}
+      scratch_(pixels_.size()),
+      spans_(2 * static_cast<std::size_t>(width)) {}
 
 void Canvas::plot(int x, int y, Colour c) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
@@ -97,10 +98,13 @@ void Canvas::lineTo(int x, int y) {
       to = std::min(to, ceilDiv(mTo * steps - bias, rise));
     }
     if (from < to) {
-      // The minor position of the first step by division, then step by step.
+      // The minor position of the first step by division (none needed for a line
+      // starting inside the image, such as the displays' upright bars), then step
+      // by step.
       const std::int64_t first = bias + from * rise;
-      const std::int64_t minor = minorStart + minorDir * (first / steps);
-      std::int64_t remainder = first % steps;
+      const std::int64_t whole = first < steps ? 0 : first / steps;
+      const std::int64_t minor = minorStart + minorDir * whole;
+      std::int64_t remainder = first - whole * steps;
       const std::ptrdiff_t majorStride = xMajor ? majorDir : majorDir * std::ptrdiff_t{width_};
       const std::ptrdiff_t minorStride = xMajor ? minorDir * std::ptrdiff_t{width_} : minorDir;
       const std::int64_t px = xMajor ? majorStart + majorDir * from : minor;
@@ -119,6 +123,35 @@ void Canvas::lineTo(int x, int y) {
   }
   penX_ = x;
   penY_ = y;
+  ++revision_;
+}
+
+void Canvas::uprightLines(int left, int from, const int* ends, int count) {
+  if (count <= 0) return;
+  // Each column's painted rows as [top, bottom) inside the image: from `from`
+  // toward the end, the end row itself left out (an empty span when they meet).
+  const int first = std::max(left, 0);
+  const int last = std::min<std::int64_t>(std::int64_t{left} + count, width_);  // one past
+  int* top = spans_.data();
+  int* bottom = top + width_;
+  int lowest = height_, highest = 0;
+  for (int x = first; x < last; ++x) {
+    const int end = ends[x - left];
+    const std::int64_t t = end < from ? std::int64_t{end} + 1 : from;
+    const std::int64_t b = end < from ? std::int64_t{from} + 1 : end;
+    top[x] = static_cast<int>(std::clamp<std::int64_t>(t, 0, height_));
+    bottom[x] = static_cast<int>(std::clamp<std::int64_t>(b, 0, height_));
+    if (top[x] < bottom[x]) {
+      lowest = std::min(lowest, top[x]);
+      highest = std::max(highest, bottom[x]);
+    }
+  }
+  for (int y = lowest; y < highest; ++y) {
+    Colour* row = pixels_.data() + static_cast<std::size_t>(y) * width_;
+    for (int x = first; x < last; ++x) row[x] = (top[x] <= y && y < bottom[x]) ? pen_ : row[x];
+  }
+  penX_ = left + count - 1;
+  penY_ = ends[count - 1];
   ++revision_;
 }
 

@@ -38,6 +38,11 @@ class Canvas {
 
   void moveTo(int x, int y);
   void lineTo(int x, int y);  // draws from the pen position up to, not including, (x, y)
+  // Upright lines in the columns left .. left + count - 1, line k from row `from`
+  // up to, not including, row ends[k]: the pixels of moveTo(left + k, from),
+  // lineTo(left + k, ends[k]) for every k, painted a row at a time (a bar chart).
+  // The pen ends where the last line ends.
+  void uprightLines(int left, int from, const int* ends, int count);
   void rectangle(int left, int top, int right, int bottom);
   void copyRect(const Rect& dest, const Rect& source);  // within this canvas, source copy
   void setPixel(int x, int y, Colour c);
@@ -54,6 +59,7 @@ class Canvas {
   int width_, height_;
   std::vector<Colour> pixels_;
   std::vector<Colour> scratch_;  // copyRect's staging rows, sized once
+  std::vector<int> spans_;       // uprightLines' painted rows per column, sized once
   Colour pen_ = clBlack;
   Colour brush_ = clWhite;
   int penX_ = 0, penY_ = 0;

@@ -40,6 +40,7 @@ std::uint32_t measureToneSpectrum(Station& s, std::uint32_t lo, std::uint32_t hi
   Canvas& display = *s.form.Image3;
   const float* spectrum = m.symbolSpectrum.data();
   constexpr std::uint64_t kElements = 2 * kSymbolFftSize;
+  int lineEnds[kToneSpectrumCapacity];
   std::uint32_t n = 0;
   for (std::uint64_t e = std::max<std::uint32_t>(lo, 1);
        e <= hi && e + 1 <= kElements && n < kToneSpectrumCapacity; e += 2, ++n) {
@@ -47,9 +48,9 @@ std::uint32_t measureToneSpectrum(Station& s, std::uint32_t lo, std::uint32_t hi
     const double im = spectrum[e];      // element e + 1
     const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
     m.toneSpectrum[n] = magnitude;
-    display.moveTo(static_cast<int>(n), 0);
-    display.lineTo(static_cast<int>(n), truncForDrawing(magnitude * m.toneSpectrumGain));
+    lineEnds[n] = truncForDrawing(magnitude * m.toneSpectrumGain);
   }
+  display.uprightLines(0, 0, lineEnds, static_cast<int>(n));
   // Entries not measured this hop hold nothing rather than an older hop's values.
   std::fill(m.toneSpectrum.begin() + n, m.toneSpectrum.end(), 0.0f);
   return n;

@@ -67,6 +67,7 @@ void updateSymbolTiming(Station& s) {
   // Segment energies, then the profile segment by segment. The ring index is
   // masked so that no stored value can point outside the ring.
   float energies[kSegments];
+  int barEnds[kSegments];
   segmentEnergies(m.timeHistory.data(), segment, energies);
   std::uint32_t index = m.energyIndex & 3u;
   for (std::uint32_t k = 0; k < kSegments; ++k) {
@@ -89,10 +90,10 @@ void updateSymbolTiming(Station& s) {
       second = k;
       secondFound = true;
     }
-    scope.moveTo(static_cast<int>(k), kScopeBottom);
-    scope.lineTo(static_cast<int>(k), kScopeBottom - truncForDrawing(v));
+    barEnds[k] = kScopeBottom - truncForDrawing(v);
   }
   m.energyIndex = index;
+  scope.uprightLines(0, kScopeBottom, barEnds, static_cast<int>(kSegments));
 
   // AutoSync: dips 61..67 segments apart (one symbol period is 64), never a dip in
   // segment 0. A half with no value below the threshold reports no dip, and then

@@ -140,6 +140,36 @@ TEST(Canvas, RectanglesAndCopiesPaintWhatThePerPixelWalkPaints) {
   }
 }
 
+TEST(Canvas, UprightLinesPaintWhatTheirLinesOneByOnePaint) {
+  // Bars rising from below the image, hanging from its top, from a row inside it,
+  // with ends far off either side, equal to the start, and columns off both edges.
+  const int kEnds[] = {7, 3, -4096, 0, 6, 4096, 5, -1, 8, 2, 9, 4, 1, -3, 12, 6};
+  struct Bars {
+    int left, from, count;
+  };
+  const Bars kBars[] = {{0, 7, 13}, {0, 0, 13}, {0, 3, 16}, {-2, 6, 16}, {5, 4, 12}, {20, 3, 4}};
+  int i = 0;
+  for (const Bars& b : kBars) {
+    Canvas c(13, 7);
+    Canvas lines(13, 7);
+    Reference unused(13, 7);
+    paintPattern(c, unused);
+    paintPattern(lines, unused);
+    c.setPenColor(clRed);
+    lines.setPenColor(clRed);
+    c.uprightLines(b.left, b.from, kEnds, b.count);
+    for (int k = 0; k < b.count; ++k) {
+      lines.moveTo(b.left + k, b.from);
+      lines.lineTo(b.left + k, kEnds[k]);
+    }
+    EXPECT_EQ(c.pixels(), lines.pixels()) << "case " << i;
+    // Both pens end at the last line's end.
+    c.lineTo(6, 3);
+    lines.lineTo(6, 3);
+    EXPECT_EQ(c.pixels(), lines.pixels()) << "case " << i++ << " on";
+  }
+}
+
 TEST(Canvas, LineToStopsShortOfItsEndPointAndMovesThePen) {
   Canvas c(8, 8);
   c.setPenColor(clRed);
