@@ -66,16 +66,26 @@ void updateSymbolTiming(Station& s) {
 
   // Segment energies, then the profile segment by segment. The ring index is
   // masked so that no stored value can point outside the ring.
-  float energies[kSegments];
+  //
+  // The ring takes segment k's energy into slot (index + k) mod 4 and then sums
+  // its slots 0..3 in that order. Kept as the energies in the order measured (the
+  // previous hop's last three first), slot j at segment k holds the value measured
+  // ((index + k - j) mod 4) segments earlier: each sum reads its four values
+  // directly instead of through the ring's stores.
+  constexpr std::uint32_t kCarried = 3;
+  float measured[kCarried + kSegments];
   int barEnds[kSegments];
-  segmentEnergies(m.timeHistory.data(), segment, energies);
-  std::uint32_t index = m.energyIndex & 3u;
+  const std::uint32_t index = m.energyIndex & 3u;
+  for (std::uint32_t age = 1; age <= kCarried; ++age)
+    measured[kCarried - age] = m.energyRing[(index - age) & 3u];
+  segmentEnergies(m.timeHistory.data(), segment, measured + kCarried);
+  const auto slot = [&](std::uint32_t k, std::uint32_t j) {
+    return measured[kCarried + k - ((index + k - j) & 3u)];
+  };
   for (std::uint32_t k = 0; k < kSegments; ++k) {
-    m.energyRing[index] = energies[k];
-    index = (index + 1) & 3u;
     // Averaged over the last four segments measured: the three before segment 0 are
     // the previous hop's segments 125..127.
-    const float sum = m.energyRing[0] + m.energyRing[1] + m.energyRing[2] + m.energyRing[3];
+    const float sum = slot(k, 0) + slot(k, 1) + slot(k, 2) + slot(k, 3);
     const float a = sum * 0.25f;
     const float v = a * m.syncScopeGain;
     // Strict: of equal values the first segment wins.
@@ -92,7 +102,8 @@ void updateSymbolTiming(Station& s) {
     }
     barEnds[k] = kScopeBottom - truncForDrawing(v);
   }
-  m.energyIndex = index;
+  for (std::uint32_t j = 0; j < 4; ++j) m.energyRing[j] = slot(kSegments - 1, j);
+  m.energyIndex = (index + kSegments) & 3u;
   scope.uprightLines(0, kScopeBottom, barEnds, static_cast<int>(kSegments));
 
   // AutoSync: dips 61..67 segments apart (one symbol period is 64), never a dip in
