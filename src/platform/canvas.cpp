@@ -31,6 +31,26 @@ void stepsInside(std::int64_t start, int dir, std::int64_t limit, std::int64_t c
   }
 }
 
+// Row y of the upright lines: pixel x takes the pen where top[x] <= y < bottom[x]
+// (top[x] <= bottom[x], so one unsigned comparison tells). Written as a select
+// over the whole row, which the compiler turns into vector compares and blends,
+// as wide as the processor allows.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void paintSpansInRow(
+    Colour* __restrict row, const int* __restrict top, const int* __restrict bottom, int first,
+    int last, int y, Colour pen) {
+  for (int x = first; x < last; ++x) {
+    const bool inside =
+        static_cast<unsigned>(y - top[x]) < static_cast<unsigned>(bottom[x] - top[x]);
+    row[x] = inside ? pen : row[x];
+  }
+}
+
+// A run of pixels in one colour, with stores as wide as the processor allows.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void fillPixels(Colour* from,
+                                                                             Colour* to, Colour c) {
+  std::fill(from, to, c);
+}
+
 }  // namespace
 
 Canvas::Canvas(int width, int height)
@@ -51,7 +71,7 @@ void Canvas::fillRow(int y, int left, int right, Colour c) {
   right = std::min(right, width_);
   if (right <= left) return;
   Colour* row = pixels_.data() + static_cast<std::size_t>(y) * width_;
-  std::fill(row + left, row + right, c);
+  fillPixels(row + left, row + right, c);
 }
 
 void Canvas::moveTo(int x, int y) {
@@ -146,10 +166,9 @@ void Canvas::uprightLines(int left, int from, const int* ends, int count) {
       highest = std::max(highest, bottom[x]);
     }
   }
-  for (int y = lowest; y < highest; ++y) {
-    Colour* row = pixels_.data() + static_cast<std::size_t>(y) * width_;
-    for (int x = first; x < last; ++x) row[x] = (top[x] <= y && y < bottom[x]) ? pen_ : row[x];
-  }
+  for (int y = lowest; y < highest; ++y)
+    paintSpansInRow(pixels_.data() + static_cast<std::size_t>(y) * width_, top, bottom, first, last,
+                    y, pen_);
   penX_ = left + count - 1;
   penY_ = ends[count - 1];
   ++revision_;
