@@ -59,13 +59,19 @@ void drawWaterfallRow(Station& s) {
   }
   const float* spectrum = m.frameSpectrum.data();
   // The columns follow the speed chosen in the selector (item 0: one symbol per second).
-  const bool slow = s.form.RadioGroup3->itemIndex() == 0;
+  // Each speed's magnitudes in a loop of their own, which vectorises.
+  float values[kColumns];
+  constexpr auto kCount = static_cast<std::uint32_t>(kColumns);
+  if (s.form.RadioGroup3->itemIndex() == 0) {
+    for (std::uint32_t x = 0; x < kCount; ++x)
+      values[x] = static_cast<float>(magnitude(spectrum, kFirstBinSlow + 2 * x) +
+                                     magnitude(spectrum, kFirstBinSlow + 1 + 2 * x));
+  } else {
+    for (std::uint32_t x = 0; x < kCount; ++x)
+      values[x] = static_cast<float>(magnitude(spectrum, kFirstBinFast + x));
+  }
   for (int x = 0; x < kColumns; ++x) {
-    const auto ux = static_cast<std::uint32_t>(x);
-    const float value = slow ? static_cast<float>(magnitude(spectrum, kFirstBinSlow + 2 * ux) +
-                                                  magnitude(spectrum, kFirstBinSlow + 1 + 2 * ux))
-                             : static_cast<float>(magnitude(spectrum, kFirstBinFast + ux));
-    const float scaled = value * m.waterfallGain;
+    const float scaled = values[x] * m.waterfallGain;
     // Truncated toward zero and held in 0..255 (tested before converting, so any
     // value converts safely).
     int level = 0;
