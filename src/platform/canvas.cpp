@@ -206,7 +206,10 @@ void Canvas::copyRect(const Rect& dest, const Rect& source) {
       return pixels_.data() + static_cast<std::size_t>(t) * width_ + l;
     };
     const auto bytes = static_cast<std::size_t>(w) * sizeof(Colour);
-    if (dest.top <= source.top) {
+    if (w == width_) {
+      // Whole rows: one block (the waterfall's scroll).
+      std::memmove(rowAt(0, dest.top), rowAt(0, source.top), bytes * static_cast<std::size_t>(h));
+    } else if (dest.top <= source.top) {
       for (int y = 0; y < h; ++y)
         std::memmove(rowAt(dest.left, dest.top + y), rowAt(source.left, source.top + y), bytes);
     } else {

@@ -73,12 +73,15 @@ void detectSymbol(Station& s) {
   // One symbol period from syncPosition, windowed, zero-padded to 4096 points.
   // syncPosition is kept within 0 .. 63 * N/128 by its writers; the window is held
   // inside the time history here as well.
-  std::fill(m.symbolSpectrum.begin(), m.symbolSpectrum.end(), 0.0f);
   const std::uint32_t half = n / 2;
   const std::uint32_t start = std::min(m.syncPosition, 63 * (n / kSegments));
+  const float* history = m.timeHistory.data() + start;
+  const float* window = m.SymbolWindow.data();
   for (std::uint32_t j = 0; j < half; ++j) {
-    spectrum[2 * j] = m.timeHistory[start + j] * m.SymbolWindow[j];
+    spectrum[2 * j] = history[j] * window[j];
+    spectrum[2 * j + 1] = 0.0f;
   }
+  std::fill(spectrum + 2 * half, spectrum + 2 * kSymbolFftSize, 0.0f);
   // Its spectrum: 4000/4096 Hz per bin at both speeds.
   fft(spectrum, kSymbolFftSize, +1);
 

@@ -287,14 +287,12 @@ void processHop(Station& s) {
   // Middle half and its signed peak.
   float* middle = m.normalisedHalf.data();
   const float peak = middleAndPeak(spectrum, middle, n);
-  // Normalisation.
-  const float scale = static_cast<float>(peak * kNormalisedPeak);
-  for (std::uint32_t i = 0; i < half; ++i) m.normalisedHalf[i] = m.normalisedHalf[i] / scale;
-
-  // Time history: the newest half moves to the older half.
+  // Time history: the newest half moves to the older half, and the normalised
+  // half follows it.
   std::copy(m.timeHistory.begin() + half, m.timeHistory.begin() + n, m.timeHistory.begin());
-  std::copy(m.normalisedHalf.begin(), m.normalisedHalf.begin() + half,
-            m.timeHistory.begin() + half);
+  const float scale = static_cast<float>(peak * kNormalisedPeak);
+  float* newest = m.timeHistory.data() + half;
+  for (std::uint32_t i = 0; i < half; ++i) newest[i] = middle[i] = middle[i] / scale;
 
   // Timing, then detection on the updated history.
   updateSymbolTiming(s);
