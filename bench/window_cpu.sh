@@ -8,16 +8,17 @@
 #
 # Usage: bench/window_cpu.sh BUILD_DIR [SECONDS [LOOPBACK_MS]]
 #   SECONDS: the measured interval (default 60).
-#   LOOPBACK_MS: the latency of the loopback that keeps the sound server's monitor
-#   source running (default 20). The monitor then hands audio to the program at
-#   that pace, so the sound library's thread wakes that often; a sound card hands
-#   it over in the program's own 256 ms blocks, which 300 models more closely.
+#   LOOPBACK_MS: by default the program records the input alone, and the sound
+#   server hands it audio at the pace the program asks for (its 256 ms blocks), as
+#   a sound card does. With a value, a loopback also records the input with that
+#   latency (another program listening closely, say), which paces the server for
+#   both: the sound library's thread then wakes that often.
 # Needs: Xvfb, pulseaudio, pactl, paplay, python3. Leaves nothing behind.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SECONDS]}" && pwd)
 SECONDS_MEASURED=${2:-60}
-LOOPBACK_MS=${3:-20}
+LOOPBACK_MS=${3:-}
 PROGRAM=$BUILD/quavelx
 [ -x "$PROGRAM" ] || { echo "no $PROGRAM: build the quavelx target first" >&2; exit 2; }
 
@@ -46,7 +47,7 @@ XDG_RUNTIME_DIR=$D/runtime HOME=$D/home pulseaudio -n --daemonize=no --exit-idle
   --load="module-native-protocol-unix socket=$D/native auth-anonymous=1" \
   --load="module-null-sink sink_name=radio rate=8000 channels=1 format=s16le" \
   --load="module-null-sink sink_name=discard rate=8000 channels=1 format=s16le" \
-  --load="module-loopback source=radio.monitor sink=discard latency_msec=$LOOPBACK_MS" \
+  ${LOOPBACK_MS:+--load="module-loopback source=radio.monitor sink=discard latency_msec=$LOOPBACK_MS"} \
   </dev/null >/dev/null 2>&1 &
 PA_PID=$!
 export PULSE_SERVER=unix:$D/native
