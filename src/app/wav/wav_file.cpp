@@ -56,7 +56,7 @@ struct RecordingReader::State {
   std::size_t chunkFrames = kChunkFrames;
   std::unique_ptr<RateConverter> converter;  // none at 8000 per second
   std::vector<float> interleaved, mono, converted;
-  std::vector<std::int16_t> ready;  // converted samples not yet handed out
+  std::vector<std::int16_t> ready;  // samples read (and converted) not yet handed out
   std::size_t readyNext = 0, readyCount = 0;
   bool ended = false;  // the file's data is used up (and the converter flushed)
 };
@@ -87,7 +87,11 @@ bool RecordingReader::open(const std::string& path, std::string& error) {
     return false;
   }
   st.direct = isStationFormat(info);
-  if (st.direct) return true;
+  if (st.direct) {
+    // Taken as they are, a chunk at a time (not a read of the file per request).
+    st.ready.resize(kChunkFrames);
+    return true;
+  }
 
   const auto channels = static_cast<std::size_t>(info.channels);
   const auto rate = static_cast<std::size_t>(info.samplerate);
@@ -112,18 +116,6 @@ bool RecordingReader::open(const std::string& path, std::string& error) {
 std::size_t RecordingReader::read(std::int16_t* out, std::size_t max) {
   if (!state_ || !state_->handle || failed() || max == 0) return 0;
   State& st = *state_;
-  if (st.direct) {
-    if (st.ended) return 0;
-    const sf_count_t got = sf_read_short(st.handle, out, static_cast<sf_count_t>(max));
-    if (got <= 0) {
-      st.ended = true;
-      if (sf_error(st.handle) != SF_ERR_NO_ERROR)
-        error_ = "error reading '" + path_ + "': " + sf_strerror(st.handle);
-      return 0;
-    }
-    delivered_ += static_cast<std::uint64_t>(got);
-    return static_cast<std::size_t>(got);
-  }
   while (st.readyNext == st.readyCount) {
     if (st.ended || !refill()) return 0;
   }
@@ -140,6 +132,18 @@ std::size_t RecordingReader::read(std::int16_t* out, std::size_t max) {
 bool RecordingReader::refill() {
   State& st = *state_;
   st.readyNext = st.readyCount = 0;
+  if (st.direct) {
+    const sf_count_t got =
+        sf_read_short(st.handle, st.ready.data(), static_cast<sf_count_t>(st.ready.size()));
+    if (got <= 0) {
+      if (sf_error(st.handle) != SF_ERR_NO_ERROR)
+        error_ = "error reading '" + path_ + "': " + sf_strerror(st.handle);
+      st.ended = true;
+      return false;
+    }
+    st.readyCount = static_cast<std::size_t>(got);
+    return true;
+  }
   const sf_count_t got =
       sf_readf_float(st.handle, st.interleaved.data(), static_cast<sf_count_t>(st.chunkFrames));
   if (got <= 0) {
