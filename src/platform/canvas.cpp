@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace qx {
 
@@ -65,7 +66,7 @@ void Canvas::plot(int x, int y, Colour c) {
   pixels_[static_cast<std::size_t>(y) * width_ + x] = c;
 }
 
-void Canvas::fillRow(int y, int left, int right, Colour c) {
+void Canvas::fillRow(int y, int left, int right, Colour c) const {
   if (y < 0 || y >= height_) return;
   left = std::max(left, 0);
   right = std::min(right, width_);
@@ -74,12 +75,32 @@ void Canvas::fillRow(int y, int left, int right, Colour c) {
   fillPixels(row + left, row + right, c);
 }
 
+void Canvas::paintRectangleRow(int y, const Rect& r, Colour pen, Colour brush) const {
+  // Outline rows in the pen colour; inner rows in the brush colour with the pen at
+  // both ends (each end only inside the image).
+  if (y == r.top || y == r.bottom - 1) {
+    fillRow(y, r.left, r.right, pen);
+    return;
+  }
+  fillRow(y, r.left + 1, r.right - 1, brush);
+  for (const int x : {r.left, r.right - 1})
+    if (x >= 0 && x < width_) pixels_[static_cast<std::size_t>(y) * width_ + x] = pen;
+}
+
+void Canvas::settle() const {
+  if (!framePending_) return;
+  framePending_ = false;
+  const Rect whole{0, 0, width_, height_};
+  for (int y = 0; y < height_; ++y) paintRectangleRow(y, whole, framePen_, frameBrush_);
+}
+
 void Canvas::moveTo(int x, int y) {
   penX_ = x;
   penY_ = y;
 }
 
 void Canvas::lineTo(int x, int y) {
+  settle();
   // Bresenham from the pen position, the end point itself left unpainted: with
   // a = |dx|, b = |dy| and the error term started at a - b, a line with a >= b
   // steps x at each of its a steps and has taken floor((a/2 + k b) / a) steps in
@@ -166,9 +187,16 @@ void Canvas::uprightLines(int left, int from, const int* ends, int count) {
       highest = std::max(highest, bottom[x]);
     }
   }
-  for (int y = lowest; y < highest; ++y)
-    paintSpansInRow(pixels_.data() + static_cast<std::size_t>(y) * width_, top, bottom, first, last,
-                    y, pen_);
+  // A pending clear of the image is painted row by row just before the row's lines.
+  const bool frame = framePending_;
+  framePending_ = false;
+  const Rect whole{0, 0, width_, height_};
+  for (int y = frame ? 0 : lowest; y < (frame ? height_ : highest); ++y) {
+    if (frame) paintRectangleRow(y, whole, framePen_, frameBrush_);
+    if (y >= lowest && y < highest)
+      paintSpansInRow(pixels_.data() + static_cast<std::size_t>(y) * width_, top, bottom, first,
+                      last, y, pen_);
+  }
   penX_ = left + count - 1;
   penY_ = ends[count - 1];
   ++revision_;
@@ -176,21 +204,22 @@ void Canvas::uprightLines(int left, int from, const int* ends, int count) {
 
 void Canvas::rectangle(int left, int top, int right, int bottom) {
   if (right <= left || bottom <= top) return;
-  // Outline rows in the pen colour; inner rows in the brush colour with the pen at
-  // both ends.
-  for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y) {
-    if (y == top || y == bottom - 1) {
-      fillRow(y, left, right, pen_);
-    } else {
-      fillRow(y, left + 1, right - 1, brush_);
-      plot(left, y, pen_);
-      plot(right - 1, y, pen_);
-    }
+  if (left == 0 && top == 0 && right == width_ && bottom == height_) {
+    // Covers every pixel: painted when the pixels are next needed (see settle()).
+    framePending_ = true;
+    framePen_ = pen_;
+    frameBrush_ = brush_;
+  } else {
+    settle();
+    const Rect r{left, top, right, bottom};
+    for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y)
+      paintRectangleRow(y, r, pen_, brush_);
   }
   ++revision_;
 }
 
 void Canvas::copyRect(const Rect& dest, const Rect& source) {
+  settle();
   // Same-size copy (the only kind the displays use); overlapping areas move as a
   // whole, and source pixels outside the image read as black.
   const int w = std::min(dest.right - dest.left, source.right - source.left);
@@ -228,11 +257,13 @@ void Canvas::copyRect(const Rect& dest, const Rect& source) {
 }
 
 void Canvas::setPixel(int x, int y, Colour c) {
+  settle();
   plot(x, y, c);
   ++revision_;
 }
 
 Colour Canvas::pixel(int x, int y) const {
+  settle();
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return clBlack;
   return pixels_[static_cast<std::size_t>(y) * width_ + x];
 }

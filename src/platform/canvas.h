@@ -48,16 +48,27 @@ class Canvas {
   void setPixel(int x, int y, Colour c);
 
   Colour pixel(int x, int y) const;  // clBlack outside the image
-  const std::vector<Colour>& pixels() const { return pixels_; }
+  const std::vector<Colour>& pixels() const {
+    settle();
+    return pixels_;
+  }
   // Grows by one at every drawing call, so a viewer can tell when to repaint.
   std::uint64_t revision() const { return revision_; }
 
  private:
   void plot(int x, int y, Colour c);
-  void fillRow(int y, int left, int right, Colour c);  // columns left..right-1, clipped
+  void fillRow(int y, int left, int right, Colour c) const;  // columns left..right-1, clipped
+  void paintRectangleRow(int y, const Rect& r, Colour pen, Colour brush) const;
+  // Paints a rectangle over the whole image that is still pending (see rectangle()).
+  void settle() const;
 
   int width_, height_;
-  std::vector<Colour> pixels_;
+  // The pixels are painted on demand: a rectangle over the whole image (a display
+  // cleared before it is drawn again) waits until the next call that needs the
+  // pixels, which the upright lines paint in the same pass over each row.
+  mutable std::vector<Colour> pixels_;
+  mutable bool framePending_ = false;
+  Colour framePen_ = clBlack, frameBrush_ = clBlack;
   std::vector<Colour> scratch_;  // copyRect's staging rows, sized once
   std::vector<int> spans_;       // uprightLines' painted rows per column, sized once
   Colour pen_ = clBlack;

@@ -57,9 +57,7 @@ void updateSymbolTiming(Station& s) {
   Canvas& scope = *s.form.Image2;
   const std::uint32_t segment = m.frameLength / kSegments;  // L: 64 or 32 decimated samples
 
-  // A black scope, white bars, and no dip found yet.
-  clearSyncScope(s);
-  scope.setPenColor(clWhite);
+  // No dip found yet.
   float minFirst = kNoDipAbove, minSecond = kNoDipAbove;
   std::uint32_t first = 0, second = 0;
   bool firstFound = false, secondFound = false;
@@ -104,6 +102,9 @@ void updateSymbolTiming(Station& s) {
   }
   for (std::uint32_t j = 0; j < 4; ++j) m.energyRing[j] = slot(kSegments - 1, j);
   m.energyIndex = (index + kSegments) & 3u;
+  // A black scope and white bars (drawn together, while the picture is at hand).
+  clearSyncScope(s);
+  scope.setPenColor(clWhite);
   scope.uprightLines(0, kScopeBottom, barEnds, static_cast<int>(kSegments));
 
   // AutoSync: dips 61..67 segments apart (one symbol period is 64), never a dip in
