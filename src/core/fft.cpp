@@ -10,8 +10,20 @@
 // butterflies four at a time with AVX, or eight with AVX-512 where the processor
 // has it) give the same bits as the plain loop, which serves small sizes, sizes
 // past 8192 and processors without AVX.
+//
+// The fast paths also skip what the caller's FftUse says nobody needs. Output
+// pruning: the sweep of passes s and 2s computes the butterflies at twiddle q only
+// where some output read has k mod s near q, since every output k of the last
+// passes depends on the earlier passes only at positions with k's remainder.
+// Input pruning: a block of the permuted array whose inputs are all zero is not
+// computed; it holds zeros, written where the sweep moves scratch into data.
+// Computed, its butterflies would give zeros too, only perhaps of the other sign;
+// and a zero's sign never reaches a nonzero value here, since the transform only
+// adds, subtracts and multiplies by finite twiddles: x + (+-0) == x - (+-0) == x
+// for any x that is not zero (infinities and NaN included), and w * (+-0) is a zero.
 #include "core/fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -133,12 +145,58 @@ struct ByteReversal {
 };
 constexpr ByteReversal kByteReversal;
 
-// m with its low `bits` bits reversed (bits 1..16).
+// m with its low `bits` bits reversed (bits 0..16).
 inline std::uint32_t reverseBits(std::uint32_t m, int bits) {
   const std::uint32_t r16 = (static_cast<std::uint32_t>(kByteReversal.v[m & 0xFF]) << 8) |
                             kByteReversal.v[(m >> 8) & 0xFF];
   return r16 >> (16 - bits);
 }
+
+// Whether some k of span has k mod m in the cyclic run r .. r+w-1 (m a power of
+// two, 1 <= w <= m): the span's remainders are the cyclic run from its start mod m.
+bool meets(FftSpan span, std::uint32_t r, std::uint32_t w, std::uint32_t m) {
+  const std::uint32_t length = span.to - span.from;
+  if (length >= m) return true;
+  if (length == 0) return false;
+  return ((r - span.from) & (m - 1)) < length || ((span.from - r) & (m - 1)) < w;
+}
+
+// What one transform must compute: the caller's spans held inside the n values.
+struct Needs {
+  std::uint32_t n;
+  int bits;
+  FftSpan read[2];
+  FftSpan nonzero;
+
+  static FftSpan held(FftSpan span, std::uint32_t n) {
+    const std::uint32_t to = std::min(span.to, n);
+    return {std::min(span.from, to), to};
+  }
+  Needs(const FftUse& use, std::uint32_t size, int log2Size)
+      : n(size),
+        bits(log2Size),
+        read{held(use.read[0], size), held(use.read[1], size)},
+        nonzero(held(use.nonzero, size)) {}
+
+  // Whether a value read has k mod s in q .. q+w-1: the butterflies of the sweep
+  // of passes s and 2s at those twiddles are needed.
+  bool reads(std::uint32_t q, std::uint32_t w, std::uint32_t s) const {
+    return meets(read[0], q, w, s) || meets(read[1], q, w, s);
+  }
+  // Whether some input x[i] with i mod m in r .. r+w-1 may be nonzero.
+  bool holds(std::uint32_t r, std::uint32_t w, std::uint32_t m) const {
+    return meets(nonzero, r, w, m);
+  }
+  // Whether a sweep computes the block of `size` permuted values at `at`, whose
+  // values then come from the inputs x[r + j n/size], r the bit reversal of at.
+  // A block it skips holds zeros afterwards: left in place, or written into dst
+  // when the sweep moves the values from scratch into data.
+  bool computes(const float* src, float* dst, std::uint32_t at, std::uint32_t size) const {
+    if (holds(reverseBits(at, bits), 1, n / size)) return true;
+    if (src != dst) std::fill(dst + 2 * at, dst + 2 * (at + size), 0.0f);
+    return false;
+  }
+};
 
 // t = w v for four interleaved complex values: (wr vr - wi vi, wr vi + wi vr), each
 // product rounded, then the difference or sum rounded, as in the plain loop.
@@ -185,15 +243,20 @@ __attribute__((target("avx"))) inline __m256d runsAt(const float* p, std::uint32
 // reverse(k) + reverse3(j) n/8 of data. The loop walks b = reverse(k) upwards, so
 // it reads eight runs of data in order, two values of each per step (the groups of
 // b and b + 1, whose k differ by n/2), transforms each group twice and stores it
-// as one whole run of eight.
+// as one whole run of eight. Groups whose inputs are all zero become zeros.
 __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const float* data,
-                                                          const float* tw, std::uint32_t n,
-                                                          int bits) {
+                                                          const float* tw, const Needs& needs) {
+  const std::uint32_t n = needs.n;
   // Pass 2's twiddles 1 and w1 (slots 2 and 3), twice.
   const __m256 w2 = _mm256_setr_ps(tw[4], tw[5], tw[6], tw[7], tw[4], tw[5], tw[6], tw[7]);
   const std::uint32_t e = n / 8;
   for (std::uint32_t b = 0; b < e; b += 2) {
-    const std::uint32_t k = 8 * reverseBits(b, bits - 3);
+    const std::uint32_t k = 8 * reverseBits(b, needs.bits - 3);
+    if (!needs.holds(b, 2, e)) {
+      std::fill(out + 2 * k, out + 2 * k + 16, 0.0f);
+      std::fill(out + 2 * k + n, out + 2 * k + n + 16, 0.0f);
+      continue;
+    }
     const __m256d r02 = runsAt(data + 2 * b, e, 0, 2);  // (b, b + 1) of runs 0, 2 | 4, 6
     const __m256d r46 = runsAt(data + 2 * b, e, 4, 6);
     const __m256d r13 = runsAt(data + 2 * b, e, 1, 3);
@@ -215,9 +278,10 @@ __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const floa
 // Pass 4 alone, eight butterflies (two blocks of eight values) per step, from src
 // into dst (which may be src).
 __attribute__((target("avx"))) void passFour(const float* src, float* dst, const float* tw,
-                                             std::uint32_t n) {
+                                             const Needs& needs) {
   const __m256 w = _mm256_loadu_ps(tw + 8);
-  for (std::uint32_t block = 0; block < n; block += 16) {
+  for (std::uint32_t block = 0; block < needs.n; block += 16) {
+    if (!needs.computes(src, dst, block, 16)) continue;
     const float* p = src + 2 * block;
     float* o = dst + 2 * block;
     __m256 u0 = _mm256_loadu_ps(p), v0 = _mm256_loadu_ps(p + 8);
@@ -235,14 +299,16 @@ __attribute__((target("avx"))) void passFour(const float* src, float* dst, const
 // (which may be src): for each four values at q, q + s, q + 2s, q + 3s of a block
 // of 4s, first pass s on (q, q + s) and (q + 2s, q + 3s), then pass 2s on
 // (q, q + 2s) and (q + s, q + 3s). Every butterfly sees the same values as in two
-// separate passes.
+// separate passes. Only the blocks and twiddles the transform needs are computed.
 __attribute__((target("avx"))) void twoPasses(const float* src, float* dst, const float* tw,
-                                              std::uint32_t n, std::uint32_t s) {
+                                              const Needs& needs, std::uint32_t s) {
   const float* wa = tw + 2 * s;  // pass s
   const float* wb = tw + 4 * s;  // pass 2s
-  for (std::uint32_t block = 0; block < n; block += 4 * s) {
+  for (std::uint32_t block = 0; block < needs.n; block += 4 * s) {
+    if (!needs.computes(src, dst, block, 4 * s)) continue;
     const std::uint32_t at = 2 * block;
     for (std::uint32_t q = 0; q < 2 * s; q += 8) {
+      if (!needs.reads(q / 2, 4, s)) continue;
       const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
       __m256 x0 = _mm256_loadu_ps(src + i0), x1 = _mm256_loadu_ps(src + i1);
       __m256 x2 = _mm256_loadu_ps(src + i2), x3 = _mm256_loadu_ps(src + i3);
@@ -274,12 +340,14 @@ __attribute__((target("avx512f"))) inline void butterflies512(__m512& u, __m512&
 }
 
 __attribute__((target("avx512f"))) void twoPasses512(const float* src, float* dst, const float* tw,
-                                                     std::uint32_t n, std::uint32_t s) {
+                                                     const Needs& needs, std::uint32_t s) {
   const float* wa = tw + 2 * s;
   const float* wb = tw + 4 * s;
-  for (std::uint32_t block = 0; block < n; block += 4 * s) {
+  for (std::uint32_t block = 0; block < needs.n; block += 4 * s) {
+    if (!needs.computes(src, dst, block, 4 * s)) continue;
     const std::uint32_t at = 2 * block;
     for (std::uint32_t q = 0; q < 2 * s; q += 16) {
+      if (!needs.reads(q / 2, 8, s)) continue;
       const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
       __m512 x0 = _mm512_loadu_ps(src + i0), x1 = _mm512_loadu_ps(src + i1);
       __m512 x2 = _mm512_loadu_ps(src + i2), x3 = _mm512_loadu_ps(src + i3);
@@ -307,11 +375,12 @@ __attribute__((target("avx512f"))) inline __m512 lanes(__m512 a, __m512 b) {
 // sixteen values is two vectors, (x0 | x1) and (x2 | x3) in quarters of four, and
 // 128-bit lane moves pair them as each pass needs.
 __attribute__((target("avx512f"))) void passesFourAndEight512(const float* src, float* dst,
-                                                              const float* tw, std::uint32_t n) {
+                                                              const float* tw, const Needs& needs) {
   const __m512 w48 = _mm512_loadu_ps(tw + 8);  // pass 4's twiddles, then pass 8's first half
   const __m512 wa = lanes<0x44>(w48, w48);     // pass 4, twice
   const __m512 wb = _mm512_load_ps(tw + 16);   // pass 8
-  for (std::uint32_t at = 0; at < 2 * n; at += 32) {
+  for (std::uint32_t at = 0; at < 2 * needs.n; at += 32) {
+    if (!needs.computes(src, dst, at / 2, 16)) continue;
     const __m512 x01 = _mm512_loadu_ps(src + at), x23 = _mm512_loadu_ps(src + at + 16);
     __m512 u = lanes<0x44>(x01, x23);  // (x0 | x2)
     __m512 v = lanes<0xEE>(x01, x23);  // (x1 | x3)
@@ -327,26 +396,28 @@ __attribute__((target("avx512f"))) void passesFourAndEight512(const float* src, 
 // n from 16 to 8192: the permutation fused with passes 1 and 2 into scratch, pass
 // 4 alone when the number of passes is odd, then the rest two at a time; the first
 // pass after the permutation carries the values back into data.
-__attribute__((target("avx"))) void avxFft(float* data, std::uint32_t n, int sign, bool wide) {
+__attribute__((target("avx"))) void avxFft(float* data, std::uint32_t n, int sign, bool wide,
+                                           const FftUse& use) {
   alignas(64) float scratch[2 * kLargestFast];
   const float* tw = twiddlesOf(sign);
   int bits = 0;
   while ((1u << bits) < n) ++bits;
-  permuteAndFirstPasses(scratch, data, tw, n, bits);
+  const Needs needs(use, n, bits);
+  permuteAndFirstPasses(scratch, data, tw, needs);
   const float* src = scratch;
   std::uint32_t s = 4;
   if (bits % 2 == 1) {
-    passFour(src, data, tw, n);
+    passFour(src, data, tw, needs);
     src = data;
     s = 8;
   }
   for (; s < n; s *= 4) {
     if (wide && s == 4) {
-      passesFourAndEight512(src, data, tw, n);
+      passesFourAndEight512(src, data, tw, needs);
     } else if (wide) {
-      twoPasses512(src, data, tw, n, s);
+      twoPasses512(src, data, tw, needs, s);
     } else {
-      twoPasses(src, data, tw, n, s);
+      twoPasses(src, data, tw, needs, s);
     }
     src = data;
   }
@@ -371,10 +442,12 @@ bool fftLoopsSupported(FftLoops loops) {
   }
 }
 
-void fft(float* data, std::uint32_t n, int sign, FftLoops loops) {
+// The plain loop computes every value, which is all any use needs.
+void fft(float* data, std::uint32_t n, int sign, [[maybe_unused]] const FftUse& use,
+         FftLoops loops) {
 #if QX_FFT_AVX
   if (loops != FftLoops::plain && n >= 16 && n <= kLargestFast) {
-    avxFft(data, n, sign, loops == FftLoops::avx512);
+    avxFft(data, n, sign, loops == FftLoops::avx512, use);
     return;
   }
 #endif
@@ -382,11 +455,19 @@ void fft(float* data, std::uint32_t n, int sign, FftLoops loops) {
   plainPasses(data, n, sign);
 }
 
-void fft(float* data, std::uint32_t n, int sign) {
+void fft(float* data, std::uint32_t n, int sign, FftLoops loops) {
+  fft(data, n, sign, FftUse{}, loops);
+}
+
+void fft(float* data, std::uint32_t n, int sign, const FftUse& use) {
   static const FftLoops kWidest = fftLoopsSupported(FftLoops::avx512) ? FftLoops::avx512
                                   : fftLoopsSupported(FftLoops::avx)  ? FftLoops::avx
                                                                       : FftLoops::plain;
-  fft(data, n, sign, kWidest);
+  fft(data, n, sign, use, kWidest);
+}
+
+void fft(float* data, std::uint32_t n, int sign) {
+  fft(data, n, sign, FftUse{});
 }
 
 }  // namespace qx
