@@ -16,7 +16,9 @@
 // where some output read has k mod s near q, since every output k of the last
 // passes depends on the earlier passes only at positions with k's remainder.
 // Input pruning: a block of the permuted array whose inputs are all zero is not
-// computed; it holds zeros, written where the sweep moves scratch into data.
+// computed and holds zeros: in data the input's own zeros outside the nonzero
+// span, zeros written inside it, and in scratch zeros written where the first
+// sweep reads them.
 // Computed, its butterflies would give zeros too, only perhaps of the other sign;
 // and a zero's sign never reaches a nonzero value here, since the transform only
 // adds, subtracts and multiplies by finite twiddles: x + (+-0) == x - (+-0) == x
@@ -152,13 +154,26 @@ inline std::uint32_t reverseBits(std::uint32_t m, int bits) {
   return r16 >> (16 - bits);
 }
 
-// Whether some k of span has k mod m in the cyclic run r .. r+w-1 (m a power of
-// two, 1 <= w <= m): the span's remainders are the cyclic run from its start mod m.
+// The values k of a span have their remainders mod m in one cyclic run (m a power
+// of two). meets: whether that run meets the cyclic run r .. r+w-1 (1 <= w <= m).
 bool meets(FftSpan span, std::uint32_t r, std::uint32_t w, std::uint32_t m) {
   const std::uint32_t length = span.to - span.from;
   if (length >= m) return true;
   if (length == 0) return false;
   return ((r - span.from) & (m - 1)) < length || ((span.from - r) & (m - 1)) < w;
+}
+
+// chunksOf: the chunks of w remainders mod m (w dividing m) that the run reaches,
+// those starting at first, first + w, ... (mod m), count of them.
+struct Chunks {
+  std::uint32_t first = 0, count = 0;
+};
+Chunks chunksOf(FftSpan span, std::uint32_t w, std::uint32_t m) {
+  const std::uint32_t length = span.to - span.from;
+  if (length >= m) return {0, m / w};
+  if (length == 0) return {0, 0};
+  const std::uint32_t count = (span.to - 1) / w - span.from / w + 1;
+  return {span.from & (m - 1) & ~(w - 1), std::min(count, m / w)};
 }
 
 // What one transform must compute: the caller's spans held inside the n values.
@@ -178,23 +193,50 @@ struct Needs {
         read{held(use.read[0], size), held(use.read[1], size)},
         nonzero(held(use.nonzero, size)) {}
 
+  // Whether every remainder mod s is read: then a sweep tests no twiddle.
+  bool readsEvery(std::uint32_t s) const {
+    return read[0].to - read[0].from >= s || read[1].to - read[1].from >= s;
+  }
   // Whether a value read has k mod s in q .. q+w-1: the butterflies of the sweep
   // of passes s and 2s at those twiddles are needed.
   bool reads(std::uint32_t q, std::uint32_t w, std::uint32_t s) const {
     return meets(read[0], q, w, s) || meets(read[1], q, w, s);
   }
-  // Whether some input x[i] with i mod m in r .. r+w-1 may be nonzero.
-  bool holds(std::uint32_t r, std::uint32_t w, std::uint32_t m) const {
-    return meets(nonzero, r, w, m);
+  // Whether some input x[i] with i mod m = r may be nonzero.
+  bool holds(std::uint32_t r, std::uint32_t m) const { return meets(nonzero, r, 1, m); }
+
+  // The block of `size` permuted values at position `at` (a multiple of size) comes
+  // from the inputs x[r + j n/size], r the bit reversal of at: its values are all
+  // zero unless some input with remainder r mod n/size is nonzero. The blocks
+  // a sweep computes, by position, in order when every block is live.
+  struct Blocks {
+    Chunks live;
+    std::uint32_t size;
+    int bits;  // of n/size
+    std::uint32_t count() const { return live.count; }
+    std::uint32_t at(std::uint32_t i) const {
+      const std::uint32_t every = 1u << bits;
+      return live.count == every ? i * size
+                                 : reverseBits((live.first + i) & (every - 1), bits) * size;
+    }
+  };
+  Blocks blocks(std::uint32_t size) const {
+    int blockBits = 0;
+    while ((size << blockBits) < n) ++blockBits;
+    return {chunksOf(nonzero, 1, n / size), size, blockBits};
   }
-  // Whether a sweep computes the block of `size` permuted values at `at`, whose
-  // values then come from the inputs x[r + j n/size], r the bit reversal of at.
-  // A block it skips holds zeros afterwards: left in place, or written into dst
-  // when the sweep moves the values from scratch into data.
-  bool computes(const float* src, float* dst, std::uint32_t at, std::uint32_t size) const {
-    if (holds(reverseBits(at, bits), 1, n / size)) return true;
-    if (src != dst) std::fill(dst + 2 * at, dst + 2 * (at + size), 0.0f);
-    return false;
+
+  // A sweep skips the blocks that are not live; they hold zeros afterwards. Moving
+  // from scratch into data, data still holds the input there, zero outside the
+  // nonzero span, so zeros are written only over that span. (In place, such a
+  // block already holds zeros, and writing them again changes nothing.)
+  void clearSkipped(float* data, std::uint32_t size) const {
+    if (nonzero.to - nonzero.from >= n / size) return;  // every block is live
+    for (std::uint32_t at = nonzero.from & ~(size - 1); at < nonzero.to; at += size) {
+      if (!holds(reverseBits(at, bits), n / size)) {
+        std::fill(data + 2 * at, data + 2 * (at + size), 0.0f);
+      }
+    }
   }
 };
 
@@ -243,20 +285,19 @@ __attribute__((target("avx"))) inline __m256d runsAt(const float* p, std::uint32
 // reverse(k) + reverse3(j) n/8 of data. The loop walks b = reverse(k) upwards, so
 // it reads eight runs of data in order, two values of each per step (the groups of
 // b and b + 1, whose k differ by n/2), transforms each group twice and stores it
-// as one whole run of eight. Groups whose inputs are all zero become zeros.
+// as one whole run of eight. Only the pairs of groups with a nonzero input are
+// transformed; the other groups the first sweep reads (those in a live block of
+// sixteen) are zeros.
 __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const float* data,
                                                           const float* tw, const Needs& needs) {
   const std::uint32_t n = needs.n;
   // Pass 2's twiddles 1 and w1 (slots 2 and 3), twice.
   const __m256 w2 = _mm256_setr_ps(tw[4], tw[5], tw[6], tw[7], tw[4], tw[5], tw[6], tw[7]);
   const std::uint32_t e = n / 8;
-  for (std::uint32_t b = 0; b < e; b += 2) {
+  const Chunks live = chunksOf(needs.nonzero, 2, e);
+  for (std::uint32_t i = 0; i < live.count; ++i) {
+    const std::uint32_t b = (live.first + 2 * i) & (e - 1);
     const std::uint32_t k = 8 * reverseBits(b, needs.bits - 3);
-    if (!needs.holds(b, 2, e)) {
-      std::fill(out + 2 * k, out + 2 * k + 16, 0.0f);
-      std::fill(out + 2 * k + n, out + 2 * k + n + 16, 0.0f);
-      continue;
-    }
     const __m256d r02 = runsAt(data + 2 * b, e, 0, 2);  // (b, b + 1) of runs 0, 2 | 4, 6
     const __m256d r46 = runsAt(data + 2 * b, e, 4, 6);
     const __m256d r13 = runsAt(data + 2 * b, e, 1, 3);
@@ -273,6 +314,15 @@ __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const floa
     _mm256_store_ps(out + 2 * k + n, y0);
     _mm256_store_ps(out + 2 * k + n + 8, y1);
   }
+  if (live.count == e / 2) return;
+  const Needs::Blocks read = needs.blocks(16);
+  for (std::uint32_t i = 0; i < read.count(); ++i) {
+    const std::uint32_t at = read.at(i);
+    for (std::uint32_t k : {at, at + 8}) {
+      if (!needs.holds(reverseBits(k, needs.bits), e))
+        std::fill(out + 2 * k, out + 2 * k + 16, 0.0f);
+    }
+  }
 }
 
 // Pass 4 alone, eight butterflies (two blocks of eight values) per step, from src
@@ -280,8 +330,10 @@ __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const floa
 __attribute__((target("avx"))) void passFour(const float* src, float* dst, const float* tw,
                                              const Needs& needs) {
   const __m256 w = _mm256_loadu_ps(tw + 8);
-  for (std::uint32_t block = 0; block < needs.n; block += 16) {
-    if (!needs.computes(src, dst, block, 16)) continue;
+  needs.clearSkipped(dst, 16);
+  const Needs::Blocks blocks = needs.blocks(16);
+  for (std::uint32_t i = 0; i < blocks.count(); ++i) {
+    const std::uint32_t block = blocks.at(i);
     const float* p = src + 2 * block;
     float* o = dst + 2 * block;
     __m256 u0 = _mm256_loadu_ps(p), v0 = _mm256_loadu_ps(p + 8);
@@ -304,11 +356,14 @@ __attribute__((target("avx"))) void twoPasses(const float* src, float* dst, cons
                                               const Needs& needs, std::uint32_t s) {
   const float* wa = tw + 2 * s;  // pass s
   const float* wb = tw + 4 * s;  // pass 2s
-  for (std::uint32_t block = 0; block < needs.n; block += 4 * s) {
-    if (!needs.computes(src, dst, block, 4 * s)) continue;
+  needs.clearSkipped(dst, 4 * s);
+  const Needs::Blocks blocks = needs.blocks(4 * s);
+  const bool everyTwiddle = needs.readsEvery(s);
+  for (std::uint32_t i = 0; i < blocks.count(); ++i) {
+    const std::uint32_t block = blocks.at(i);
     const std::uint32_t at = 2 * block;
     for (std::uint32_t q = 0; q < 2 * s; q += 8) {
-      if (!needs.reads(q / 2, 4, s)) continue;
+      if (!everyTwiddle && !needs.reads(q / 2, 4, s)) continue;
       const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
       __m256 x0 = _mm256_loadu_ps(src + i0), x1 = _mm256_loadu_ps(src + i1);
       __m256 x2 = _mm256_loadu_ps(src + i2), x3 = _mm256_loadu_ps(src + i3);
@@ -343,11 +398,14 @@ __attribute__((target("avx512f"))) void twoPasses512(const float* src, float* ds
                                                      const Needs& needs, std::uint32_t s) {
   const float* wa = tw + 2 * s;
   const float* wb = tw + 4 * s;
-  for (std::uint32_t block = 0; block < needs.n; block += 4 * s) {
-    if (!needs.computes(src, dst, block, 4 * s)) continue;
+  needs.clearSkipped(dst, 4 * s);
+  const Needs::Blocks blocks = needs.blocks(4 * s);
+  const bool everyTwiddle = needs.readsEvery(s);
+  for (std::uint32_t i = 0; i < blocks.count(); ++i) {
+    const std::uint32_t block = blocks.at(i);
     const std::uint32_t at = 2 * block;
     for (std::uint32_t q = 0; q < 2 * s; q += 16) {
-      if (!needs.reads(q / 2, 8, s)) continue;
+      if (!everyTwiddle && !needs.reads(q / 2, 8, s)) continue;
       const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
       __m512 x0 = _mm512_loadu_ps(src + i0), x1 = _mm512_loadu_ps(src + i1);
       __m512 x2 = _mm512_loadu_ps(src + i2), x3 = _mm512_loadu_ps(src + i3);
@@ -379,8 +437,10 @@ __attribute__((target("avx512f"))) void passesFourAndEight512(const float* src, 
   const __m512 w48 = _mm512_loadu_ps(tw + 8);  // pass 4's twiddles, then pass 8's first half
   const __m512 wa = lanes<0x44>(w48, w48);     // pass 4, twice
   const __m512 wb = _mm512_load_ps(tw + 16);   // pass 8
-  for (std::uint32_t at = 0; at < 2 * needs.n; at += 32) {
-    if (!needs.computes(src, dst, at / 2, 16)) continue;
+  needs.clearSkipped(dst, 16);
+  const Needs::Blocks blocks = needs.blocks(16);
+  for (std::uint32_t i = 0; i < blocks.count(); ++i) {
+    const std::uint32_t at = 2 * blocks.at(i);
     const __m512 x01 = _mm512_loadu_ps(src + at), x23 = _mm512_loadu_ps(src + at + 16);
     __m512 u = lanes<0x44>(x01, x23);  // (x0 | x2)
     __m512 v = lanes<0xEE>(x01, x23);  // (x1 | x3)
