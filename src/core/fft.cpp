@@ -154,17 +154,9 @@ inline std::uint32_t reverseBits(std::uint32_t m, int bits) {
   return r16 >> (16 - bits);
 }
 
-// The values k of a span have their remainders mod m in one cyclic run (m a power
-// of two). meets: whether that run meets the cyclic run r .. r+w-1 (1 <= w <= m).
-bool meets(FftSpan span, std::uint32_t r, std::uint32_t w, std::uint32_t m) {
-  const std::uint32_t length = span.to - span.from;
-  if (length >= m) return true;
-  if (length == 0) return false;
-  return ((r - span.from) & (m - 1)) < length || ((span.from - r) & (m - 1)) < w;
-}
-
-// chunksOf: the chunks of w remainders mod m (w dividing m) that the run reaches,
-// those starting at first, first + w, ... (mod m), count of them.
+// The values of a span have their remainders mod m (a power of two) in one cyclic
+// run from its start. chunksOf: the chunks of w remainders (w dividing m) that the
+// run reaches, those starting at first, first + w, ... (mod m), count of them.
 struct Chunks {
   std::uint32_t first = 0, count = 0;
 };
@@ -193,17 +185,45 @@ struct Needs {
         read{held(use.read[0], size), held(use.read[1], size)},
         nonzero(held(use.nonzero, size)) {}
 
-  // Whether every remainder mod s is read: then a sweep tests no twiddle.
-  bool readsEvery(std::uint32_t s) const {
-    return read[0].to - read[0].from >= s || read[1].to - read[1].from >= s;
-  }
-  // Whether a value read has k mod s in q .. q+w-1: the butterflies of the sweep
-  // of passes s and 2s at those twiddles are needed.
-  bool reads(std::uint32_t q, std::uint32_t w, std::uint32_t s) const {
-    return meets(read[0], q, w, s) || meets(read[1], q, w, s);
+  // The twiddles q (0 .. s-1) at which the sweep of passes s and 2s computes its
+  // butterflies: those where a value read has k mod s, rounded out to the sweep's
+  // steps of w, as runs sorted and apart.
+  struct TwiddleRuns {
+    std::uint32_t count = 0;
+    FftSpan run[4];
+  };
+  TwiddleRuns twiddleRuns(std::uint32_t s, std::uint32_t w) const {
+    TwiddleRuns t;
+    for (const FftSpan& span : read) {
+      const std::uint32_t length = span.to - span.from;
+      if (length >= s) return {1, {{0, s}}};
+      if (length == 0) continue;
+      const std::uint32_t from = span.from & (s - 1);
+      const std::uint32_t to = (from + length + w - 1) & ~(w - 1);
+      t.run[t.count++] = {from & ~(w - 1), std::min(to, s)};
+      if (to > s) t.run[t.count++] = {0, to - s};
+    }
+    for (std::uint32_t i = 1; i < t.count; ++i) {  // sorted by start
+      for (std::uint32_t j = i; j > 0 && t.run[j].from < t.run[j - 1].from; --j) {
+        std::swap(t.run[j], t.run[j - 1]);
+      }
+    }
+    std::uint32_t joined = 0;
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+      if (joined > 0 && t.run[i].from <= t.run[joined - 1].to) {
+        t.run[joined - 1].to = std::max(t.run[joined - 1].to, t.run[i].to);
+      } else {
+        t.run[joined++] = t.run[i];
+      }
+    }
+    t.count = joined;
+    return t;
   }
   // Whether some input x[i] with i mod m = r may be nonzero.
-  bool holds(std::uint32_t r, std::uint32_t m) const { return meets(nonzero, r, 1, m); }
+  bool holds(std::uint32_t r, std::uint32_t m) const {
+    const std::uint32_t length = nonzero.to - nonzero.from;
+    return length >= m || ((r - nonzero.from) & (m - 1)) < length;
+  }
 
   // The block of `size` permuted values at position `at` (a multiple of size) comes
   // from the inputs x[r + j n/size], r the bit reversal of at: its values are all
@@ -358,24 +378,24 @@ __attribute__((target("avx"))) void twoPasses(const float* src, float* dst, cons
   const float* wb = tw + 4 * s;  // pass 2s
   needs.clearSkipped(dst, 4 * s);
   const Needs::Blocks blocks = needs.blocks(4 * s);
-  const bool everyTwiddle = needs.readsEvery(s);
+  const Needs::TwiddleRuns runs = needs.twiddleRuns(s, 4);
   for (std::uint32_t i = 0; i < blocks.count(); ++i) {
-    const std::uint32_t block = blocks.at(i);
-    const std::uint32_t at = 2 * block;
-    for (std::uint32_t q = 0; q < 2 * s; q += 8) {
-      if (!everyTwiddle && !needs.reads(q / 2, 4, s)) continue;
-      const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
-      __m256 x0 = _mm256_loadu_ps(src + i0), x1 = _mm256_loadu_ps(src + i1);
-      __m256 x2 = _mm256_loadu_ps(src + i2), x3 = _mm256_loadu_ps(src + i3);
-      const __m256 w = _mm256_loadu_ps(wa + q);
-      butterflies(x0, x1, w);
-      butterflies(x2, x3, w);
-      butterflies(x0, x2, _mm256_loadu_ps(wb + q));
-      butterflies(x1, x3, _mm256_loadu_ps(wb + 2 * s + q));
-      _mm256_storeu_ps(dst + i0, x0);
-      _mm256_storeu_ps(dst + i1, x1);
-      _mm256_storeu_ps(dst + i2, x2);
-      _mm256_storeu_ps(dst + i3, x3);
+    const std::uint32_t at = 2 * blocks.at(i);
+    for (std::uint32_t r = 0; r < runs.count; ++r) {
+      for (std::uint32_t q = 2 * runs.run[r].from; q < 2 * runs.run[r].to; q += 8) {
+        const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
+        __m256 x0 = _mm256_loadu_ps(src + i0), x1 = _mm256_loadu_ps(src + i1);
+        __m256 x2 = _mm256_loadu_ps(src + i2), x3 = _mm256_loadu_ps(src + i3);
+        const __m256 w = _mm256_loadu_ps(wa + q);
+        butterflies(x0, x1, w);
+        butterflies(x2, x3, w);
+        butterflies(x0, x2, _mm256_loadu_ps(wb + q));
+        butterflies(x1, x3, _mm256_loadu_ps(wb + 2 * s + q));
+        _mm256_storeu_ps(dst + i0, x0);
+        _mm256_storeu_ps(dst + i1, x1);
+        _mm256_storeu_ps(dst + i2, x2);
+        _mm256_storeu_ps(dst + i3, x3);
+      }
     }
   }
 }
@@ -400,24 +420,24 @@ __attribute__((target("avx512f"))) void twoPasses512(const float* src, float* ds
   const float* wb = tw + 4 * s;
   needs.clearSkipped(dst, 4 * s);
   const Needs::Blocks blocks = needs.blocks(4 * s);
-  const bool everyTwiddle = needs.readsEvery(s);
+  const Needs::TwiddleRuns runs = needs.twiddleRuns(s, 8);
   for (std::uint32_t i = 0; i < blocks.count(); ++i) {
-    const std::uint32_t block = blocks.at(i);
-    const std::uint32_t at = 2 * block;
-    for (std::uint32_t q = 0; q < 2 * s; q += 16) {
-      if (!everyTwiddle && !needs.reads(q / 2, 8, s)) continue;
-      const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
-      __m512 x0 = _mm512_loadu_ps(src + i0), x1 = _mm512_loadu_ps(src + i1);
-      __m512 x2 = _mm512_loadu_ps(src + i2), x3 = _mm512_loadu_ps(src + i3);
-      const __m512 w = _mm512_load_ps(wa + q);
-      butterflies512(x0, x1, w);
-      butterflies512(x2, x3, w);
-      butterflies512(x0, x2, _mm512_load_ps(wb + q));
-      butterflies512(x1, x3, _mm512_load_ps(wb + 2 * s + q));
-      _mm512_storeu_ps(dst + i0, x0);
-      _mm512_storeu_ps(dst + i1, x1);
-      _mm512_storeu_ps(dst + i2, x2);
-      _mm512_storeu_ps(dst + i3, x3);
+    const std::uint32_t at = 2 * blocks.at(i);
+    for (std::uint32_t r = 0; r < runs.count; ++r) {
+      for (std::uint32_t q = 2 * runs.run[r].from; q < 2 * runs.run[r].to; q += 16) {
+        const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
+        __m512 x0 = _mm512_loadu_ps(src + i0), x1 = _mm512_loadu_ps(src + i1);
+        __m512 x2 = _mm512_loadu_ps(src + i2), x3 = _mm512_loadu_ps(src + i3);
+        const __m512 w = _mm512_load_ps(wa + q);
+        butterflies512(x0, x1, w);
+        butterflies512(x2, x3, w);
+        butterflies512(x0, x2, _mm512_load_ps(wb + q));
+        butterflies512(x1, x3, _mm512_load_ps(wb + 2 * s + q));
+        _mm512_storeu_ps(dst + i0, x0);
+        _mm512_storeu_ps(dst + i1, x1);
+        _mm512_storeu_ps(dst + i2, x2);
+        _mm512_storeu_ps(dst + i3, x3);
+      }
     }
   }
 }

@@ -207,6 +207,7 @@ const PrunedCase kPrunedCases[] = {
     {8192, -1, {.read = {{2047, 6143}}, .nonzero = {2003, 2095}}},  // band back to time
     {4096, 1, {.read = {{979, 1074}}}},                             // tone spectrum
     {4096, 1, {.read = {{4091, 4096}, {0, 3}}}},                    // around the end
+    {4096, 1, {.read = {{100, 200}, {1124, 1300}}}},                // the same remainders twice
     {8192, -1, {.read = {{0, 1}, {8191, 8192}}, .nonzero = {8150, 8192}}},
     {8192, 1, {.read = {{1234, 1235}}, .nonzero = {5, 6}}},
     {4096, -1, {.read = {{4000, 4096}}, .nonzero = {0, 40}}},
