@@ -379,10 +379,11 @@ __attribute__((target("avx"))) void twoPasses(const float* src, float* dst, cons
   needs.clearSkipped(dst, 4 * s);
   const Needs::Blocks blocks = needs.blocks(4 * s);
   const Needs::TwiddleRuns runs = needs.twiddleRuns(s, 4);
-  for (std::uint32_t i = 0; i < blocks.count(); ++i) {
-    const std::uint32_t at = 2 * blocks.at(i);
-    for (std::uint32_t r = 0; r < runs.count; ++r) {
-      for (std::uint32_t q = 2 * runs.run[r].from; q < 2 * runs.run[r].to; q += 8) {
+  for (std::uint32_t r = 0; r < runs.count; ++r) {
+    const std::uint32_t qFrom = 2 * runs.run[r].from, qTo = 2 * runs.run[r].to;
+    for (std::uint32_t i = 0; i < blocks.count(); ++i) {
+      const std::uint32_t at = 2 * blocks.at(i);
+      for (std::uint32_t q = qFrom; q < qTo; q += 8) {
         const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
         __m256 x0 = _mm256_loadu_ps(src + i0), x1 = _mm256_loadu_ps(src + i1);
         __m256 x2 = _mm256_loadu_ps(src + i2), x3 = _mm256_loadu_ps(src + i3);
@@ -421,10 +422,11 @@ __attribute__((target("avx512f"))) void twoPasses512(const float* src, float* ds
   needs.clearSkipped(dst, 4 * s);
   const Needs::Blocks blocks = needs.blocks(4 * s);
   const Needs::TwiddleRuns runs = needs.twiddleRuns(s, 8);
-  for (std::uint32_t i = 0; i < blocks.count(); ++i) {
-    const std::uint32_t at = 2 * blocks.at(i);
-    for (std::uint32_t r = 0; r < runs.count; ++r) {
-      for (std::uint32_t q = 2 * runs.run[r].from; q < 2 * runs.run[r].to; q += 16) {
+  for (std::uint32_t r = 0; r < runs.count; ++r) {
+    const std::uint32_t qFrom = 2 * runs.run[r].from, qTo = 2 * runs.run[r].to;
+    for (std::uint32_t i = 0; i < blocks.count(); ++i) {
+      const std::uint32_t at = 2 * blocks.at(i);
+      for (std::uint32_t q = qFrom; q < qTo; q += 16) {
         const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
         __m512 x0 = _mm512_loadu_ps(src + i0), x1 = _mm512_loadu_ps(src + i1);
         __m512 x2 = _mm512_loadu_ps(src + i2), x3 = _mm512_loadu_ps(src + i3);
