@@ -13,8 +13,8 @@
 //
 // The fast paths also skip what the caller's FftUse says nobody needs. Output
 // pruning: the sweep of passes s and 2s computes the butterflies at twiddle q only
-// where some output read has k mod s near q, since every output k of the last
-// passes depends on the earlier passes only at positions with k's remainder.
+// where some output read has k mod s = q (give or take the vector's width), since
+// output k depends on that sweep only at the positions with k's remainder mod s.
 // Input pruning: a block of the permuted array whose inputs are all zero is not
 // computed and holds zeros: in data the input's own zeros outside the nonzero
 // span, zeros written inside it, and in scratch zeros written where the first
@@ -306,8 +306,8 @@ __attribute__((target("avx"))) inline __m256d runsAt(const float* p, std::uint32
 // it reads eight runs of data in order, two values of each per step (the groups of
 // b and b + 1, whose k differ by n/2), transforms each group twice and stores it
 // as one whole run of eight. Only the pairs of groups with a nonzero input are
-// transformed; the other groups the first sweep reads (those in a live block of
-// sixteen) are zeros.
+// transformed; then every group without one that the first sweep reads (in a live
+// block of sixteen) is written as zeros, whether its pair was transformed or not.
 __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const float* data,
                                                           const float* tw, const Needs& needs) {
   const std::uint32_t n = needs.n;
