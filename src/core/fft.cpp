@@ -384,18 +384,19 @@ __attribute__((target("avx"))) void twoPasses(const float* src, float* dst, cons
     for (std::uint32_t i = 0; i < blocks.count(); ++i) {
       const std::uint32_t at = 2 * blocks.at(i);
       for (std::uint32_t q = qFrom; q < qTo; q += 8) {
-        const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
-        __m256 x0 = _mm256_loadu_ps(src + i0), x1 = _mm256_loadu_ps(src + i1);
-        __m256 x2 = _mm256_loadu_ps(src + i2), x3 = _mm256_loadu_ps(src + i3);
+        const float* p = src + at + q;
+        float* o = dst + at + q;
+        __m256 x0 = _mm256_loadu_ps(p), x1 = _mm256_loadu_ps(p + 2 * s);
+        __m256 x2 = _mm256_loadu_ps(p + 4 * s), x3 = _mm256_loadu_ps(p + 6 * s);
         const __m256 w = _mm256_loadu_ps(wa + q);
         butterflies(x0, x1, w);
         butterflies(x2, x3, w);
         butterflies(x0, x2, _mm256_loadu_ps(wb + q));
         butterflies(x1, x3, _mm256_loadu_ps(wb + 2 * s + q));
-        _mm256_storeu_ps(dst + i0, x0);
-        _mm256_storeu_ps(dst + i1, x1);
-        _mm256_storeu_ps(dst + i2, x2);
-        _mm256_storeu_ps(dst + i3, x3);
+        _mm256_storeu_ps(o, x0);
+        _mm256_storeu_ps(o + 2 * s, x1);
+        _mm256_storeu_ps(o + 4 * s, x2);
+        _mm256_storeu_ps(o + 6 * s, x3);
       }
     }
   }
@@ -427,18 +428,19 @@ __attribute__((target("avx512f"))) void twoPasses512(const float* src, float* ds
     for (std::uint32_t i = 0; i < blocks.count(); ++i) {
       const std::uint32_t at = 2 * blocks.at(i);
       for (std::uint32_t q = qFrom; q < qTo; q += 16) {
-        const std::uint32_t i0 = at + q, i1 = i0 + 2 * s, i2 = i0 + 4 * s, i3 = i0 + 6 * s;
-        __m512 x0 = _mm512_loadu_ps(src + i0), x1 = _mm512_loadu_ps(src + i1);
-        __m512 x2 = _mm512_loadu_ps(src + i2), x3 = _mm512_loadu_ps(src + i3);
+        const float* p = src + at + q;
+        float* o = dst + at + q;
+        __m512 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 2 * s);
+        __m512 x2 = _mm512_loadu_ps(p + 4 * s), x3 = _mm512_loadu_ps(p + 6 * s);
         const __m512 w = _mm512_load_ps(wa + q);
         butterflies512(x0, x1, w);
         butterflies512(x2, x3, w);
         butterflies512(x0, x2, _mm512_load_ps(wb + q));
         butterflies512(x1, x3, _mm512_load_ps(wb + 2 * s + q));
-        _mm512_storeu_ps(dst + i0, x0);
-        _mm512_storeu_ps(dst + i1, x1);
-        _mm512_storeu_ps(dst + i2, x2);
-        _mm512_storeu_ps(dst + i3, x3);
+        _mm512_storeu_ps(o, x0);
+        _mm512_storeu_ps(o + 2 * s, x1);
+        _mm512_storeu_ps(o + 4 * s, x2);
+        _mm512_storeu_ps(o + 6 * s, x3);
       }
     }
   }
