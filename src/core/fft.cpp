@@ -302,10 +302,11 @@ __attribute__((target("avx"))) inline __m256d runsAt(const float* p, std::uint32
 
 // The bit-reversal permutation fused with the passes s = 1 and 2, from data into
 // out: value k + j of the permuted array (k a multiple of 8) is value
-// reverse(k) + reverse3(j) n/8 of data. The loop walks b = reverse(k) upwards, so
-// it reads eight runs of data in order, two values of each per step (the groups of
-// b and b + 1, whose k differ by n/2), transforms each group twice and stores it
-// as one whole run of eight. Only the pairs of groups with a nonzero input are
+// reverse(k) + reverse3(j) n/8 of data. The loop walks b = reverse(k) upwards
+// (from the first pair with a nonzero input, wrapping past the end), so it reads
+// eight runs of data in order, two values of each per step (the groups of b and
+// b + 1, whose k differ by n/2), transforms each group twice and stores it as one
+// whole run of eight. Only the pairs of groups with a nonzero input are
 // transformed; then every group without one that the first sweep reads (in a live
 // block of sixteen) is written as zeros, whether its pair was transformed or not.
 __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const float* data,
