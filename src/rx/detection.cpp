@@ -82,17 +82,19 @@ void detectSymbol(Station& s) {
     spectrum[2 * j + 1] = 0.0f;
   }
   std::fill(spectrum + 2 * half, spectrum + 2 * kSymbolFftSize, 0.0f);
-  // Its spectrum: 4000/4096 Hz per bin at both speeds.
-  fft(spectrum, kSymbolFftSize, +1);
+  // The band limits at the 4096-point scale: at one symbol per second the symbol
+  // limits; at two per second the frame's own limits already are.
+  const bool slow = m.speedCode == 1;
+  const std::uint32_t lo = slow ? m.symbolBandLowIndex : m.bandLowIndex;
+  const std::uint32_t hi = slow ? m.symbolBandHighIndex : m.bandHighIndex;
+  // Its spectrum: 4000/4096 Hz per bin at both speeds; only the complex values
+  // holding elements lo .. hi are read.
+  fft(spectrum, kSymbolFftSize, +1, FftUse{.read = {{(std::max(lo, 1u) - 1) / 2, hi / 2 + 1}}});
 
-  // The tone spectrum across the band. At one symbol per second the band limits at
-  // the 4096-point scale are the symbol limits; at two per second the frame's own
-  // limits already are.
+  // The tone spectrum across the band.
   clearToneSpectrum(s);
   s.form.Image3->setPenColor(clGreen);
-  const bool slow = m.speedCode == 1;
-  measureToneSpectrum(s, slow ? m.symbolBandLowIndex : m.bandLowIndex,
-                      slow ? m.symbolBandHighIndex : m.bandHighIndex);
+  measureToneSpectrum(s, lo, hi);
 
   // The strongest pair; the squelch, when on, keeps what noise gives from printing
   // and from steering the centre.

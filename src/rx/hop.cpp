@@ -268,21 +268,25 @@ void processHop(Station& s) {
   const std::int32_t* frame = m.decimatedFrame.data();
   const float* window = m.FrameWindow.data();
   m.overload = windowAndTest(frame, window, spectrum, n);
-  // The frame spectrum, shown on the waterfall before it is band-limited.
-  fft(spectrum, n, +1);
-  drawWaterfallRow(s);
-
-  // Band limiting. Elements are numbered from 1; bandLowIndex .. bandHighIndex stay,
+  // The band kept. Elements are numbered from 1; bandLowIndex .. bandHighIndex stay,
   // everything else of the 2N elements becomes 0. The limits are held inside the
   // spectrum here whatever the tuning.
   const std::uint32_t elements = 2 * n;
   const std::uint32_t keepFrom = std::clamp<std::uint32_t>(m.bandLowIndex, 1, elements + 1);
   const std::uint32_t keepTo = std::min(m.bandHighIndex, elements);
+  const FftSpan band{(keepFrom - 1) / 2, (keepTo + 1) / 2};  // the complex values they lie in
+  // The frame spectrum, shown on the waterfall before it is band-limited; only the
+  // waterfall's bins and the band are read.
+  fft(spectrum, n, +1, FftUse{.read = {waterfallBins(s), band}});
+  drawWaterfallRow(s);
+
+  // Band limiting.
   std::fill(spectrum, spectrum + (keepFrom - 1), 0.0f);  // elements 1 .. lo-1
   if (keepTo < elements) std::fill(spectrum + keepTo, spectrum + elements, 0.0f);  // hi+1 .. 2N
 
-  // Back to the band-limited complex signal.
-  fft(spectrum, n, -1);
+  // Back to the band-limited complex signal, of which only the middle half's real
+  // parts (complex values N/4-1 .. 3N/4-2) are read.
+  fft(spectrum, n, -1, FftUse{.read = {{n / 4 - 1, 3 * n / 4 - 1}}, .nonzero = band});
 
   // Middle half and its signed peak.
   float* middle = m.normalisedHalf.data();

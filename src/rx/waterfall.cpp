@@ -26,6 +26,11 @@ constexpr int kColumns = 320;
 constexpr std::uint32_t kFirstBinSlow = 1640;  // N = 8192: two bins per column
 constexpr std::uint32_t kFirstBinFast = 820;   // N = 4096: one bin per column
 
+// The columns follow the speed chosen in the selector (item 0: one symbol per second).
+bool slowColumns(const Station& s) {
+  return s.form.RadioGroup3->itemIndex() == 0;
+}
+
 double magnitude(const float* spectrum, std::uint32_t bin) {
   const double re = spectrum[2 * bin];
   const double im = spectrum[2 * bin + 1];
@@ -58,11 +63,10 @@ void drawWaterfallRow(Station& s) {
     return;
   }
   const float* spectrum = m.frameSpectrum.data();
-  // The columns follow the speed chosen in the selector (item 0: one symbol per second).
   // Each speed's magnitudes in a loop of their own, which vectorises.
   float values[kColumns];
   constexpr auto kCount = static_cast<std::uint32_t>(kColumns);
-  if (s.form.RadioGroup3->itemIndex() == 0) {
+  if (slowColumns(s)) {
     for (std::uint32_t x = 0; x < kCount; ++x)
       values[x] = static_cast<float>(magnitude(spectrum, kFirstBinSlow + 2 * x) +
                                      magnitude(spectrum, kFirstBinSlow + 1 + 2 * x));
@@ -86,6 +90,11 @@ void drawWaterfallRow(Station& s) {
   drawMarker(c, m.markerLowX, clRed);
   drawMarker(c, m.markerHighX, clRed);
   drawMarker(c, m.markerCentreX, clAqua);
+}
+
+FftSpan waterfallBins(const Station& s) {
+  return slowColumns(s) ? FftSpan{kFirstBinSlow, kFirstBinSlow + 2 * kColumns}
+                        : FftSpan{kFirstBinFast, kFirstBinFast + kColumns};
 }
 
 void applyWaterfallSensitivity(Station& s) {

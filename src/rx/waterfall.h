@@ -4,12 +4,15 @@
 
 #include <cstdint>
 
+#include "core/fft.h"
 #include "core/station.h"
 
 namespace qx {
 
 void scrollWaterfall(Station& s);
 void drawWaterfallRow(Station& s);
+// The values of the frame spectrum that drawWaterfallRow reads.
+FftSpan waterfallBins(const Station& s);
 void applyWaterfallSensitivity(Station& s);
 void TrackBar1Change(Station& s);
 // The frequency in hertz that the mouse handlers assign to column x.

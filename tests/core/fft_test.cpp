@@ -1,7 +1,9 @@
 // The receiver's FFT: the transform identities at the sizes in use and small
 // ones, forward then inverse at 8192, and bit-for-bit agreement with a plain
 // transcription of the radix-2 algorithm (bit reversal, recurrence twiddles,
-// q outer and blocks inner), so any faster loop structure keeps the same bits.
+// q outer and blocks inner), so any faster loop structure keeps the same bits;
+// and that a transform told which outputs are read and where its input is nonzero
+// gives those outputs with the same bits.
 #include "core/fft.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +188,69 @@ TEST(Fft, EverySupportedLoopGivesThePlainBits) {
         ASSERT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(float)), 0)
             << "loops " << static_cast<int>(loops) << " n " << n << " sign " << sign;
       }
+    }
+  }
+}
+
+// The receiver's uses (the frame's forward and inverse transforms, the symbol
+// spectrum) and awkward ones: spans at the ends, spans whose remainders wrap at
+// every sweep, single values, spans past n, an input that is all zero.
+struct PrunedCase {
+  std::uint32_t n;
+  int sign;
+  FftUse use;
+};
+const PrunedCase kPrunedCases[] = {
+    {4096, 1, {.read = {{820, 1140}, {979, 1071}}}},    // waterfall and band, 2 symbols/s
+    {8192, 1, {.read = {{1640, 2280}, {2003, 2095}}}},  // waterfall and band, 1 symbol/s
+    {4096, -1, {.read = {{1023, 3071}}, .nonzero = {979, 1071}}},   // band back to time
+    {8192, -1, {.read = {{2047, 6143}}, .nonzero = {2003, 2095}}},  // band back to time
+    {4096, 1, {.read = {{979, 1074}}}},                             // tone spectrum
+    {4096, 1, {.read = {{4091, 4096}, {0, 3}}}},                    // around the end
+    {4096, 1, {.read = {{100, 200}, {1124, 1300}}}},                // the same remainders twice
+    {8192, -1, {.read = {{0, 1}, {8191, 8192}}, .nonzero = {8150, 8192}}},
+    {8192, 1, {.read = {{1234, 1235}}, .nonzero = {5, 6}}},
+    {4096, -1, {.read = {{4000, 4096}}, .nonzero = {0, 40}}},
+    {8192, 1, {.read = {{8000, 0xFFFFFFFFu}, {100, 50}}, .nonzero = {3000, 0xFFFFFFFFu}}},
+    {4096, 1, {.read = {{0, 4096}}, .nonzero = {7, 7}}},
+    {16, -1, {.read = {{5, 6}}, .nonzero = {9, 11}}},
+    {32, 1, {.read = {{30, 32}, {2, 3}}, .nonzero = {3, 4}}},
+    {64, -1, {.read = {{10, 20}}, .nonzero = {60, 64}}},
+};
+
+// Equal bits, or zeros of either sign.
+bool sameValue(float a, float b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (a == 0.0f && b == 0.0f);
+}
+
+TEST(Fft, PrunedTransformGivesTheReadValuesOfTheFullOne) {
+  for (FftLoops loops : {FftLoops::plain, FftLoops::avx, FftLoops::avx512}) {
+    if (!fftLoopsSupported(loops)) continue;
+    for (const PrunedCase& c : kPrunedCases) {
+      std::vector<float> input = randomSignal(c.n, 5000 + c.n);
+      // Outside the nonzero span, zeros of both signs.
+      const std::uint32_t from = std::min(c.use.nonzero.from, c.n);
+      const std::uint32_t to = std::min(c.use.nonzero.to, c.n);
+      for (std::uint32_t k = 0; k < c.n; ++k) {
+        if (k >= from && k < to) continue;
+        input[2 * k] = (k % 2 == 0) ? 0.0f : -0.0f;
+        input[2 * k + 1] = -input[2 * k];
+      }
+      std::vector<float> full = input;
+      plainFft(full.data(), c.n, c.sign);
+      std::vector<float> pruned = input;
+      fft(pruned.data(), c.n, c.sign, c.use, loops);
+      std::uint32_t compared = 0;
+      for (const FftSpan& span : c.use.read) {
+        for (std::uint32_t k = span.from; k < std::min(span.to, c.n); ++k, ++compared) {
+          ASSERT_TRUE(sameValue(pruned[2 * k], full[2 * k]) &&
+                      sameValue(pruned[2 * k + 1], full[2 * k + 1]))
+              << "loops " << static_cast<int>(loops) << " n " << c.n << " sign " << c.sign
+              << " value " << k << ": " << pruned[2 * k] << " " << pruned[2 * k + 1] << " vs "
+              << full[2 * k] << " " << full[2 * k + 1];
+        }
+      }
+      EXPECT_GT(compared, 0u) << "n " << c.n;
     }
   }
 }
