@@ -262,6 +262,18 @@ void Canvas::setPixel(int x, int y, Colour c) {
   ++revision_;
 }
 
+void Canvas::setPixels(int x, int y, const Colour* colours, int count) {
+  settle();
+  if (y >= 0 && y < height_) {
+    const int from = std::max(x, 0);
+    const auto to = static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + count, width_));
+    if (from < to)
+      std::copy(colours + (from - x), colours + (to - x),
+                pixels_.data() + static_cast<std::size_t>(y) * width_ + from);
+  }
+  ++revision_;
+}
+
 Colour Canvas::pixel(int x, int y) const {
   settle();
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return clBlack;

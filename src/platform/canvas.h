@@ -46,6 +46,8 @@ class Canvas {
   void rectangle(int left, int top, int right, int bottom);
   void copyRect(const Rect& dest, const Rect& source);  // within this canvas, source copy
   void setPixel(int x, int y, Colour c);
+  // setPixel(x + k, y, colours[k]) for k = 0 .. count - 1, as one call.
+  void setPixels(int x, int y, const Colour* colours, int count);
 
   Colour pixel(int x, int y) const;  // clBlack outside the image
   const std::vector<Colour>& pixels() const {

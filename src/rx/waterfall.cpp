@@ -11,7 +11,9 @@
 // (applyWaterfallSensitivity) and the window's handlers; main thread only.
 #include "rx/waterfall.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "core/modem.h"
@@ -58,7 +60,9 @@ void drawWaterfallRow(Station& s) {
   Canvas& c = *s.form.Image1;
   if (m.overload) {
     // Clipping input: a red row and no markers.
-    for (int x = 0; x < kColumns; ++x) c.setPixel(x, kRow, clRed);
+    Colour red[kColumns];
+    std::fill(std::begin(red), std::end(red), clRed);
+    c.setPixels(0, kRow, red, kColumns);
     m.overload = false;
     return;
   }
@@ -74,6 +78,7 @@ void drawWaterfallRow(Station& s) {
     for (std::uint32_t x = 0; x < kCount; ++x)
       values[x] = static_cast<float>(magnitude(spectrum, kFirstBinFast + x));
   }
+  Colour row[kColumns];
   for (int x = 0; x < kColumns; ++x) {
     const float scaled = values[x] * m.waterfallGain;
     // Truncated toward zero and held in 0..255 (tested before converting, so any
@@ -85,8 +90,9 @@ void drawWaterfallRow(Station& s) {
       level = static_cast<int>(scaled);
     }
     // Silence white, strong signals dark.
-    c.setPixel(x, kRow, m.greyPalette[255 - level]);
+    row[x] = m.greyPalette[255 - level];
   }
+  c.setPixels(0, kRow, row, kColumns);
   drawMarker(c, m.markerLowX, clRed);
   drawMarker(c, m.markerHighX, clRed);
   drawMarker(c, m.markerCentreX, clAqua);

@@ -170,6 +170,24 @@ TEST(Canvas, UprightLinesPaintWhatTheirLinesOneByOnePaint) {
   }
 }
 
+TEST(Canvas, PixelRunsPaintWhatTheirPixelsOneByOnePaint) {
+  // Runs inside the image, off either edge, past both, and on rows off the image.
+  struct Run {
+    int x, y, count;
+  };
+  const Run kRuns[] = {{0, 3, 13}, {-4, 0, 9}, {9, 6, 10}, {-3, 2, 20}, {2, -1, 5}, {2, 7, 5}};
+  Colour colours[20];
+  for (int k = 0; k < 20; ++k) colours[k] = static_cast<Colour>(0x100 + k);
+  int i = 0;
+  for (const Run& r : kRuns) {
+    Canvas c(13, 7);
+    Canvas pixels(13, 7);
+    c.setPixels(r.x, r.y, colours, r.count);
+    for (int k = 0; k < r.count; ++k) pixels.setPixel(r.x + k, r.y, colours[k]);
+    EXPECT_EQ(c.pixels(), pixels.pixels()) << "case " << i++;
+  }
+}
+
 TEST(Canvas, LineToStopsShortOfItsEndPointAndMovesThePen) {
   Canvas c(8, 8);
   c.setPenColor(clRed);
