@@ -46,6 +46,18 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void paintSpansInRo
   }
 }
 
+// The same over a row of one colour: pixel x is the pen or `base`, written
+// without reading the row.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void paintSpansOverColour(
+    Colour* __restrict row, const int* __restrict top, const int* __restrict bottom, int width,
+    int y, Colour pen, Colour base) {
+  for (int x = 0; x < width; ++x) {
+    const bool inside =
+        static_cast<unsigned>(y - top[x]) < static_cast<unsigned>(bottom[x] - top[x]);
+    row[x] = inside ? pen : base;
+  }
+}
+
 // A run of pixels in one colour, with stores as wide as the processor allows.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void fillPixels(Colour* from,
                                                                              Colour* to, Colour c) {
@@ -187,13 +199,21 @@ void Canvas::uprightLines(int left, int from, const int* ends, int count) {
       highest = std::max(highest, bottom[x]);
     }
   }
-  // A pending clear of the image is painted row by row just before the row's lines.
-  const bool frame = framePending_;
-  framePending_ = false;
-  const Rect whole{0, 0, width_, height_};
-  for (int y = frame ? 0 : lowest; y < (frame ? height_ : highest); ++y) {
-    if (frame) paintRectangleRow(y, whole, framePen_, frameBrush_);
-    if (y >= lowest && y < highest)
+  if (framePending_) {
+    // The pending clear and the lines in one pass that writes each pixel once: the
+    // outline in the clear's pen, its inside in the brush, the lines over both.
+    framePending_ = false;
+    for (int x = 0; x < width_; ++x)
+      if (x < first || x >= last) top[x] = bottom[x] = 0;
+    for (int y = 0; y < height_; ++y) {
+      Colour* row = pixels_.data() + static_cast<std::size_t>(y) * width_;
+      const bool edgeRow = y == 0 || y == height_ - 1;
+      paintSpansOverColour(row, top, bottom, width_, y, pen_, edgeRow ? framePen_ : frameBrush_);
+      for (const int x : {0, width_ - 1})
+        if (x >= 0 && x < width_ && !(top[x] <= y && y < bottom[x])) row[x] = framePen_;
+    }
+  } else {
+    for (int y = lowest; y < highest; ++y)
       paintSpansInRow(pixels_.data() + static_cast<std::size_t>(y) * width_, top, bottom, first,
                       last, y, pen_);
   }

@@ -166,7 +166,19 @@ TEST(Canvas, UprightLinesPaintWhatTheirLinesOneByOnePaint) {
     // Both pens end at the last line's end.
     c.lineTo(6, 3);
     lines.lineTo(6, 3);
-    EXPECT_EQ(c.pixels(), lines.pixels()) << "case " << i++ << " on";
+    EXPECT_EQ(c.pixels(), lines.pixels()) << "case " << i << " on";
+
+    // Over a clear of the whole image, as a display draws its bars.
+    Canvas display(13, 7);
+    Reference r(13, 7);
+    display.setPenColor(clGreen);
+    display.setBrushColor(clBlack);
+    display.rectangle(0, 0, 13, 7);
+    r.rectangle(0, 0, 13, 7, clGreen, clBlack);
+    display.setPenColor(clWhite);
+    display.uprightLines(b.left, b.from, kEnds, b.count);
+    for (int k = 0; k < b.count; ++k) r.line(b.left + k, b.from, b.left + k, kEnds[k], clWhite);
+    expectSamePixels(display, r, "bars over a clear", i++);
   }
 }
 
