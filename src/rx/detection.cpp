@@ -6,7 +6,8 @@
 // votes, six net votes one way moving the centre by 1 Hz when AFC is on.
 //
 // In: timeHistory, syncPosition, SymbolWindow, the band limits, afcOn, printOn.
-// Out: symbolSpectrum, toneSpectrum, lastCharacter, afcVotes, the centre frequency
+// Out: symbolSpectrum (meaningful only across the band), toneSpectrum,
+// lastCharacter, afcVotes, the centre frequency
 // (through setCentreFrequency), Memo1, the tone-spectrum picture.
 // Called by: the receive hop after symbol timing, resetModem (clearToneSpectrum);
 // main thread only, nothing allocated.

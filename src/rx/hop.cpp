@@ -7,7 +7,8 @@
 //
 // In: CaptureRing and the block counters (or, in Test mode, the test rows of the
 // symbol bank), FrameWindow, band limits. Out: decimatedFrame, boxcarState,
-// frameSpectrum, normalisedHalf, timeHistory, blocksConsumed, testPosition, and
+// frameSpectrum (working space: afterwards only the middle half's real parts are
+// meaningful), normalisedHalf, timeHistory, blocksConsumed, testPosition, and
 // through the later stages the displays, the received text and the tuning.
 // Called by: Timer1 (every 2 ms) on the main thread; nothing is allocated here.
 #include "rx/hop.h"
