@@ -7,8 +7,8 @@
 //
 // In: timeHistory, syncPosition, SymbolWindow, the band limits, afcOn, printOn.
 // Out: symbolSpectrum (meaningful only across the band), toneSpectrum,
-// lastCharacter, afcVotes, the centre frequency
-// (through setCentreFrequency), Memo1, the tone-spectrum picture.
+// lastCharacter, afcVotes, the centre frequency (through setCentreFrequency),
+// Memo1, the tone-spectrum picture.
 // Called by: the receive hop after symbol timing, resetModem (clearToneSpectrum);
 // main thread only, nothing allocated.
 #include "rx/detection.h"
