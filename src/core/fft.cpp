@@ -316,9 +316,30 @@ __attribute__((target("avx"))) void permuteAndFirstPasses(float* out, const floa
   const __m256 w2 = _mm256_setr_ps(tw[4], tw[5], tw[6], tw[7], tw[4], tw[5], tw[6], tw[7]);
   const std::uint32_t e = n / 8;
   const Chunks live = chunksOf(needs.nonzero, 2, e);
+  // Inputs zero from n/2 on (a zero-padded frame): runs 4..7 are zero, so pass 1
+  // leaves each of its u values on both of its outputs (u +- w 0 is u), and pass 2
+  // starts from runs 0..3 alone.
+  const bool upperHalfZero = needs.nonzero.to <= n / 2;
   for (std::uint32_t i = 0; i < live.count; ++i) {
     const std::uint32_t b = (live.first + 2 * i) & (e - 1);
     const std::uint32_t k = 8 * reverseBits(b, needs.bits - 3);
+    if (upperHalfZero) {
+      const __m256d r01 = runsAt(data + 2 * b, e, 0, 1);  // (b, b + 1) of runs 0 | 1
+      const __m256d r23 = runsAt(data + 2 * b, e, 2, 3);
+      // Pass 2's u (values 0, 1 | 4, 5) and v (values 2, 3 | 6, 7) of group b, then
+      // of group b + 1.
+      __m256 u = _mm256_castpd_ps(_mm256_movedup_pd(r01));
+      __m256 v = _mm256_castpd_ps(_mm256_movedup_pd(r23));
+      __m256 uNext = _mm256_castpd_ps(_mm256_permute_pd(r01, 0xF));
+      __m256 vNext = _mm256_castpd_ps(_mm256_permute_pd(r23, 0xF));
+      butterflies(u, v, w2);
+      butterflies(uNext, vNext, w2);
+      _mm256_store_ps(out + 2 * k, _mm256_permute2f128_ps(u, v, 0x20));
+      _mm256_store_ps(out + 2 * k + 8, _mm256_permute2f128_ps(u, v, 0x31));
+      _mm256_store_ps(out + 2 * k + n, _mm256_permute2f128_ps(uNext, vNext, 0x20));
+      _mm256_store_ps(out + 2 * k + n + 8, _mm256_permute2f128_ps(uNext, vNext, 0x31));
+      continue;
+    }
     const __m256d r02 = runsAt(data + 2 * b, e, 0, 2);  // (b, b + 1) of runs 0, 2 | 4, 6
     const __m256d r46 = runsAt(data + 2 * b, e, 4, 6);
     const __m256d r13 = runsAt(data + 2 * b, e, 1, 3);

@@ -89,8 +89,9 @@ void detectSymbol(Station& s) {
   const std::uint32_t lo = slow ? m.symbolBandLowIndex : m.bandLowIndex;
   const std::uint32_t hi = slow ? m.symbolBandHighIndex : m.bandHighIndex;
   // Its spectrum: 4000/4096 Hz per bin at both speeds; only the complex values
-  // holding elements lo .. hi are read.
-  fft(spectrum, kSymbolFftSize, +1, FftUse{.read = {{(std::max(lo, 1u) - 1) / 2, hi / 2 + 1}}});
+  // holding elements lo .. hi are read, and only the first `half` are nonzero.
+  fft(spectrum, kSymbolFftSize, +1,
+      FftUse{.read = {{(std::max(lo, 1u) - 1) / 2, hi / 2 + 1}}, .nonzero = {0, half}});
 
   // The tone spectrum across the band.
   clearToneSpectrum(s);

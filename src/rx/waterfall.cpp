@@ -39,6 +39,22 @@ double magnitude(const float* spectrum, std::uint32_t bin) {
   return std::sqrt(re * re + im * im);
 }
 
+// The columns' magnitudes from the frame spectrum: one bin per column from `first`,
+// or (slow) the sum of two. Each speed in a loop of its own, which vectorises, in
+// vectors as wide as the processor has.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void columnMagnitudes(
+    const float* spectrum, bool slow, float* values) {
+  constexpr auto kCount = static_cast<std::uint32_t>(kColumns);
+  if (slow) {
+    for (std::uint32_t x = 0; x < kCount; ++x)
+      values[x] = static_cast<float>(magnitude(spectrum, kFirstBinSlow + 2 * x) +
+                                     magnitude(spectrum, kFirstBinSlow + 1 + 2 * x));
+  } else {
+    for (std::uint32_t x = 0; x < kCount; ++x)
+      values[x] = static_cast<float>(magnitude(spectrum, kFirstBinFast + x));
+  }
+}
+
 // A marker drawn one column left of its value; values outside the image (including
 // the far-off values of frequencies below 800 Hz) paint nothing.
 void drawMarker(Canvas& c, std::uint32_t value, Colour colour) {
@@ -66,18 +82,8 @@ void drawWaterfallRow(Station& s) {
     m.overload = false;
     return;
   }
-  const float* spectrum = m.frameSpectrum.data();
-  // Each speed's magnitudes in a loop of their own, which vectorises.
   float values[kColumns];
-  constexpr auto kCount = static_cast<std::uint32_t>(kColumns);
-  if (slowColumns(s)) {
-    for (std::uint32_t x = 0; x < kCount; ++x)
-      values[x] = static_cast<float>(magnitude(spectrum, kFirstBinSlow + 2 * x) +
-                                     magnitude(spectrum, kFirstBinSlow + 1 + 2 * x));
-  } else {
-    for (std::uint32_t x = 0; x < kCount; ++x)
-      values[x] = static_cast<float>(magnitude(spectrum, kFirstBinFast + x));
-  }
+  columnMagnitudes(m.frameSpectrum.data(), slowColumns(s), values);
   Colour row[kColumns];
   for (int x = 0; x < kColumns; ++x) {
     const float scaled = values[x] * m.waterfallGain;

@@ -205,7 +205,7 @@ const PrunedCase kPrunedCases[] = {
     {8192, 1, {.read = {{1640, 2280}, {2003, 2095}}}},  // waterfall and band, 1 symbol/s
     {4096, -1, {.read = {{1023, 3071}}, .nonzero = {979, 1071}}},   // band back to time
     {8192, -1, {.read = {{2047, 6143}}, .nonzero = {2003, 2095}}},  // band back to time
-    {4096, 1, {.read = {{979, 1074}}}},                             // tone spectrum
+    {4096, 1, {.read = {{979, 1074}}, .nonzero = {0, 2048}}},       // tone spectrum, padded
     {4096, 1, {.read = {{4091, 4096}, {0, 3}}}},                    // around the end
     {4096, 1, {.read = {{100, 200}, {1124, 1300}}}},                // the same remainders twice
     {8192, -1, {.read = {{0, 1}, {8191, 8192}}, .nonzero = {8150, 8192}}},
