@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/command_run.h"
 #include "wav/wav_file.h"
 
 namespace qx {
@@ -246,8 +247,7 @@ CommandRun channelCommand(std::vector<std::string> args) {
 class ChannelCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(QX_BINARY_DIR) / "channel_test";
-    fs::create_directories(dir_);
+    dir_ = test::testFolder("channel_test");
     in_ = (dir_ / "in.wav").string();
     out_ = (dir_ / "out.wav").string();
     silent_ = (dir_ / "silent.wav").string();

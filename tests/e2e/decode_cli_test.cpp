@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "convert/rate_converter.h"
+#include "e2e/command_run.h"
 #include "e2e/decode_support.h"
 #include "wav/wav_decode.h"
 #include "wav/wav_file.h"
@@ -52,25 +53,25 @@ std::vector<std::string> splitLines(const std::string& text) {
 class DecodeCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::path(QX_BINARY_DIR) / "decode_cli_test";
-    fs::create_directories(dir_);
     transmission_ = new test::Transmission(test::renderTransmission(2, 1000, "CQ DE Q7KVL", 6, 2));
-    std::string err;
-    ASSERT_TRUE(
-        writeWavFile(path("cq.wav"), transmission_->audio.data(), transmission_->audio.size(), err))
-        << err;
   }
   static void TearDownTestSuite() {
     delete transmission_;
     transmission_ = nullptr;
   }
-  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+  void SetUp() override {
+    dir_ = test::testFolder("decode_cli_test");
+    std::string err;
+    ASSERT_TRUE(
+        writeWavFile(path("cq.wav"), transmission_->audio.data(), transmission_->audio.size(), err))
+        << err;
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  static fs::path dir_;
+  fs::path dir_;
   static test::Transmission* transmission_;
 };
 
-fs::path DecodeCommand::dir_;
 test::Transmission* DecodeCommand::transmission_ = nullptr;
 
 TEST_F(DecodeCommand, PrintsExactlyTheReceivedText) {

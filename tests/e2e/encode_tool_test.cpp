@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/command_run.h"
 #include "wav/output_file.h"
 #include "wav/wav_encode.h"
 #include "wav/wav_file.h"
@@ -45,9 +46,7 @@ CommandRun encodeCommand(std::vector<std::string> args) {
 }
 
 fs::path testDir() {
-  const fs::path dir = fs::path(QX_BINARY_DIR) / "encode_tool_test";
-  fs::create_directories(dir);
-  return dir;
+  return test::testFolder("encode_tool_test");
 }
 
 Samples frame(const Samples& s, std::size_t n, std::size_t k) {

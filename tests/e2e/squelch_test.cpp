@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -21,15 +20,11 @@
 namespace qx {
 namespace {
 
-namespace fs = std::filesystem;
-
 using test::command;
 using test::CommandRun;
 
 std::string path(const std::string& name) {
-  const fs::path dir = fs::path(QX_BINARY_DIR) / "squelch_test";
-  fs::create_directories(dir);
-  return (dir / name).string();
+  return (test::testFolder("squelch_test") / name).string();
 }
 
 std::string withoutSpaces(const std::string& s) {
