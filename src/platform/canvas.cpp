@@ -10,6 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/widest_vectors.h"
+
 namespace qx {
 
 namespace {
@@ -36,9 +38,9 @@ void stepsInside(std::int64_t start, int dir, std::int64_t limit, std::int64_t c
 // (top[x] <= bottom[x], so one unsigned comparison tells). Written as a select
 // over the whole row, which the compiler turns into vector compares and blends,
 // as wide as the processor allows.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void paintSpansInRow(
-    Colour* __restrict row, const int* __restrict top, const int* __restrict bottom, int first,
-    int last, int y, Colour pen) {
+QX_WIDEST_VECTORS void paintSpansInRow(Colour* __restrict row, const int* __restrict top,
+                                       const int* __restrict bottom, int first, int last, int y,
+                                       Colour pen) {
   for (int x = first; x < last; ++x) {
     const bool inside =
         static_cast<unsigned>(y - top[x]) < static_cast<unsigned>(bottom[x] - top[x]);
@@ -48,9 +50,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void paintSpansInRo
 
 // The same over a row of one colour: pixel x is the pen or `base`, written
 // without reading the row.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void paintSpansOverColour(
-    Colour* __restrict row, const int* __restrict top, const int* __restrict bottom, int width,
-    int y, Colour pen, Colour base) {
+QX_WIDEST_VECTORS void paintSpansOverColour(Colour* __restrict row, const int* __restrict top,
+                                            const int* __restrict bottom, int width, int y,
+                                            Colour pen, Colour base) {
   for (int x = 0; x < width; ++x) {
     const bool inside =
         static_cast<unsigned>(y - top[x]) < static_cast<unsigned>(bottom[x] - top[x]);
@@ -59,8 +61,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void paintSpansOver
 }
 
 // A run of pixels in one colour, with stores as wide as the processor allows.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void fillPixels(Colour* from,
-                                                                             Colour* to, Colour c) {
+QX_WIDEST_VECTORS void fillPixels(Colour* from, Colour* to, Colour c) {
   std::fill(from, to, c);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/modem.h"
+#include "platform/widest_vectors.h"
 
 namespace qx {
 
@@ -42,8 +43,7 @@ double magnitude(const float* spectrum, std::uint32_t bin) {
 // The columns' magnitudes from the frame spectrum: one bin per column from `first`,
 // or (slow) the sum of two. Each speed in a loop of its own, which vectorises, in
 // vectors as wide as the processor has.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void columnMagnitudes(
-    const float* spectrum, bool slow, float* values) {
+QX_WIDEST_VECTORS void columnMagnitudes(const float* spectrum, bool slow, float* values) {
   constexpr auto kCount = static_cast<std::uint32_t>(kColumns);
   if (slow) {
     for (std::uint32_t x = 0; x < kCount; ++x)
