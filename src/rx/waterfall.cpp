@@ -40,9 +40,9 @@ double magnitude(const float* spectrum, std::uint32_t bin) {
   return std::sqrt(re * re + im * im);
 }
 
-// The columns' magnitudes from the frame spectrum: one bin per column from `first`,
-// or (slow) the sum of two. Each speed in a loop of its own, which vectorises, in
-// vectors as wide as the processor has.
+// The columns' magnitudes from the frame spectrum: one bin per column, or (slow) the
+// sum of two. Each speed in a loop of its own, which vectorises, in vectors as wide
+// as the processor has.
 QX_WIDEST_VECTORS void columnMagnitudes(const float* spectrum, bool slow, float* values) {
   constexpr auto kCount = static_cast<std::uint32_t>(kColumns);
   if (slow) {
