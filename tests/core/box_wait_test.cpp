@@ -26,6 +26,7 @@
 #include "tx/scheduler.h"
 #include "ui/main_form.h"
 #include "ui/station_setup.h"
+#include "working_folder.h"
 
 namespace qx {
 namespace {
@@ -50,22 +51,14 @@ class ClickingDialogs : public RecordingDialogs {
 };
 
 class BoxWaitTest : public testing::Test {
+  // First, so the folder is entered before and left after everything else.
+  test::WorkingFolder folder_{"qx-boxwait"};
+
  protected:
   BoxWaitTest() {
     Form f = ui.form(&capture, &playback, &serial);
     f.dialogs = &dialogs;
     s = std::make_unique<Station>(f);
-  }
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "qx-boxwait-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    fs::current_path(folder_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(folder_);
   }
 
   // Everything the operator sees and the radio gets agrees with the state.
@@ -117,9 +110,6 @@ class BoxWaitTest : public testing::Test {
   FakeSerialLines serial;
   ClickingDialogs dialogs;
   std::unique_ptr<Station> s;
-
- private:
-  fs::path previous_, folder_;
 };
 
 // No output device: "Tx OFF" clicked while "Cannot Open Audio Output Device" waits

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,11 +21,10 @@
 #include "platform/virtual/virtual_sound_card.h"
 #include "rx/capture.h"
 #include "tx/scheduler.h"
+#include "working_folder.h"
 
 namespace qx {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The station's state when an event happened.
 struct Snapshot {
@@ -166,6 +164,9 @@ class LoggedSerial : public FakeSerialLines {
 // A station on logging controls and devices, in a working folder of its own that
 // holds the configuration file given (none when empty).
 class TransceiverTest : public testing::Test {
+  // First, so the folder is entered before and left after everything else.
+  test::WorkingFolder folder_{"qx-transceiver"};
+
  protected:
   TransceiverTest() {
     Form f = ui.form(&capture, &playback, &serial);
@@ -183,18 +184,6 @@ class TransceiverTest : public testing::Test {
     s = std::make_unique<Station>(f);
     log.station = s.get();
     log.ui = &ui;
-  }
-
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "qx-transceiver-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    fs::current_path(folder_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(folder_);
   }
 
   void writeConfig(const std::string& text) { std::ofstream("VELKORAN.INI") << text; }
@@ -226,9 +215,6 @@ class TransceiverTest : public testing::Test {
       button9{log, ui.focus, "Button9", "Tune Up"}, setUp1{log, ui.focus, "SetUp1", "&Set Up"};
   LoggedRadioGroup radioGroup3{log, ui.focus, 1};
   std::unique_ptr<Station> s;
-
- private:
-  fs::path previous_, folder_;
 };
 
 std::vector<std::string> deviceEvents(const std::vector<std::string>& events) {

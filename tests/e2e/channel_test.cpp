@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/command_run.h"
@@ -229,19 +230,10 @@ TEST(Channel, FadingSecondPathLagsByTheDelay) {
   }
 }
 
-struct CommandRun {
-  int status;
-  std::string err;
-};
+using test::CommandRun;
 
 CommandRun channelCommand(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  ::testing::internal::CaptureStderr();
-  CommandRun r;
-  r.status = runChannel(static_cast<int>(argv.size()), argv.data());
-  r.err = ::testing::internal::GetCapturedStderr();
-  return r;
+  return test::command(runChannel, std::move(args));
 }
 
 class ChannelCommand : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "convert/rate_converter.h"
 #include "e2e/command_run.h"
@@ -26,21 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using test::CommandRun;
 
-RunResult decodeCommand(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  RunResult r;
-  r.status = runDecode(static_cast<int>(argv.size()), argv.data());
-  r.out = ::testing::internal::GetCapturedStdout();
-  r.err = ::testing::internal::GetCapturedStderr();
-  return r;
+CommandRun decodeCommand(std::vector<std::string> args) {
+  return test::command(runDecode, std::move(args));
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -75,7 +65,7 @@ class DecodeCommand : public ::testing::Test {
 test::Transmission* DecodeCommand::transmission_ = nullptr;
 
 TEST_F(DecodeCommand, PrintsExactlyTheReceivedText) {
-  const RunResult r = decodeCommand({path("cq.wav")});
+  const CommandRun r = decodeCommand({path("cq.wav")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   DecodeOptions o;
@@ -106,7 +96,7 @@ TEST_F(DecodeCommand, OtherRatesAndChannelsAreConvertedFirst) {
   sf_writef_float(f, stereo.data(), static_cast<sf_count_t>(stereo.size() / 2));
   sf_close(f);
 
-  const RunResult r = decodeCommand({path("cq48k.wav")});
+  const CommandRun r = decodeCommand({path("cq48k.wav")});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string sent = transmission_->symbols.substr(0, transmission_->symbols.size() - 1);
   EXPECT_NE(r.out.find(sent), std::string::npos) << r.out;
@@ -118,7 +108,7 @@ TEST_F(DecodeCommand, TraceHasOneLinePerHop) {
   const test::Transmission low = test::renderTransmission(2, 997, "TEST", 6, 2);
   std::string err;
   ASSERT_TRUE(writeWavFile(path("low.wav"), low.audio.data(), low.audio.size(), err));
-  const RunResult r =
+  const CommandRun r =
       decodeCommand({"--no-afc", "--speed", "2", "--trace", path("trace.txt"), path("low.wav")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream in(path("trace.txt"));
@@ -171,7 +161,7 @@ std::uint32_t be32(const unsigned char* p) {
 
 TEST_F(DecodeCommand, WaterfallPictureHoldsOneRowPerHopWithMarkers) {
   // AFC off keeps the markers in place: 159 and 250 red, 204 aqua.
-  const RunResult r = decodeCommand({"--no-afc", "--waterfall", path("wf.png"), path("cq.wav")});
+  const CommandRun r = decodeCommand({"--no-afc", "--waterfall", path("wf.png"), path("cq.wav")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream in(path("wf.png"), std::ios::binary);
   const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -279,7 +269,7 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndNoText) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    const RunResult r = decodeCommand(c.args);
+    const CommandRun r = decodeCommand(c.args);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(splitLines(r.err).size(), 1u) << r.err;
@@ -309,7 +299,7 @@ TEST_F(DecodeCommand, AFailedRunKeepsEarlierFilesAndOnlyRegularFilesAreReplaced)
   { std::ofstream(trace) << "earlier trace\n"; }
   { std::ofstream(picture) << "earlier picture"; }
   // The run fails at its end (too short for a picture): both files stay as they were.
-  const RunResult failed =
+  const CommandRun failed =
       decodeCommand({"--trace", trace, "--waterfall", picture, path("short.wav")});
   EXPECT_NE(failed.status, 0);
   EXPECT_EQ(contents(trace), "earlier trace\n");
@@ -319,7 +309,7 @@ TEST_F(DecodeCommand, AFailedRunKeepsEarlierFilesAndOnlyRegularFilesAreReplaced)
   // A symbolic link is not replaced, nor is the file it leads to.
   const std::string link = (dir / "link.txt").string();
   fs::create_symlink(trace, link);
-  const RunResult refused = decodeCommand({"--trace", link, path("cq.wav")});
+  const CommandRun refused = decodeCommand({"--trace", link, path("cq.wav")});
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.err.find("symbolic link"), std::string::npos) << refused.err;
   EXPECT_TRUE(fs::is_symlink(link));
@@ -366,7 +356,7 @@ TEST_F(DecodeCommand, OtherRatesDecodeToTheSameText) {
     ASSERT_NE(f, nullptr);
     sf_writef_short(f, stereo.data(), static_cast<sf_count_t>(stereo.size() / 2));
     sf_close(f);
-    const RunResult r = decodeCommand({path("rate.wav")});
+    const CommandRun r = decodeCommand({path("rate.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
   }

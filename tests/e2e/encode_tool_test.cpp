@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/command_run.h"
@@ -30,19 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using Samples = std::vector<std::int16_t>;
 
-struct CommandRun {
-  int status;
-  std::string err;
-};
+using test::CommandRun;
 
 CommandRun encodeCommand(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  ::testing::internal::CaptureStderr();
-  CommandRun r;
-  r.status = runEncode(static_cast<int>(argv.size()), argv.data());
-  r.err = ::testing::internal::GetCapturedStderr();
-  return r;
+  return test::command(runEncode, std::move(args));
 }
 
 fs::path testDir() {
@@ -296,11 +288,9 @@ TEST(EncodeTool, OnlyARegularFileIsReplaced) {
 TEST(EncodeTool, DashWritesTheFileToStandardOutput) {
   const fs::path out = testDir() / "dash-copy.wav";
   ASSERT_EQ(encodeCommand({"HI", out.string()}).status, 0);
-  ::testing::internal::CaptureStdout();
   const CommandRun r = encodeCommand({"HI", "-"});
-  const std::string written = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(written, contents(out));
+  EXPECT_EQ(r.out, contents(out));
   EXPECT_FALSE(fs::exists("-"));
 }
 

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,34 +27,27 @@
 #include "platform/virtual/virtual_form.h"
 #include "platform/virtual/virtual_sound_card.h"
 #include "tx/playback.h"
+#include "working_folder.h"
 
 extern char** environ;
 
 namespace qx {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A receiving station whose CAT device is Hamlib, in a working folder of its own.
 class HamlibStation : public testing::Test {
+  // First, so the folder is entered before and left after everything else.
+  test::WorkingFolder folder_{"qx-hamlib"};
+
  protected:
   HamlibStation() {
-    old_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "qx-hamlib-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    dir_ = pattern;
-    fs::current_path(dir_);
     Form f = ui.form(&capture, &playback, &serial);
     f.cat = &cat;
     s = std::make_unique<Station>(f);
     FormActivate(*s);  // no configuration file: one message, then receiving
     ui.dialogs.messages.clear();
   }
-  ~HamlibStation() override {
-    closePttPort(*s);
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  ~HamlibStation() override { closePttPort(*s); }
 
   VirtualForm ui;
   VirtualCaptureDevice capture;
@@ -63,9 +55,6 @@ class HamlibStation : public testing::Test {
   FakeSerialLines serial;
   HamlibPtt cat;
   std::unique_ptr<Station> s;
-
- private:
-  fs::path old_, dir_;
 };
 
 TEST_F(HamlibStation, TheDummyRigIsKeyedAndReleasedByTheTxSwitch) {

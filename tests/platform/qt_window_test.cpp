@@ -4,7 +4,6 @@
 // The devices are the virtual sound card and fake serial lines; message boxes are
 // recorded, not shown.
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 #include <unistd.h>  // geteuid
 
 #include <QClipboard>
@@ -29,6 +28,7 @@
 #include "platform/virtual/virtual_sound_card.h"
 #include "qt_test_app.h"
 #include "rx/detection.h"
+#include "working_folder.h"
 
 namespace qx {
 namespace {
@@ -40,20 +40,11 @@ namespace fs = std::filesystem;
 constexpr const char* kNoConfig = "No Configuration File !\nRun Set Up if you want to Transmit";
 
 class WindowTest : public ::testing::Test {
+  // First, so the folder is entered before and left after everything else.
+  test::WorkingFolder folder_{"qx-window"};
+
  protected:
-  WindowTest() {
-    qtApp();
-    oldDir_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "qx-window-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    dir_ = pattern;
-    fs::current_path(dir_);
-  }
-  ~WindowTest() override {
-    window.reset();
-    fs::current_path(oldDir_);
-    fs::remove_all(dir_);
-  }
+  WindowTest() { qtApp(); }
 
   // Creates the window, shows it and waits until its start-up has run.
   void start() {
@@ -96,9 +87,6 @@ class WindowTest : public ::testing::Test {
   FakeSerialLines serial;
   RecordingDialogs dialogs;
   std::unique_ptr<TForm1> window;
-
- private:
-  fs::path oldDir_, dir_;
 };
 
 TEST_F(WindowTest, StartsInReceiveWithOneMessageWhenThereIsNoConfiguration) {

@@ -6,7 +6,6 @@
 #include "app/window/settings_dialog.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +25,7 @@
 #include "platform/virtual/virtual_controls.h"
 #include "platform/virtual/virtual_sound_card.h"
 #include "qt_test_app.h"
+#include "working_folder.h"
 
 namespace qx {
 namespace {
@@ -35,14 +35,12 @@ using qx::testing::spin;
 using qx::testing::spinUntil;
 
 class SettingsDialogTest : public ::testing::Test {
+  // First, so the folder is entered before and left after everything else.
+  test::WorkingFolder folder_{"qx-settings"};
+
  protected:
   SettingsDialogTest() {
     qx::testing::qtApp();
-    old_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "qx-settings-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    dir_ = pattern;
-    fs::current_path(dir_);
     std::ofstream("VELKORAN.INI", std::ios::binary) << kConfig;
     serial.existing.insert("/dev/ttyACM0");
     Form devices;
@@ -52,11 +50,6 @@ class SettingsDialogTest : public ::testing::Test {
     window = std::make_unique<TForm1>(devices, &dialogs);
     window->show();
     spinUntil([&] { return window->station().modem.captureRunning; });
-  }
-  ~SettingsDialogTest() override {
-    window.reset();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
   }
   static std::string readFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -84,9 +77,6 @@ class SettingsDialogTest : public ::testing::Test {
   FakeSerialLines serial;
   RecordingDialogs dialogs;
   std::unique_ptr<TForm1> window;
-
- private:
-  fs::path old_, dir_;
 };
 
 TEST_F(SettingsDialogTest, OkPutsTheChoicesInForceAndWritesOnlyTheSettingsFile) {

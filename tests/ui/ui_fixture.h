@@ -4,36 +4,26 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "core/station.h"
 #include "platform/virtual/fake_serial_lines.h"
 #include "platform/virtual/virtual_form.h"
+#include "working_folder.h"
 
 namespace qx {
 
 class UiTest : public testing::Test {
+  // First, so the folder is entered before and left after everything else.
+  test::WorkingFolder folder_{"qx-ui"};
+
  protected:
-  UiTest() {
-    namespace fs = std::filesystem;
-    oldDir_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "qx-ui-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-    dir_ = pattern;
-    fs::current_path(dir_);
-    s = std::make_unique<Station>(ui.form(nullptr, nullptr, &serial));
-  }
-  ~UiTest() override {
-    std::filesystem::current_path(oldDir_);
-    std::filesystem::remove_all(dir_);
-  }
+  UiTest() { s = std::make_unique<Station>(ui.form(nullptr, nullptr, &serial)); }
 
   static void writeFile(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
@@ -47,9 +37,6 @@ class UiTest : public testing::Test {
   VirtualForm ui;
   FakeSerialLines serial;
   std::unique_ptr<Station> s;
-
- private:
-  std::filesystem::path oldDir_, dir_;
 };
 
 }  // namespace qx
