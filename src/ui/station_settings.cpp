@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/output_file.h"
 #include "platform/regular_file.h"
 #include "rx/capture.h"
 #include "rx/squelch.h"

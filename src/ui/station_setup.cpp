@@ -14,6 +14,7 @@
 #include <array>
 #include <string>
 
+#include "platform/output_file.h"
 #include "platform/regular_file.h"
 #include "tx/playback.h"
 #include "ui/macros.h"

@@ -157,12 +157,51 @@ TEST_F(StationSettingsTest, WritingReplacesTheFileWholeOrNotAtAll) {
   writeFile(kSettingsFile, "squelch=on\n");
   ASSERT_TRUE(writeStationSettings(unusual()));
   EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
-  EXPECT_FALSE(std::filesystem::exists(std::string(kSettingsFile) + ".new"));
 
-  // Something in the way of the new file: the old one stays as it was.
-  std::filesystem::create_directories(std::string(kSettingsFile) + ".new/x");
-  EXPECT_FALSE(writeStationSettings(StationSettings{}));
+  // The disk fills up while the new file is written: the old one stays as it was,
+  // and nothing else is left in the folder.
+  withFullDisk(16, [] { EXPECT_FALSE(writeStationSettings(StationSettings{})); });
   EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// Whatever someone planted in the folder beside a station file (a link to a file
+// elsewhere, a FIFO) under a name the program might use for the new file is never
+// written through or waited on: the new file is a regular file of the program's own.
+TEST_F(StationSettingsTest, PlantedNamesBesideTheFilesAreNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  fs::create_directory("elsewhere");
+  writeFile("elsewhere/victim", "not yours");
+  using Plant = void (*)(const std::string&);
+  const Plant plants[] = {
+      [](const std::string& name) { fs::create_symlink("elsewhere/victim", name); },
+      [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+  };
+  for (Plant plant : plants) {
+    for (const char* file : {"VELKORAN.INI", kSettingsFile}) {
+      for (const std::string suffix : {".new", ".tmp", "~"}) plant(file + suffix);
+    }
+    s->config.callsign = "Q7KVL";
+    SetUp1Click(*s);
+    ui.RadioGroup1.setItemIndex(4);
+    ui.RadioGroup2.setItemIndex(1);
+    BitBtn1Click(*s);
+    EXPECT_TRUE(messages().empty());
+    ASSERT_TRUE(writeStationSettings(unusual()));
+    for (const char* file : {"VELKORAN.INI", kSettingsFile}) {
+      EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular) << file;
+      for (const std::string suffix : {".new", ".tmp", "~"}) fs::remove(file + suffix);
+    }
+    EXPECT_EQ(readFile("VELKORAN.INI"), "Q7KVL NONE ON");
+    EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
+    EXPECT_EQ(readFile("elsewhere/victim"), "not yours");
+    fs::remove("VELKORAN.INI");
+    fs::remove(kSettingsFile);
+    // Nothing else was left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(StationSettingsTest, NewSettingsLeaveTheConfigurationFileByteForByte) {

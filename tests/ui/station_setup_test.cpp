@@ -153,7 +153,6 @@ TEST_F(StationSetupTest, OkWritesTheEntryWithTheTwoWordsAndNothingElse) {
   EXPECT_EQ(s->macros.qrzText, "  QRZ QRZ QRZ DE  Q7KVL Q7KVL KKK");  // set-up layout
   EXPECT_TRUE(s->ptt.pttPortOpen);
   EXPECT_TRUE(ui.Memo4.focused());
-  EXPECT_FALSE(std::filesystem::exists("VELKORAN.INI.new"));
 
   struct Case {
     std::string entry;
@@ -199,9 +198,8 @@ TEST_F(StationSetupTest, FailedWriteReportsAndKeepsTheOldFileAndSettings) {
   writeFile("VELKORAN.INI", "OLD COM1 ON");
   loadStationConfig(*s);
   const auto eventsBefore = serial.events.size();
-  // A directory in the way of the new file.
-  std::filesystem::create_directory("VELKORAN.INI.new");
-  saveFromPanel("NEW", 4, 0);
+  // The disk fills up while the new file is written.
+  withFullDisk(4, [&] { saveFromPanel("NEW", 4, 0); });
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0].text, "Cannot create file VELKORAN.INI");
   EXPECT_EQ(messages()[0].caption, kCaption);
@@ -214,15 +212,16 @@ TEST_F(StationSetupTest, FailedWriteReportsAndKeepsTheOldFileAndSettings) {
   EXPECT_EQ(ui.Memo3.text(), "NEW NONE NONE");
 
   // The old file cannot be replaced (a directory of that name with something in
-  // it): reported the same way, and no new file is left lying about.
-  std::filesystem::remove("VELKORAN.INI.new");
+  // it): reported the same way. Neither failure leaves a new file lying about.
   std::filesystem::remove("VELKORAN.INI");
   std::filesystem::create_directories("VELKORAN.INI/inside");
   saveFromPanel("NEW", 4, 0);
   ASSERT_EQ(messages().size(), 2u);
   EXPECT_EQ(messages()[1].text, "Cannot create file VELKORAN.INI");
-  EXPECT_FALSE(std::filesystem::exists("VELKORAN.INI.new"));
   EXPECT_EQ(s->config.callsign, "OLD");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(StationSetupTest, OkNamingAPortClosesTheOldOneAndOpensTheNew) {

@@ -366,6 +366,7 @@ constexpr std::uint64_t kLargestSeed = 4294967295u;
 }  // namespace
 
 int runChannel(int argc, char** argv) {
+  prepareCommand();
   ChannelOptions options;
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {

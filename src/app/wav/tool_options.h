@@ -7,6 +7,13 @@
 
 namespace qx {
 
+// Sets the process up for a command's run, before it opens anything: descriptors
+// 0 to 2 are open (to /dev/null where the caller closed one), so no file the run
+// opens can be taken for standard output; a reader that goes away makes a write
+// fail (EPIPE) instead of ending the program, so the command can clean up and say
+// so; and SIGINT, SIGTERM and SIGHUP remove the temporary files before the end.
+void prepareCommand();
+
 // Prints "TOOL: MESSAGE" on standard error; returns the failure status 1.
 int failLine(const char* tool, const std::string& message);
 // Prints "TOOL: MESSAGE (see quavel-wav --help)" on standard error; returns 2.

@@ -4,7 +4,9 @@
 // (runEncode), the end-to-end tests and the benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +36,12 @@ struct EncodeResult {
 // carrier are over, and `tail` further idle frames have played. Fails (ok false)
 // when the station refuses the identification (callsign "NOCALL").
 EncodeResult encodeText(const std::string& text, const EncodeOptions& options);
+
+// The same run with every frame handed to `sink` as it plays and kept nowhere, so
+// memory does not grow with the text (`samples` stays empty). A sink that returns
+// false ends the run (ok false, error empty: the sink knows why).
+using SampleSink = std::function<bool(const std::int16_t* samples, std::size_t count)>;
+EncodeResult encodeStream(const std::string& text, const EncodeOptions& options,
+                          const SampleSink& sink);
 
 }  // namespace qx

@@ -12,7 +12,7 @@
 #include <exception>
 
 #include "convert/rate_converter.h"
-#include "wav/output_file.h"
+#include "platform/output_file.h"
 
 namespace qx {
 namespace {
@@ -207,16 +207,17 @@ bool readWavFile(const std::string& path, std::vector<std::int16_t>& samples, st
   return true;
 }
 
-bool writeWav(std::FILE* out, const std::int16_t* samples, std::size_t count, std::string& error) {
-  constexpr std::size_t kHeaderBytes = 44;
-  // The RIFF length field counts everything after itself in 32 bits.
-  if (count > (0xFFFFFFFFu - (kHeaderBytes - 8)) / 2) {
-    error = "too long for a WAV file";
-    return false;
-  }
+namespace {
+
+constexpr std::size_t kHeaderBytes = 44;
+// The RIFF length field counts everything after itself in 32 bits.
+constexpr std::uint64_t kMostSamples = (0xFFFFFFFFu - (kHeaderBytes - 8)) / 2;
+
+void wavHeader(unsigned char* header, std::uint64_t count) {
   const auto dataBytes = static_cast<std::uint32_t>(count * 2);
-  unsigned char header[kHeaderBytes] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
-                                        'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   1,   0};
+  const unsigned char start[] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                                 'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   1,   0};
+  std::memcpy(header, start, sizeof start);
   putLittleEndian(header + 4, dataBytes + kHeaderBytes - 8, 4);
   putLittleEndian(header + 24, kWavSampleRate, 4);
   putLittleEndian(header + 28, kWavSampleRate * 2, 4);  // bytes per second
@@ -224,29 +225,91 @@ bool writeWav(std::FILE* out, const std::int16_t* samples, std::size_t count, st
   putLittleEndian(header + 34, 16, 2);                  // bits per sample
   std::memcpy(header + 36, "data", 4);
   putLittleEndian(header + 40, dataBytes, 4);
-  bool ok = std::fwrite(header, 1, kHeaderBytes, out) == kHeaderBytes;
+}
+
+}  // namespace
+
+WavOutput::WavOutput() = default;
+
+WavOutput::~WavOutput() {
+  if (spool_) std::fclose(spool_);
+}
+
+bool WavOutput::open(const std::string& path, std::string& error) {
+  path_ = path;
+  out_ = std::make_unique<OutputFile>();
+  if (!out_->open(path, true, error)) return false;
+  file_ = out_->stream();
+  if (out_->toStdout()) {
+    spool_ = std::tmpfile();
+    if (!spool_) {
+      error = std::string("cannot write to standard output: no temporary file: ") +
+              std::strerror(errno);
+      return false;
+    }
+    file_ = spool_;
+  }
+  unsigned char header[kHeaderBytes];
+  wavHeader(header, 0);
+  if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes) writeError_ = errno;
+  return true;
+}
+
+bool WavOutput::add(const std::int16_t* samples, std::size_t count) {
+  if (writeError_ != 0 || tooLong_) return false;
+  if (count > kMostSamples - count_) {
+    tooLong_ = true;
+    return false;
+  }
   // Little-endian 16-bit samples, a block at a time.
   unsigned char block[8192];
-  for (std::size_t at = 0; ok && at < count;) {
+  for (std::size_t at = 0; at < count;) {
     const std::size_t n = std::min(count - at, sizeof(block) / 2);
     for (std::size_t i = 0; i < n; ++i)
       putLittleEndian(block + 2 * i, static_cast<std::uint16_t>(samples[at + i]), 2);
-    ok = std::fwrite(block, 2, n, out) == n;
+    if (std::fwrite(block, 2, n, file_) != n) {
+      writeError_ = errno;
+      return false;
+    }
     at += n;
   }
-  if (!ok) error = std::strerror(errno);
-  return ok;
+  count_ += count;
+  return true;
+}
+
+bool WavOutput::commit(std::string& error) {
+  const std::string where = spool_ ? "cannot write to standard output: "
+                                   : "cannot write '" + path_ + "': ";
+  if (tooLong_) {
+    error = where + "too long for a WAV file";
+    return false;
+  }
+  unsigned char header[kHeaderBytes];
+  wavHeader(header, count_);
+  if (writeError_ == 0 && (std::fseek(file_, 0, SEEK_SET) != 0 ||
+                           std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes ||
+                           std::fflush(file_) != 0))
+    writeError_ = errno;
+  if (writeError_ == 0 && spool_) {
+    // Standard output gets the finished file, a block at a time.
+    std::rewind(spool_);
+    char block[65536];
+    for (std::size_t n; writeError_ == 0 && (n = std::fread(block, 1, sizeof block, spool_)) > 0;)
+      if (std::fwrite(block, 1, n, stdout) != n) writeError_ = errno;
+    if (writeError_ == 0 && std::ferror(spool_)) writeError_ = EIO;
+  }
+  if (writeError_ != 0) {
+    error = where + std::strerror(writeError_);
+    return false;
+  }
+  return out_->commit(error);
 }
 
 bool writeWavFile(const std::string& path, const std::int16_t* samples, std::size_t count,
                   std::string& error) {
-  OutputFile out;
-  if (!out.open(path, true, error)) return false;
-  std::string why;
-  if (!writeWav(out.stream(), samples, count, why)) {
-    error = "cannot write '" + path + "': " + why;
-    return false;
-  }
+  WavOutput out;
+  if (!out.open(path, error)) return false;
+  out.add(samples, count);  // a failure is told by commit()
   return out.commit(error);
 }
 
