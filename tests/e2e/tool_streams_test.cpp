@@ -5,13 +5,16 @@
 // line that replaces nothing and leaves no temporary file behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/command_run.h"
@@ -146,6 +149,79 @@ TEST_F(ToolStreams, AFullDiskUnderStandardOutputKeepsTheEarlierFiles) {
   EXPECT_EQ(contents(path("t.txt")), "earlier trace");
   EXPECT_EQ(contents(path("w.png")), "earlier picture");
   EXPECT_TRUE(others({"rec.wav", "t.txt", "w.png"}).empty());
+}
+
+// A recording given through a pipe is read only in the formats that stream safely;
+// any other is refused with one line asking for the file name, and read by name.
+TEST_F(ToolStreams, OnlyFormatsThatStreamSafelyAreReadFromAPipe) {
+  std::signal(SIGPIPE, SIG_IGN);  // the test's writer meets a refusing reader
+  std::vector<std::int16_t> samples;
+  std::string error;
+  ASSERT_TRUE(readWavFile(path("rec.wav"), samples, error)) << error;
+  const test::CommandRun byName = test::command(runDecode, {path("rec.wav")});
+  ASSERT_EQ(byName.status, 0);
+  ASSERT_NE(byName.out.find("Q7KVL"), std::string::npos);
+  struct Case {
+    const char* name;
+    int format;
+    bool streams;
+  };
+  const Case cases[] = {
+      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+      {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, true},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},
+      {"ulaw.au", SF_FORMAT_AU | SF_FORMAT_ULAW, true},
+      {"pcm16.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true},
+      {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, false},
+      {"ms.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, false},
+      {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, false},
+      {"g721.wav", SF_FORMAT_WAV | SF_FORMAT_G721_32, false},
+      {"16sv.iff", SF_FORMAT_SVX | SF_FORMAT_PCM_16, false},
+      {"sds.sds", SF_FORMAT_SDS | SF_FORMAT_PCM_16, false},
+      {"flac.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+      {"aiff.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+      {"mp3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = c.format;
+    SNDFILE* f = sf_open(path(c.name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    const std::string bytes = contents(path(c.name));
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(ends[1]);
+    });
+    const int outFd = openFile("out.txt", O_WRONLY | O_CREAT | O_TRUNC);
+    const int status = run(runDecode, {"-"}, ends[0], outFd);
+    ::close(outFd);
+    ::close(ends[0]);
+    writer.join();
+    const std::string out = contents(path("out.txt"));
+    if (c.streams) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << err;
+      EXPECT_NE(out.find("Q7KVL"), std::string::npos) << out;
+    } else {
+      EXPECT_TRUE(failedWithOneLine(status, err)) << status << err;
+      EXPECT_NE(err.find("give the file name"), std::string::npos) << err;
+      EXPECT_EQ(out, "");
+      // By name, where the library can see the whole file, it is read.
+      const test::CommandRun named = test::command(runDecode, {path(c.name)});
+      EXPECT_EQ(named.status, 0) << named.err;
+    }
+  }
 }
 
 }  // namespace

@@ -3,13 +3,20 @@
 // 8000 per second.
 #include "wav/wav_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "convert/rate_converter.h"
 #include "platform/output_file.h"
@@ -38,6 +45,66 @@ std::int16_t toPcm16(float v) {
 bool isStationFormat(const SF_INFO& info) {
   return info.samplerate == kWavSampleRate && info.channels == 1 &&
          (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+}
+
+// What a recording that arrives through a pipe, a FIFO or a socket may be. The
+// library reads such an input without knowing where it ends, and only these
+// containers and encodings hold whole samples at a fixed size after a plain
+// header: a compressed encoding (ADPCM, GSM, G.72x) whose header promises more
+// than arrives, or another container, can make it invent audio or read without
+// end. Anything else must be given by its file name.
+constexpr const char* kStreamHelp =
+    "only PCM or float WAV and AU recordings can be read from a pipe; give the file name";
+
+bool streamsSafely(const SF_INFO& info) {
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  const int sub = info.format & SF_FORMAT_SUBMASK;
+  const bool container = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AU;
+  const bool encoding = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
+                        sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
+                        sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT ||
+                        sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_ULAW ||
+                        sub == SF_FORMAT_ALAW;
+  return container && encoding;
+}
+
+// The first bytes of a pipe or FIFO, left in it for the library to read: copied
+// with tee(), which consumes nothing. Waits until `want` bytes are there or the
+// writer has gone; returns how many were seen, or -1.
+ssize_t peekPipe(int fd, unsigned char* out, std::size_t want) {
+  int copy[2];
+  if (::pipe2(copy, O_CLOEXEC) != 0) return -1;
+  ssize_t seen = -1;
+  for (;;) {
+    const ssize_t n = ::tee(fd, copy[1], want, 0);
+    if (n < 0) break;
+    seen = ::read(copy[0], out, static_cast<std::size_t>(n));
+    if (seen < 0 || static_cast<std::size_t>(seen) >= want || n == 0) break;
+    // Part of the header is there: wait for the rest or for the writer to go.
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 0);
+    if (p.revents & POLLHUP) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(copy[0]);
+  ::close(copy[1]);
+  return seen;
+}
+
+// Whether the input on `fd`, which cannot seek, starts like a WAV or AU file.
+bool looksStreamable(int fd, const struct stat& st) {
+  unsigned char head[12] = {};
+  ssize_t n = -1;
+  if (S_ISFIFO(st.st_mode)) {
+    n = peekPipe(fd, head, sizeof head);
+  } else if (S_ISSOCK(st.st_mode)) {
+    n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_WAITALL);
+  }
+  if (n < static_cast<ssize_t>(sizeof head)) return false;
+  const bool wav = (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0) &&
+                   std::memcmp(head + 8, "WAVE", 4) == 0;
+  const bool au = std::memcmp(head, ".snd", 4) == 0 || std::memcmp(head, "dns.", 4) == 0;
+  return wav || au;
 }
 
 void putLittleEndian(unsigned char* at, std::uint32_t v, int bytes) {
@@ -70,12 +137,38 @@ bool RecordingReader::open(const std::string& path, std::string& error) {
   error_.clear();
   delivered_ = 0;
   State& st = *state_;
-  st.handle = sf_open(path.c_str(), SFM_READ, &st.info);
+  // "-" is standard input, which stays open; a name is opened here, so that what
+  // it is can be looked at before the library reads from it.
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    error = "cannot read '" + path + "': " + std::strerror(errno);
+    if (fd > 0) ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    error = "cannot read '" + path + "': it is a directory";
+    if (!standardInput) ::close(fd);
+    return false;
+  }
+  const bool seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+  if (!seekable && !looksStreamable(fd, status)) {
+    error = "cannot read '" + path + "': " + kStreamHelp;
+    if (!standardInput) ::close(fd);
+    return false;
+  }
+  st.handle = sf_open_fd(fd, SFM_READ, &st.info, standardInput ? SF_FALSE : SF_TRUE);
   if (!st.handle) {
     error = "cannot read '" + path + "': " + sf_strerror(nullptr);
+    if (!seekable) error = error + " (" + kStreamHelp + ")";
     return false;
   }
   const SF_INFO& info = st.info;
+  if (!seekable && !streamsSafely(info)) {
+    error = "cannot read '" + path + "': " + kStreamHelp;
+    return false;
+  }
   if (info.channels < 1 || info.samplerate < 1) {
     error = "cannot read '" + path + "': no channels or no sample rate in its header";
     return false;
