@@ -285,6 +285,20 @@ TEST(EncodeTool, OnlyARegularFileIsReplaced) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST(EncodeTool, NamesUpToTheLongestAFolderTakesAreWritten) {
+  const fs::path dir = testDir() / "long-names";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (std::size_t length : {247u, 248u, 251u, 255u}) {
+    SCOPED_TRACE(length);
+    const fs::path out = dir / (std::string(length - 4, 'q') + ".wav");
+    const CommandRun r = encodeCommand({"E", out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contents(out).substr(0, 4), "RIFF");
+    EXPECT_TRUE(hiddenFiles(dir).empty());
+  }
+}
+
 TEST(EncodeTool, DashWritesTheFileToStandardOutput) {
   const fs::path out = testDir() / "dash-copy.wav";
   ASSERT_EQ(encodeCommand({"HI", out.string()}).status, 0);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>  // mkfifo
 #include <unistd.h>    // symlink
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -237,6 +238,35 @@ TEST_F(StationSettingsTest, StartUpReportsAllProblemsInOneWarningAndAppliesTheRe
   EXPECT_TRUE(s->ptt.choice.dtr);
   EXPECT_FALSE(s->ptt.choice.rts);
   EXPECT_EQ(in.ptt, s->ptt.choice);
+}
+
+// A file gone wrong gives one short warning: the first few problems and a count of
+// the rest. Only whole lines are read: a file longer than the limit says so, and a
+// value is never cut short by it.
+TEST_F(StationSettingsTest, AFileGoneWrongGivesOneShortWarning) {
+  std::string junk;
+  for (int i = 0; i < 40000; ++i) junk += "junk\n";
+  writeFile(kSettingsFile, junk);
+  loadStationSettings(*s);
+  ASSERT_EQ(messages().size(), 1u);
+  const std::string& text = messages()[0].text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  EXPECT_NE(text.find("is longer than 64 KiB; the lines after line 13107 are ignored"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("line 1 is not key=value"), std::string::npos) << text;
+  EXPECT_NE(text.find("and 13103 more problems"), std::string::npos) << text;
+
+  // A value that runs across the limit is not read cut short.
+  std::string padded(64 * 1024 - 20, '#');
+  padded += "\ninput_device=ALSA: USB Audio CODEC\nsquelch=on\n";
+  writeFile(kSettingsFile, padded);
+  std::vector<std::string> problems;
+  const StationSettings read = readStationSettings(problems);
+  EXPECT_EQ(read.inputDevice, "default");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("the lines after line 1 are ignored"), std::string::npos)
+      << problems[0];
 }
 
 TEST_F(StationSettingsTest, ChangesReopenThePttOnlyWhileReceiving) {

@@ -73,6 +73,9 @@ TEST_F(StationSetupTest, ReadsTheFirstThreeWordsWhateverSeparatesThem) {
       // Words longer than their fields are cut: 14, 4 and 4 characters.
       {"ABCDEFGHIJKLMNOPQR COM1234 NONEXYZ", "ABCDEFGHIJKLMN", "COM1", "NONE"},
       {"\xC4\xD6 \x01\x02 ?", "\xC4\xD6", "\x01\x02", "?"},
+      // A NUL ends a word's text; the word still ends at whitespace.
+      {std::string("Q7KVL COM2 ON\0", 14), "Q7KVL", "COM2", "ON"},
+      {std::string("Q7\0XX COM2\0\0 \0ON", 19), "Q7", "COM2", ""},
   };
   for (const Case& c : cases) {
     writeFile("VELKORAN.INI", c.file);

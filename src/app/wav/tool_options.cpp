@@ -59,6 +59,18 @@ bool parseCentre(const char* text, std::uint32_t& hz) {
   return true;
 }
 
+bool isPlainDecimal(const char* text) {
+  int digits = 0, points = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      ++digits;
+    } else if (*p != '.' || ++points > 1) {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
 bool parseSquelchLevel(const char* text, float& db) {
   if (text == nullptr) return false;
   const char* end = text + std::strlen(text);

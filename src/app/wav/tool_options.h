@@ -26,6 +26,8 @@ bool parseSpeed(const char* text, int& speed);
 // "--centre": whole hertz. The receiver hears 0..2000 Hz after decimation, so the
 // band of +-44 Hz around the centre must fit: 44 to 1956.
 bool parseCentre(const char* text, std::uint32_t& hz);
+// True when `text` is digits with at most one decimal point ("12", "7.5", ".5").
+bool isPlainDecimal(const char* text);
 // "--squelch LEVEL": decibels from 0 to 60, a whole number or with a decimal fraction.
 bool parseSquelchLevel(const char* text, float& db);
 

@@ -164,8 +164,9 @@ int runDecode(int argc, char** argv) {
       options.test = true;
     } else if (arg == "--squelch") {
       options.squelch = true;
-      // The next word is the level when it begins with a digit.
-      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9' &&
+      // The next word is the level when it is a number ("7.5", ".5"); any other
+      // word ("5.wav") is not.
+      if (i + 1 < argc && isPlainDecimal(argv[i + 1]) &&
           !parseSquelchLevel(argv[++i], options.squelchLevel))
         return badOption(kSquelchHelp);
     } else if (arg == "--trace" || arg == "--waterfall") {
