@@ -6,9 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "wav/sample_source.h"
 
 namespace qx {
 
@@ -40,7 +41,6 @@ EncodeResult encodeText(const std::string& text, const EncodeOptions& options);
 // The same run with every frame handed to `sink` as it plays and kept nowhere, so
 // memory does not grow with the text (`samples` stays empty). A sink that returns
 // false ends the run (ok false, error empty: the sink knows why).
-using SampleSink = std::function<bool(const std::int16_t* samples, std::size_t count)>;
 EncodeResult encodeStream(const std::string& text, const EncodeOptions& options,
                           const SampleSink& sink);
 

@@ -153,6 +153,7 @@ bool RecordingReader::open(const std::string& path, std::string& error) {
     return false;
   }
   const bool seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+  rereadable_ = seekable && !standardInput;
   if (!seekable && !looksStreamable(fd, status)) {
     error = "cannot read '" + path + "': " + kStreamHelp;
     if (!standardInput) ::close(fd);

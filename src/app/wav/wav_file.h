@@ -41,6 +41,9 @@ class RecordingReader : public SampleSource {
   // read error from the end of the data.
   std::size_t read(std::int16_t* out, std::size_t max) override;
 
+  // True when the recording is a file that can be read again from its name (not
+  // standard input, a pipe or a FIFO).
+  bool rereadable() const { return rereadable_; }
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }  // one line, when failed()
   std::uint64_t samplesRead() const { return delivered_; }
@@ -52,6 +55,7 @@ class RecordingReader : public SampleSource {
   std::unique_ptr<State> state_;
   std::string path_, error_;
   std::uint64_t delivered_ = 0;
+  bool rereadable_ = false;
 };
 
 // Reads the whole recording at `path` into `samples` (replaced): RecordingReader's
