@@ -136,6 +136,7 @@ bool RecordingReader::open(const std::string& path, std::string& error) {
   path_ = path;
   error_.clear();
   delivered_ = 0;
+  rereadable_ = false;
   State& st = *state_;
   // "-" is standard input, which stays open; a name is opened here, so that what
   // it is can be looked at before the library reads from it.
