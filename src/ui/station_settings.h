@@ -58,9 +58,9 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
 // The text of every setting, one `key=value` a line, in the order above.
 std::string formatStationSettings(const StationSettings& settings);
 
-// Reads kSettingsFile from the working folder (a regular file only, at most its
-// first 64 KiB); a missing file gives the defaults and no problem, an unreadable
-// one a problem.
+// Reads kSettingsFile from the working folder (a regular file only, its whole
+// lines within the first 64 KiB: a longer file is one problem more); a missing
+// file gives the defaults and no problem, an unreadable one a problem.
 StationSettings readStationSettings(std::vector<std::string>& problems);
 // Replaces kSettingsFile by rename; false when it cannot be written.
 bool writeStationSettings(const StationSettings& settings);
@@ -71,7 +71,10 @@ void applyStationSettings(Station& s, const StationSettings& settings);
 // The dialog's OK while receiving: puts `after` in force and reopens what changed
 // (the input device, the PTT). Refused (false, nothing changed) while transmitting.
 bool changeStationSettings(Station& s, const StationSettings& before, const StationSettings& after);
-// Start-up: read, report every problem in one warning, apply. Run before the
+// The text of one warning about `problems`: the first few, one a line, and how
+// many more there are.
+std::string problemReport(const std::vector<std::string>& problems);
+// Start-up: read, report the problems in one warning, apply. Run before the
 // start-up sequence so that its first opens use the settings.
 StationSettings loadStationSettings(Station& s);
 
