@@ -167,6 +167,17 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
         refuse(key, value, "a level from 0 to 30 dB", levelText(kDefaultSquelchLevel));
         out.squelchLevel = kDefaultSquelchLevel;
       }
+    } else if (key == "zoom") {
+      float zoom = 0;
+      if (value == "desktop") {
+        out.zoom = kZoomDesktop;
+      } else if (parseFloat(value, zoom) && std::find(std::begin(kZooms), std::end(kZooms), zoom) !=
+                                                 std::end(kZooms)) {
+        out.zoom = zoom;
+      } else {
+        refuse(key, value, "desktop, 1, 1.5 or 2", "desktop");
+        out.zoom = kZoomDesktop;
+      }
     }
     // Any other key belongs to a later version of the program: left alone.
   }
@@ -195,6 +206,7 @@ std::string formatStationSettings(const StationSettings& s) {
   line("rigctld", s.ptt.rigctldAddress);
   line("squelch", s.squelchOn ? "on" : "off");
   line("squelch_level", levelText(s.squelchLevel));
+  line("zoom", s.zoom == kZoomDesktop ? "desktop" : levelText(s.zoom));
   return text;
 }
 

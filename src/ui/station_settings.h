@@ -13,6 +13,7 @@
 //   rigctld=127.0.0.1:4532      rigctld: host:port
 //   squelch=off                 on | off
 //   squelch_level=12            dB, 0..30
+//   zoom=desktop                desktop | 1 | 1.5 | 2: the whole window's scale
 //
 // Blank lines and lines starting with '#' or ';' are ignored, as are keys this
 // program does not know. A missing file means every default, and the defaults
@@ -35,6 +36,8 @@ namespace qx {
 
 extern const char* const kSettingsFile;  // "QUAVELX.INI"
 constexpr float kSquelchLevelMin = 0, kSquelchLevelMax = 30;
+constexpr float kZoomDesktop = 0;
+constexpr float kZooms[] = {1.0f, 1.5f, 2.0f};  // the scales a window may be zoomed to
 
 struct StationSettings {
   std::string inputDevice = "default";
@@ -42,6 +45,9 @@ struct StationSettings {
   PttChoice ptt;  // its portWord is never stored here: it belongs to VELKORAN.INI
   bool squelchOn = false;
   float squelchLevel = kDefaultSquelchLevel;
+  // The whole window drawn this many times larger, layout unchanged; kZoomDesktop
+  // follows the desktop's own scale. Takes effect when the program starts.
+  float zoom = kZoomDesktop;
 
   bool operator==(const StationSettings&) const = default;
 };

@@ -42,6 +42,7 @@ StationSettings unusual() {
   s.ptt.rigctldAddress = "radio.local:4533";
   s.squelchOn = true;
   s.squelchLevel = 12.5f;
+  s.zoom = 1.5f;
   return s;
 }
 
@@ -83,6 +84,14 @@ TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
                       "ptt_lines=rts\n"),
             std::string::npos);
   EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\n"), std::string::npos);
+  EXPECT_NE(text.find("zoom=1.5\n"), std::string::npos);
+  for (float zoom : {kZoomDesktop, 1.0f, 2.0f}) {
+    StationSettings written = unusual();
+    written.zoom = zoom;
+    std::vector<std::string> problems;
+    EXPECT_EQ(parseStationSettings(formatStationSettings(written), problems), written);
+  }
+  EXPECT_NE(formatStationSettings(StationSettings{}).find("zoom=desktop\n"), std::string::npos);
 }
 
 TEST_F(StationSettingsTest, HandWrittenFilesAreReadWithCommentsSpacesAndUnknownKeys) {
@@ -125,6 +134,9 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"squelch_level=six", "squelch_level",
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
+      {"zoom=3", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
+      {"zoom=1.25", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
+      {"zoom=big", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
       {"input_device=", "input_device",
        [](const StationSettings& s) { return s.inputDevice == "default"; }},
   };
