@@ -168,8 +168,8 @@ bool OutputFile::open(const std::string& path, bool allowStdout, std::string& er
   // name is the target's, cut short where the hiding dot and the random part would
   // make it longer than a folder entry may be.
   const std::string suffix = ".XXXXXX";
-  std::string name = folderOf(path) + "." +
-                     baseOf(path).substr(0, kLongestName - 1 - suffix.size()) + suffix;
+  std::string name =
+      folderOf(path) + "." + baseOf(path).substr(0, kLongestName - 1 - suffix.size()) + suffix;
   // A termination that comes between the file's creation and its registration
   // waits until the handler knows the file, so it never stays behind.
   sigset_t previous;

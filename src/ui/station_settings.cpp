@@ -171,8 +171,8 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
       float zoom = 0;
       if (value == "desktop") {
         out.zoom = kZoomDesktop;
-      } else if (parseFloat(value, zoom) && std::find(std::begin(kZooms), std::end(kZooms), zoom) !=
-                                                 std::end(kZooms)) {
+      } else if (parseFloat(value, zoom) &&
+                 std::find(std::begin(kZooms), std::end(kZooms), zoom) != std::end(kZooms)) {
         out.zoom = zoom;
       } else {
         refuse(key, value, "desktop, 1, 1.5 or 2", "desktop");

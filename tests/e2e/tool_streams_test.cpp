@@ -40,7 +40,8 @@ class ToolStreams : public ::testing::Test {
     const EncodeResult sent = encodeText("CQ DE Q7KVL", EncodeOptions{});
     ASSERT_TRUE(sent.ok);
     std::string err;
-    ASSERT_TRUE(writeWavFile(path("rec.wav"), sent.samples.data(), sent.samples.size(), err)) << err;
+    ASSERT_TRUE(writeWavFile(path("rec.wav"), sent.samples.data(), sent.samples.size(), err))
+        << err;
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -223,7 +224,6 @@ TEST_F(ToolStreams, OnlyFormatsThatStreamSafelyAreReadFromAPipe) {
     }
   }
 }
-
 
 }  // namespace
 }  // namespace qx
