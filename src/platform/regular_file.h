@@ -18,6 +18,12 @@ namespace qx {
 // when anything failed; the old file is then untouched.
 bool replaceFile(const std::string& name, const std::string& text);
 
+// Adds `text` at the end of the file `name` (created when missing, a regular file
+// only) and waits until the disk holds it (fsync), so that a record appended just
+// before a crash or a power cut is not lost. False when anything failed; what was
+// in the file before is never touched.
+bool appendToFileSynced(const std::string& name, const std::string& text);
+
 class RegularFileReader {
  public:
   explicit RegularFileReader(const std::string& name);
