@@ -91,6 +91,27 @@ bool isLocator(std::string_view text) {
   return true;
 }
 
+std::string lastReport(std::string_view text) {
+  std::string report, word;
+  bool reportNext = false;
+  auto endWord = [&] {
+    if (word.empty()) return;
+    const bool digits = (word.size() == 2 || word.size() == 3) &&
+                        word.find_first_not_of("0123456789") == std::string::npos;
+    if (reportNext && digits) report = word;
+    if (word == "RST" || word == "UR") reportNext = true;
+    else if (word != "IS") reportNext = false;
+    word.clear();
+  };
+  for (char c : text) {
+    c = upper(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) word.push_back(c);
+    else endWord();
+  }
+  endWord();
+  return report;
+}
+
 std::string adifField(std::string_view name, std::string_view value) {
   std::string field = "<";
   field += name;

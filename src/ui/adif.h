@@ -45,6 +45,10 @@ std::string appModeOf(int speed);
 // True for a Maidenhead locator of 2, 4, 6 or 8 characters (AA, AA00, AA00aa, AA00aa00).
 bool isLocator(std::string_view text);
 
+// The signal report a text last gives: the 2 or 3 digits after "RST" or "UR"
+// (an "IS" or ":" between is allowed), "599" in "UR RST IS 599". Empty when none.
+std::string lastReport(std::string_view text);
+
 // One field, "<NAME:length>value". The value is cut to printable ASCII: any other
 // byte (a line break, a byte above 126) becomes a space, so a field never ends
 // early nor holds what a reader cannot take.

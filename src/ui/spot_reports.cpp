@@ -77,6 +77,26 @@ bool isCallsign(std::string_view word) {
   return letter && digit;
 }
 
+std::string callingStation(std::string_view text, std::string_view ownCall) {
+  const std::string own = upperCase(ownCall);
+  std::string afterDe, last, previous, word;
+  const std::string all = upperCase(text) + " ";
+  for (char c : all) {
+    if (isWordCharacter(c)) {
+      word.push_back(c);
+      continue;
+    }
+    if (word.empty()) continue;
+    if (isCallsign(word) && word != own) {
+      last = word;
+      if (previous == "DE") afterDe = word;
+    }
+    previous = word;
+    word.clear();
+  }
+  return afterDe.empty() ? last : afterDe;
+}
+
 void CallPatternWatch::setOwnCall(std::string_view call) { ownCall_ = upperCase(call); }
 
 void CallPatternWatch::feed(std::string_view text, std::vector<std::string>& heard) {

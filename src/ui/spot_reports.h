@@ -33,6 +33,11 @@ constexpr std::size_t kSpotDatagramLimit = 1400;  // bytes: one unfragmented dat
 // with at least one letter and one digit, not starting or ending with '/'.
 bool isCallsign(std::string_view word);
 
+// The station a received text comes from, to answer it: the callsign after its
+// last "DE", or else its last word shaped like a callsign that is not `ownCall`;
+// empty when there is none. Either case is read; the result is upper case.
+std::string callingStation(std::string_view text, std::string_view ownCall);
+
 // Watches received text for callsigns in a calling pattern.
 class CallPatternWatch {
  public:

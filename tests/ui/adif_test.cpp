@@ -116,6 +116,18 @@ TEST(Adif, ClassifyHeads) {
   for (const Case& c : cases) EXPECT_EQ(classifyLogText(c.head), c.kind) << c.head;
 }
 
+TEST(Adif, ReportsInText) {
+  struct Case {
+    const char* text;
+    const char* report;
+  } const cases[] = {{"UR RST 599 599", "599"},       {"ur rst is 579 name ann", "579"},
+                     {"RST: 45 QTH", "45"},            {"UR 559 BK RST 449", "449"},
+                     {"RST 5999", ""},                 {"599 599", ""},
+                     {"RST IS", ""},                   {"FIRST 599", ""},
+                     {"UR QTH 599", ""}};
+  for (const Case& c : cases) EXPECT_EQ(lastReport(c.text), c.report) << c.text;
+}
+
 TEST(Adif, BandsLocatorsAndTimes) {
   struct BandCase {
     std::uint64_t hz;

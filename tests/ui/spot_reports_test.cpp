@@ -43,6 +43,19 @@ TEST(SpotReports, CallingPatterns) {
   for (const Case& c : cases) EXPECT_EQ(heardIn(c.text), c.heard) << c.text;
 }
 
+TEST(SpotReports, CallingStationToAnswer) {
+  struct Case {
+    const char* text;
+    const char* call;
+  } const cases[] = {{"CQ CQ DE K1ABC K1ABC K", "K1ABC"},
+                     {"q7kvl de g4xyz g4xyz kn", "G4XYZ"},       // not the own call
+                     {"Q7KVL K1ABC", "K1ABC"},                   // no DE: the last call
+                     {"DE Q7KVL", ""},
+                     {"DE K1ABC QRZ DE G4XYZ", "G4XYZ"},         // the last DE
+                     {"NOTHING HERE 599", ""}};
+  for (const Case& c : cases) EXPECT_EQ(callingStation(c.text, "Q7KVL"), c.call) << c.text;
+}
+
 SpotReceiver receiver() { return {"q7kvl", "JO65ab", "QuavelX 1.2"}; }
 
 TEST(SpotReports, TimingRules) {
