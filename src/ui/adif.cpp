@@ -18,25 +18,27 @@ struct Band {
   std::uint64_t low, high;
 };
 constexpr Band kBands[] = {
-    {"2190m", 135700, 137800},           {"630m", 472000, 479000},
-    {"560m", 501000, 504000},            {"160m", 1800000, 2000000},
-    {"80m", 3500000, 4000000},           {"60m", 5060000, 5450000},
-    {"40m", 7000000, 7300000},           {"30m", 10100000, 10150000},
-    {"20m", 14000000, 14350000},         {"17m", 18068000, 18168000},
-    {"15m", 21000000, 21450000},         {"12m", 24890000, 24990000},
-    {"10m", 28000000, 29700000},         {"8m", 40000000, 45000000},
-    {"6m", 50000000, 54000000},          {"5m", 54000001, 69900000},
-    {"4m", 70000000, 71000000},          {"2m", 144000000, 148000000},
-    {"1.25m", 222000000, 225000000},     {"70cm", 420000000, 450000000},
-    {"33cm", 902000000, 928000000},      {"23cm", 1240000000, 1300000000},
-    {"13cm", 2300000000, 2450000000},    {"9cm", 3300000000, 3500000000},
-    {"6cm", 5650000000, 5925000000},     {"3cm", 10000000000, 10500000000},
+    {"2190m", 135700, 137800},        {"630m", 472000, 479000},
+    {"560m", 501000, 504000},         {"160m", 1800000, 2000000},
+    {"80m", 3500000, 4000000},        {"60m", 5060000, 5450000},
+    {"40m", 7000000, 7300000},        {"30m", 10100000, 10150000},
+    {"20m", 14000000, 14350000},      {"17m", 18068000, 18168000},
+    {"15m", 21000000, 21450000},      {"12m", 24890000, 24990000},
+    {"10m", 28000000, 29700000},      {"8m", 40000000, 45000000},
+    {"6m", 50000000, 54000000},       {"5m", 54000001, 69900000},
+    {"4m", 70000000, 71000000},       {"2m", 144000000, 148000000},
+    {"1.25m", 222000000, 225000000},  {"70cm", 420000000, 450000000},
+    {"33cm", 902000000, 928000000},   {"23cm", 1240000000, 1300000000},
+    {"13cm", 2300000000, 2450000000}, {"9cm", 3300000000, 3500000000},
+    {"6cm", 5650000000, 5925000000},  {"3cm", 10000000000, 10500000000},
 };
 
 // The most a log's head is read for its <EOH>: far beyond any real header.
 constexpr std::size_t kHeadLimit = 1 << 20;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string dateText(const UtcTime& t) {
   char text[16];
@@ -58,9 +60,12 @@ UtcTime utcTimeOf(std::int64_t unixSeconds) {
   const sys_days day = floor<days>(moment);
   const year_month_day ymd{day};
   const hh_mm_ss<seconds> clock{moment - day};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(clock.hours().count()),
-          static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count())};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(clock.hours().count()),
+          static_cast<int>(clock.minutes().count()),
+          static_cast<int>(clock.seconds().count())};
 }
 
 std::int64_t unixSecondsOf(const UtcTime& t) {
@@ -76,7 +81,9 @@ std::string bandOf(std::uint64_t hz) {
   return {};
 }
 
-std::string appModeOf(int speed) { return speed == 1 ? "QUAVEL-1" : "QUAVEL-2"; }
+std::string appModeOf(int speed) {
+  return speed == 1 ? "QUAVEL-1" : "QUAVEL-2";
+}
 
 bool isLocator(std::string_view text) {
   if (text.size() != 2 && text.size() != 4 && text.size() != 6 && text.size() != 8) return false;
@@ -99,14 +106,18 @@ std::string lastReport(std::string_view text) {
     const bool digits = (word.size() == 2 || word.size() == 3) &&
                         word.find_first_not_of("0123456789") == std::string::npos;
     if (reportNext && digits) report = word;
-    if (word == "RST" || word == "UR") reportNext = true;
-    else if (word != "IS") reportNext = false;
+    if (word == "RST" || word == "UR")
+      reportNext = true;
+    else if (word != "IS")
+      reportNext = false;
     word.clear();
   };
   for (char c : text) {
     c = upper(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) word.push_back(c);
-    else endWord();
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      word.push_back(c);
+    else
+      endWord();
   }
   endWord();
   return report;
@@ -174,8 +185,8 @@ std::string adifRecord(const QsoRecord& q) {
 
 LogFileKind classifyLogText(std::string_view head) {
   std::size_t first = 0;
-  while (first < head.size() && (head[first] == ' ' || head[first] == '\t' ||
-                                 head[first] == '\r' || head[first] == '\n'))
+  while (first < head.size() &&
+         (head[first] == ' ' || head[first] == '\t' || head[first] == '\r' || head[first] == '\n'))
     ++first;
   if (first == head.size()) return LogFileKind::Missing;
   if (head[first] == '<') return LogFileKind::Adif;
@@ -197,7 +208,8 @@ LogResult appendQso(const std::string& name, const QsoRecord& qso, std::string_v
     if (file.isOpen()) {
       std::string head;
       int c = 0;
-      while (head.size() < kHeadLimit && (c = file.get()) != -1) head.push_back(static_cast<char>(c));
+      while (head.size() < kHeadLimit && (c = file.get()) != -1)
+        head.push_back(static_cast<char>(c));
       if (file.failed()) return LogResult::CannotWrite;
       kind = classifyLogText(head);
     }

@@ -30,10 +30,10 @@ UtcTime utcTimeOf(std::int64_t unixSeconds);
 std::int64_t unixSecondsOf(const UtcTime& t);
 
 struct QsoRecord {
-  std::string call;          // the other station
-  UtcTime start, end;        // QSO_DATE / TIME_ON, QSO_DATE_OFF / TIME_OFF
+  std::string call;               // the other station
+  UtcTime start, end;             // QSO_DATE / TIME_ON, QSO_DATE_OFF / TIME_OFF
   std::uint64_t frequencyHz = 0;  // RF; 0: unknown, no FREQ and no BAND
-  int speed = 2;             // pulses per second, 1 or 2
+  int speed = 2;                  // pulses per second, 1 or 2
   std::string rstSent, rstReceived, name, qth, locator, comment;
   std::string ownCall, ownLocator;  // STATION_CALLSIGN, MY_GRIDSQUARE
 };

@@ -128,8 +128,8 @@ std::string encodeStatus(const LoggerStatus& s) {
   w.u64(s.dialFrequencyHz);
   w.text(s.mode);
   w.text(s.dxCall);
-  w.text("");  // report
-  w.text(s.mode);  // transmit mode
+  w.text("");                 // report
+  w.text(s.mode);             // transmit mode
   w.boolean(s.transmitting);  // transmitting enabled: the station sends only while keyed
   w.boolean(s.transmitting);
   w.boolean(!s.transmitting);  // decoding: the receiver runs whenever it is not sending
@@ -140,8 +140,8 @@ std::string encodeStatus(const LoggerStatus& s) {
   w.text(s.dxGrid);
   w.boolean(false);  // transmit watchdog
   w.text(s.subMode);
-  w.boolean(false);  // fast mode
-  w.u8(0);           // special operating activity: none
+  w.boolean(false);    // fast mode
+  w.u8(0);             // special operating activity: none
   w.u32(0xffffffffu);  // frequency tolerance: not applicable
   w.u32(0xffffffffu);  // period: not applicable, the mode is not slotted
   w.text("");          // configuration name
@@ -169,7 +169,9 @@ std::string encodeClear() {
   return w.take();
 }
 
-std::string encodeClose() { return Writer(LoggerType::Close).take(); }
+std::string encodeClose() {
+  return Writer(LoggerType::Close).take();
+}
 
 std::string encodeQsoLogged(const QsoRecord& q, std::string_view power) {
   Writer w(LoggerType::QsoLogged);
@@ -220,9 +222,9 @@ LoggerCommand decodeLoggerCommand(const unsigned char* data, std::size_t size) {
       break;
     case LoggerType::Reply:
       c.kind = LoggerCommand::Kind::Reply;
-      r.u32();   // time
-      r.u32();   // quality
-      r.skip(8); // time offset
+      r.u32();    // time
+      r.u32();    // quality
+      r.skip(8);  // time offset
       c.offsetHz = r.u32();
       r.text();  // mode
       c.text = r.text();

@@ -54,6 +54,7 @@ struct LoggerStatus {
   std::string dxCall, deCall, deGrid, dxGrid;
   bool transmitting = false;
   std::uint32_t offsetHz = 0;  // the centre frequency, receive and transmit alike
+  bool operator==(const LoggerStatus&) const = default;
 };
 
 struct LoggerDecode {
@@ -83,11 +84,11 @@ struct LoggerColour {
 // What a datagram for the station asks of it.
 struct LoggerCommand {
   enum class Kind { None, HaltTx, FreeText, Reply, Highlight } kind = Kind::None;
-  std::string text;               // FreeText: the text; Reply: the decode's text
-  bool send = false;              // FreeText: "send now"
-  bool autoOnly = false;          // HaltTx: only automatic transmissions
-  std::uint32_t offsetHz = 0;     // Reply: the decode's offset
-  std::string callsign;           // Highlight
+  std::string text;            // FreeText: the text; Reply: the decode's text
+  bool send = false;           // FreeText: "send now"
+  bool autoOnly = false;       // HaltTx: only automatic transmissions
+  std::uint32_t offsetHz = 0;  // Reply: the decode's offset
+  std::string callsign;        // Highlight
   LoggerColour background, foreground;
   bool highlightLast = false;
 };

@@ -97,7 +97,9 @@ std::string callingStation(std::string_view text, std::string_view ownCall) {
   return afterDe.empty() ? last : afterDe;
 }
 
-void CallPatternWatch::setOwnCall(std::string_view call) { ownCall_ = upperCase(call); }
+void CallPatternWatch::setOwnCall(std::string_view call) {
+  ownCall_ = upperCase(call);
+}
 
 void CallPatternWatch::feed(std::string_view text, std::vector<std::string>& heard) {
   for (char c : text) {

@@ -25,8 +25,8 @@
 
 namespace qx {
 
-constexpr double kSpotInterval = 300.0;       // seconds between datagrams, and per callsign
-constexpr double kTemplateInterval = 3600.0;  // seconds between templates after the first three
+constexpr double kSpotInterval = 300.0;           // seconds between datagrams, and per callsign
+constexpr double kTemplateInterval = 3600.0;      // seconds between templates after the first three
 constexpr std::size_t kSpotDatagramLimit = 1400;  // bytes: one unfragmented datagram
 
 // True for text shaped like an amateur callsign: 3 to 12 of A-Z, 0-9 and '/',

@@ -5,7 +5,8 @@ fields). Prints one JSON object per datagram.
 
 Input: a file of datagrams, one a line in hex (`decode FILE`), or datagrams
 received on 127.0.0.1 (`listen PORTFILE COUNT SECONDS`: binds a free port, writes
-its number to PORTFILE, decodes COUNT datagrams or stops after SECONDS)."""
+its number to PORTFILE, decodes datagrams until COUNT, a Close, or SECONDS without
+one). `commands` prints, in hex, datagrams a logger sends a station."""
 import json
 import socket
 import struct
@@ -141,7 +142,10 @@ def main():
             data, _ = sock.recvfrom(65536)
         except socket.timeout:
             break
-        print(json.dumps(decode(data)), flush=True)
+        message = decode(data)
+        print(json.dumps(message), flush=True)
+        if message["type"] == "Close":  # the program has gone
+            break
 
 
 if __name__ == "__main__":

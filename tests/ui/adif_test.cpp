@@ -49,16 +49,29 @@ TEST(Adif, TwoContactsReadBackByAnAdifReader) {
   const test::PeerResult read = test::runPeer("adif_reader.py", kLogFile);
   ASSERT_EQ(read.status, 0) << read.output;
   const std::string& j = read.output;
-  for (const char* expected :
-       {"\"ADIF_VER\": \"3.1.4\"", "\"PROGRAMID\": \"QuavelX\"", "\"PROGRAMVERSION\": \"1.2\"",
-        "\"CREATED_TIMESTAMP\": \"20260301 000500\"", "\"CALL\": \"K1ABC\"",
-        "\"QSO_DATE\": \"20260228\"", "\"TIME_ON\": \"235930\"", "\"QSO_DATE_OFF\": \"20260301\"",
-        "\"TIME_OFF\": \"000405\"", "\"FREQ\": \"14.072500\"", "\"BAND\": \"20m\"",
-        "\"MODE\": \"MFSK\"", "\"APP_QUAVELX_MODE\": \"QUAVEL-1\"", "\"RST_SENT\": \"599\"",
-        "\"RST_RCVD\": \"579\"", "\"NAME\": \"Ann\"", "\"QTH\": \"Springfield\"",
-        "\"GRIDSQUARE\": \"FN42\"", "\"COMMENT\": \"first contact  \"",
-        "\"STATION_CALLSIGN\": \"Q7KVL\"", "\"MY_GRIDSQUARE\": \"JO65ab\"",
-        "\"CALL\": \"G4XYZ\"", "\"APP_QUAVELX_MODE\": \"QUAVEL-2\""})
+  for (const char* expected : {"\"ADIF_VER\": \"3.1.4\"",
+                               "\"PROGRAMID\": \"QuavelX\"",
+                               "\"PROGRAMVERSION\": \"1.2\"",
+                               "\"CREATED_TIMESTAMP\": \"20260301 000500\"",
+                               "\"CALL\": \"K1ABC\"",
+                               "\"QSO_DATE\": \"20260228\"",
+                               "\"TIME_ON\": \"235930\"",
+                               "\"QSO_DATE_OFF\": \"20260301\"",
+                               "\"TIME_OFF\": \"000405\"",
+                               "\"FREQ\": \"14.072500\"",
+                               "\"BAND\": \"20m\"",
+                               "\"MODE\": \"MFSK\"",
+                               "\"APP_QUAVELX_MODE\": \"QUAVEL-1\"",
+                               "\"RST_SENT\": \"599\"",
+                               "\"RST_RCVD\": \"579\"",
+                               "\"NAME\": \"Ann\"",
+                               "\"QTH\": \"Springfield\"",
+                               "\"GRIDSQUARE\": \"FN42\"",
+                               "\"COMMENT\": \"first contact  \"",
+                               "\"STATION_CALLSIGN\": \"Q7KVL\"",
+                               "\"MY_GRIDSQUARE\": \"JO65ab\"",
+                               "\"CALL\": \"G4XYZ\"",
+                               "\"APP_QUAVELX_MODE\": \"QUAVEL-2\""})
     EXPECT_NE(j.find(expected), std::string::npos) << expected << " not in " << j;
   // One header, two records; the second without a frequency.
   const std::string file = readAll(kLogFile);
@@ -120,10 +133,14 @@ TEST(Adif, ReportsInText) {
   struct Case {
     const char* text;
     const char* report;
-  } const cases[] = {{"UR RST 599 599", "599"},       {"ur rst is 579 name ann", "579"},
-                     {"RST: 45 QTH", "45"},            {"UR 559 BK RST 449", "449"},
-                     {"RST 5999", ""},                 {"599 599", ""},
-                     {"RST IS", ""},                   {"FIRST 599", ""},
+  } const cases[] = {{"UR RST 599 599", "599"},
+                     {"ur rst is 579 name ann", "579"},
+                     {"RST: 45 QTH", "45"},
+                     {"UR 559 BK RST 449", "449"},
+                     {"RST 5999", ""},
+                     {"599 599", ""},
+                     {"RST IS", ""},
+                     {"FIRST 599", ""},
                      {"UR QTH 599", ""}};
   for (const Case& c : cases) EXPECT_EQ(lastReport(c.text), c.report) << c.text;
 }
@@ -132,10 +149,9 @@ TEST(Adif, BandsLocatorsAndTimes) {
   struct BandCase {
     std::uint64_t hz;
     const char* band;
-  } const bands[] = {{1799999, ""},       {1800000, "160m"},   {3580000, "80m"},
-                     {7040000, "40m"},    {10150000, "30m"},   {10150001, ""},
-                     {14071500, "20m"},   {28120000, "10m"},   {50300000, "6m"},
-                     {144800000, "2m"},   {432000000, "70cm"}, {0, ""}};
+  } const bands[] = {{1799999, ""},     {1800000, "160m"}, {3580000, "80m"},    {7040000, "40m"},
+                     {10150000, "30m"}, {10150001, ""},    {14071500, "20m"},   {28120000, "10m"},
+                     {50300000, "6m"},  {144800000, "2m"}, {432000000, "70cm"}, {0, ""}};
   for (const BandCase& b : bands) EXPECT_EQ(bandOf(b.hz), b.band) << b.hz;
 
   for (const char* yes : {"JO", "FN42", "jo65ab", "RR99xx", "AA00aa00"})

@@ -42,9 +42,9 @@ TEST(LoggerMessages, SentMessagesReadByTheDocumentedLayout) {
   q.ownCall = "Q7KVL";
   q.ownLocator = "JO65";
   const std::string adif = adifHeader("1.2", q.end) + adifRecord(q);
-  test::writeDatagrams("sent.hex", {encodeHeartbeat("1.2"), encodeStatus(status),
-                                    encodeDecode(decode), encodeClear(), encodeQsoLogged(q, "5W"),
-                                    encodeLoggedAdif(adif), encodeClose()});
+  test::writeDatagrams(
+      "sent.hex", {encodeHeartbeat("1.2"), encodeStatus(status), encodeDecode(decode),
+                   encodeClear(), encodeQsoLogged(q, "5W"), encodeLoggedAdif(adif), encodeClose()});
 
   const test::PeerResult read = test::runPeer("logger_decoder.py", "decode sent.hex");
   ASSERT_EQ(read.status, 0) << read.output;
@@ -57,19 +57,23 @@ TEST(LoggerMessages, SentMessagesReadByTheDocumentedLayout) {
     has(i, "\"id\": \"QuavelX\"");
     has(i, "\"schema\": 2");
   }
-  has(0, "\"type\": \"Heartbeat\", \"schema\": 2, \"id\": \"QuavelX\", \"max_schema\": 3, "
-         "\"version\": \"1.2\"");
+  has(0,
+      "\"type\": \"Heartbeat\", \"schema\": 2, \"id\": \"QuavelX\", \"max_schema\": 3, "
+      "\"version\": \"1.2\"");
   has(1, "\"dial\": 14070000, \"mode\": \"MFSK\", \"dx_call\": \"K1ABC\"");
-  has(1, "\"transmitting\": true, \"decoding\": false, \"rx_df\": 1250, \"tx_df\": 1250, "
-         "\"de_call\": \"Q7KVL\", \"de_grid\": \"JO65\"");
+  has(1,
+      "\"transmitting\": true, \"decoding\": false, \"rx_df\": 1250, \"tx_df\": 1250, "
+      "\"de_call\": \"Q7KVL\", \"de_grid\": \"JO65\"");
   has(1, "\"sub_mode\": \"QUAVEL-2\"");
-  has(2, "\"new\": true, \"time\": 45296000, \"snr\": -3, \"dt\": 0.0, \"df\": 1250, "
-         "\"mode\": \"MFSK\", \"message\": \"CQ DE K1ABC K1ABC\"");
+  has(2,
+      "\"new\": true, \"time\": 45296000, \"snr\": -3, \"dt\": 0.0, \"df\": 1250, "
+      "\"mode\": \"MFSK\", \"message\": \"CQ DE K1ABC K1ABC\"");
   has(3, "\"type\": \"Clear\"");
-  has(4, "\"time_off\": {\"unix\": 1797427230, \"spec\": 1}, \"dx_call\": \"K1ABC\", "
-         "\"dx_grid\": \"FN42\", \"frequency\": 14071250, \"mode\": \"MFSK\", "
-         "\"report_sent\": \"599\", \"report_received\": \"449\", \"power\": \"5W\", "
-         "\"comments\": \"nice\", \"name\": \"Ann\", \"time_on\": {\"unix\": 1797426000");
+  has(4,
+      "\"time_off\": {\"unix\": 1797427230, \"spec\": 1}, \"dx_call\": \"K1ABC\", "
+      "\"dx_grid\": \"FN42\", \"frequency\": 14071250, \"mode\": \"MFSK\", "
+      "\"report_sent\": \"599\", \"report_received\": \"449\", \"power\": \"5W\", "
+      "\"comments\": \"nice\", \"name\": \"Ann\", \"time_on\": {\"unix\": 1797426000");
   has(4, "\"my_call\": \"Q7KVL\", \"my_grid\": \"JO65\"");
   has(5, "<CALL:5>K1ABC");
   has(5, "<APP_QUAVELX_MODE:8>QUAVEL-2");

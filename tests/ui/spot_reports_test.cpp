@@ -26,17 +26,17 @@ TEST(SpotReports, CallingPatterns) {
     std::vector<std::string> heard;
   } const cases[] = {
       {"CQ CQ DE K1ABC K1ABC K ", {"K1ABC"}},
-      {"cq cq de k1abc k1abc k ", {"K1ABC"}},                 // either case
-      {"CQ CQ CQ G4XYZ G4XYZ PSE K ", {"G4XYZ"}},             // CQ without DE
-      {"Q7KVL DE DL1AA DL1AA KN ", {"DL1AA"}},                // an answer
-      {"DE K1ABC K1ABC K1ABC ", {"K1ABC"}},                   // a third time is no new one
-      {"DE K1ABC K1ABD ", {}},                                // a misprint: not twice
-      {"K1ABC K1ABC ", {}},                                   // no calling pattern
+      {"cq cq de k1abc k1abc k ", {"K1ABC"}},      // either case
+      {"CQ CQ CQ G4XYZ G4XYZ PSE K ", {"G4XYZ"}},  // CQ without DE
+      {"Q7KVL DE DL1AA DL1AA KN ", {"DL1AA"}},     // an answer
+      {"DE K1ABC K1ABC K1ABC ", {"K1ABC"}},        // a third time is no new one
+      {"DE K1ABC K1ABD ", {}},                     // a misprint: not twice
+      {"K1ABC K1ABC ", {}},                        // no calling pattern
       {"CQ ONE TWO THREE FOUR FIVE SIX SEVEN EIGHT NINE K1ABC K1ABC ", {}},  // CQ too far back
-      {"DE Q7KVL Q7KVL ", {}},                                // the station's own call
-      {"DE TEST TEST ", {}},                                  // no digit: not a callsign
-      {"DE 599 599 ", {}},                                    // no letter
-      {"DE K1ABC K1ABC", {}},                                 // the word not finished yet
+      {"DE Q7KVL Q7KVL ", {}},  // the station's own call
+      {"DE TEST TEST ", {}},    // no digit: not a callsign
+      {"DE 599 599 ", {}},      // no letter
+      {"DE K1ABC K1ABC", {}},   // the word not finished yet
       {"DE VK2/K1ABC VK2/K1ABC ", {"VK2/K1ABC"}},
       {"DE K1ABC K1ABC DE G4XYZ G4XYZ ", {"K1ABC", "G4XYZ"}},
   };
@@ -48,15 +48,17 @@ TEST(SpotReports, CallingStationToAnswer) {
     const char* text;
     const char* call;
   } const cases[] = {{"CQ CQ DE K1ABC K1ABC K", "K1ABC"},
-                     {"q7kvl de g4xyz g4xyz kn", "G4XYZ"},       // not the own call
-                     {"Q7KVL K1ABC", "K1ABC"},                   // no DE: the last call
+                     {"q7kvl de g4xyz g4xyz kn", "G4XYZ"},  // not the own call
+                     {"Q7KVL K1ABC", "K1ABC"},              // no DE: the last call
                      {"DE Q7KVL", ""},
-                     {"DE K1ABC QRZ DE G4XYZ", "G4XYZ"},         // the last DE
+                     {"DE K1ABC QRZ DE G4XYZ", "G4XYZ"},  // the last DE
                      {"NOTHING HERE 599", ""}};
   for (const Case& c : cases) EXPECT_EQ(callingStation(c.text, "Q7KVL"), c.call) << c.text;
 }
 
-SpotReceiver receiver() { return {"q7kvl", "JO65ab", "QuavelX 1.2"}; }
+SpotReceiver receiver() {
+  return {"q7kvl", "JO65ab", "QuavelX 1.2"};
+}
 
 TEST(SpotReports, TimingRules) {
   const std::int64_t unix0 = 1797426000;
@@ -74,7 +76,7 @@ TEST(SpotReports, TimingRules) {
   EXPECT_EQ(r.due(1359.0, unix0), "");
   EXPECT_FALSE(r.due(1360.0, unix0).empty());
   EXPECT_TRUE(r.add("K1ABC", 14071000, 20, "MFSK", 1310.0, unix0));  // five minutes on
-  EXPECT_EQ(r.due(1400.0, unix0), "");  // nothing more before 1660
+  EXPECT_EQ(r.due(1400.0, unix0), "");                               // nothing more before 1660
 
   // Nothing pending: nothing to send, whenever asked.
   SpotReporter quiet(receiver(), 1, 0.0, 60.0);
@@ -95,7 +97,7 @@ TEST(SpotReports, FullDatagramGoesEarlyAndStaysWithinTheLimit) {
   ASSERT_FALSE(full.empty());
   EXPECT_LE(full.size(), kSpotDatagramLimit);
   EXPECT_GT(full.size(), kSpotDatagramLimit - 40);  // full: another record would not fit
-  EXPECT_GT(r.pending(), 0u);                        // the rest waits its turn
+  EXPECT_GT(r.pending(), 0u);                       // the rest waits its turn
   EXPECT_LT(r.pending(), static_cast<std::size_t>(added));
 }
 
