@@ -33,8 +33,11 @@ bool appendToFileSynced(const std::string& name, const std::string& text) {
   while (ok && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0) {
+      ok = false;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
   }
   ok = ok && ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;

@@ -178,7 +178,8 @@ class TappedTextBox : public QtTextBox {
 class CallHighlighter : public QSyntaxHighlighter {
  public:
   using QSyntaxHighlighter::QSyntaxHighlighter;
-  void set(const std::string& call, const LoggerColour& background, const LoggerColour& foreground) {
+  void set(const std::string& call, const LoggerColour& background,
+           const LoggerColour& foreground) {
     if (!background.valid && !foreground.valid) {
       calls_.erase(call);
     } else {

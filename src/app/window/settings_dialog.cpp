@@ -251,7 +251,8 @@ void SettingsDialog::showSettings(const StationSettings& s) {
   dialFrequency_->setText(
       s.dialFrequencyHz == 0
           ? QString()
-          : QString::asprintf("%llu.%06llu", static_cast<unsigned long long>(s.dialFrequencyHz / 1000000),
+          : QString::asprintf("%llu.%06llu",
+                              static_cast<unsigned long long>(s.dialFrequencyHz / 1000000),
                               static_cast<unsigned long long>(s.dialFrequencyHz % 1000000)));
   locator_->setText(QString::fromStdString(s.locator));
   logFile_->setText(QString::fromStdString(s.logFile));
@@ -281,7 +282,8 @@ StationSettings SettingsDialog::shown() const {
   const QString mhz = dialFrequency_->text().trimmed();
   bool ok = false;
   const double value = mhz.toDouble(&ok);
-  if (mhz.isEmpty()) s.dialFrequencyHz = 0;
+  if (mhz.isEmpty())
+    s.dialFrequencyHz = 0;
   else if (ok && value > 0 && value < 1e6)
     s.dialFrequencyHz = static_cast<std::uint64_t>(value * 1e6 + 0.5);
   s.locator = locator_->text().trimmed().toStdString();
