@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QUdpSocket>
 #include <cstdlib>
 #include <filesystem>
@@ -248,6 +251,23 @@ TEST_F(StationLinkTest, AReceptionReportReachesACollector) {
             std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[0].find("G4XYZ"), std::string::npos);
+}
+
+TEST_F(StationLinkTest, CtrlLOpensTheLogFormFromTheTypingArea) {
+  start("");
+  QString opened;
+  QTimer::singleShot(200, [&] {
+    if (QWidget* form = QApplication::activeModalWidget()) {
+      opened = form->objectName();
+      form->close();
+    }
+  });
+  auto* typing = window->findChild<QPlainTextEdit*>("Memo4");
+  typing->setFocus();
+  QTest::keyClick(typing, Qt::Key_L, Qt::ControlModifier);
+  EXPECT_EQ(opened, "LogQso");
+  EXPECT_EQ(s().form.Memo4->text(), "");
+  EXPECT_FALSE(std::filesystem::exists("QUAVELX.ADI"));  // closed without OK: nothing logged
 }
 
 TEST_F(StationLinkTest, NothingIsSentWhileEverythingIsOff) {
