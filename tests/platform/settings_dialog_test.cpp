@@ -200,7 +200,9 @@ TEST_F(SettingsDialogTest, LogLoggersAndReportsFields) {
     const char* dial;
     const char* locator;
     bool accepted;
-  } cases[] = {{"14.07O", "JO65ab", false}, {"14.070", "JO6", false}, {"", "", true},
+  } cases[] = {{"14.07O", "JO65ab", false},
+               {"14.070", "JO6", false},
+               {"", "", true},
                {"14.0705", "JO65ab", true}};
   std::size_t warnings = 0;
   for (const auto& c : cases) {
