@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/output_file.h"
 #include "platform/regular_file.h"
 
 namespace qx {

@@ -199,6 +199,16 @@ SettingsDialog::SettingsDialog(Station& station, const StationSettings& inForce,
   spotsAddress_ = lineEdit("SpotsAddress");
   stationForm->addRow(spots_, spotsAddress_);
   layout->addWidget(others);
+  // Qt scales the whole window when it starts; it cannot change scale while running.
+  auto* window = new QGroupBox("Window");
+  auto* windowForm = new QFormLayout(window);
+  zoom_ = new QComboBox;
+  zoom_->setObjectName("Zoom");
+  zoom_->addItem("As the desktop scales", static_cast<double>(kZoomDesktop));
+  for (float z : kZooms) zoom_->addItem(QString::number(static_cast<double>(z)) + QChar(0xD7),
+                                        static_cast<double>(z));
+  windowForm->addRow("Zoom (from the next start)", zoom_);
+  layout->addWidget(window);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons->setObjectName("SettingsButtons");
@@ -261,6 +271,7 @@ void SettingsDialog::showSettings(const StationSettings& s) {
   udpRemoteText_->setChecked(s.udpRemoteText);
   spots_->setChecked(s.spotsOn);
   spotsAddress_->setText(QString::fromStdString(s.spotsAddress));
+  zoom_->setCurrentIndex(std::max(0, zoom_->findData(static_cast<double>(s.zoom))));
 }
 
 StationSettings SettingsDialog::shown() const {
@@ -293,6 +304,7 @@ StationSettings SettingsDialog::shown() const {
   s.udpRemoteText = udpRemoteText_->isChecked();
   s.spotsOn = spots_->isChecked();
   s.spotsAddress = spotsAddress_->text().trimmed().toStdString();
+  s.zoom = static_cast<float>(zoom_->currentData().toDouble());
   return s;
 }
 
