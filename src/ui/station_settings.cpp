@@ -42,6 +42,12 @@ bool parseInt(std::string_view text, int& value) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
+bool parseCount(std::string_view text, std::uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
 bool parseFloat(std::string_view text, float& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -162,6 +168,14 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
         refuse(key, value, "a level from 0 to 30 dB", levelText(kDefaultSquelchLevel));
         out.squelchLevel = kDefaultSquelchLevel;
       }
+    } else if (key == "dial_frequency") {
+      std::uint64_t hz = 0;
+      if (parseCount(value, hz) && hz <= kDialMaxHz) {
+        out.dialHz = hz;
+      } else {
+        refuse(key, value, "the dial frequency in Hz", "0");
+        out.dialHz = 0;
+      }
     }
     // Any other key belongs to a later version of the program: left alone.
   }
@@ -190,6 +204,7 @@ std::string formatStationSettings(const StationSettings& s) {
   line("rigctld", s.ptt.rigctldAddress);
   line("squelch", s.squelchOn ? "on" : "off");
   line("squelch_level", levelText(s.squelchLevel));
+  line("dial_frequency", std::to_string(s.dialHz));
   return text;
 }
 
@@ -222,6 +237,7 @@ void applyStationSettings(Station& s, const StationSettings& settings) {
   if (s.form.playback != nullptr) s.form.playback->selectDevice(settings.outputDevice);
   s.ptt.choice = settings.ptt;
   setSquelch(s, settings.squelchOn, settings.squelchLevel);
+  s.dial.typedHz = settings.dialHz;
 }
 
 bool changeStationSettings(Station& s, const StationSettings& before,

@@ -13,6 +13,8 @@
 //   rigctld=127.0.0.1:4532      rigctld: host:port
 //   squelch=off                 on | off
 //   squelch_level=12            dB, 0..30
+//   dial_frequency=0            the rig's dial in Hz when no CAT port reports it;
+//                               0 = not given
 //
 // Blank lines and lines starting with '#' or ';' are ignored, as are keys this
 // program does not know. A missing file means every default, and the defaults
@@ -24,6 +26,7 @@
 // dialog (applyStationSettings, saveStationSettings).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,7 @@ namespace qx {
 
 extern const char* const kSettingsFile;  // "QUAVELX.INI"
 constexpr float kSquelchLevelMin = 0, kSquelchLevelMax = 30;
+constexpr std::uint64_t kDialMaxHz = 300'000'000'000;  // 300 GHz: above every amateur band
 
 struct StationSettings {
   std::string inputDevice = "default";
@@ -42,6 +46,7 @@ struct StationSettings {
   PttChoice ptt;  // its portWord is never stored here: it belongs to VELKORAN.INI
   bool squelchOn = false;
   float squelchLevel = kDefaultSquelchLevel;
+  std::uint64_t dialHz = 0;  // typed by the operator; 0: not given
 
   bool operator==(const StationSettings&) const = default;
 };

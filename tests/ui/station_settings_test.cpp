@@ -41,6 +41,7 @@ StationSettings unusual() {
   s.ptt.rigctldAddress = "radio.local:4533";
   s.squelchOn = true;
   s.squelchLevel = 12.5f;
+  s.dialHz = 14'070'000;
   return s;
 }
 
@@ -126,6 +127,12 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"input_device=", "input_device",
        [](const StationSettings& s) { return s.inputDevice == "default"; }},
+      {"dial_frequency=14.070", "dial_frequency",
+       [](const StationSettings& s) { return s.dialHz == 0; }},
+      {"dial_frequency=-14070000", "dial_frequency",
+       [](const StationSettings& s) { return s.dialHz == 0; }},
+      {"dial_frequency=300000000001", "dial_frequency",
+       [](const StationSettings& s) { return s.dialHz == 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

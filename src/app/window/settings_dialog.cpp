@@ -153,6 +153,15 @@ SettingsDialog::SettingsDialog(Station& station, const StationSettings& inForce,
     page(w);
   }
   pttForm->addRow(pttPages_);
+  // The dial as the operator reads it off the rig, for a rig without CAT.
+  dialFrequency_ = new QDoubleSpinBox;
+  dialFrequency_->setObjectName("DialFrequency");
+  dialFrequency_->setRange(0.0, static_cast<double>(kDialMaxHz) / 1000.0);
+  dialFrequency_->setDecimals(3);
+  dialFrequency_->setSuffix(" kHz");
+  dialFrequency_->setSpecialValueText("not given");
+  dialFrequency_->setToolTip("The rig's dial frequency, used when no CAT port reports it.");
+  pttForm->addRow("Dial", dialFrequency_);
   testPtt_ = new QPushButton("Test PTT");
   testPtt_->setObjectName("TestPtt");
   testPtt_->setToolTip("Keys the PTT in force for one second.");
@@ -219,6 +228,7 @@ void SettingsDialog::showSettings(const StationSettings& s) {
   squelch_->setChecked(s.squelchOn);
   squelchLevel_->setValue(static_cast<double>(s.squelchLevel));
   squelchLevel_->setEnabled(s.squelchOn);
+  dialFrequency_->setValue(static_cast<double>(s.dialHz) / 1000.0);
 }
 
 StationSettings SettingsDialog::shown() const {
@@ -235,6 +245,7 @@ StationSettings SettingsDialog::shown() const {
   s.ptt.rigctldAddress = rigctldAddress_->text().trimmed().toStdString();
   s.squelchOn = squelch_->isChecked();
   s.squelchLevel = static_cast<float>(squelchLevel_->value());
+  s.dialHz = static_cast<std::uint64_t>(std::llround(dialFrequency_->value() * 1000.0));
   return s;
 }
 
@@ -283,6 +294,7 @@ void SettingsDialog::testPtt() {
     dialogs.warning("No PTT is open", kCaption);
     return;
   }
+  station_.ptt.failureTold = false;  // the operator's own test: a refusal is told
   if (!keyPtt(station_)) {
     releasePtt(station_);
     reportKeyFailure(station_);
@@ -296,7 +308,8 @@ void SettingsDialog::endPttTest() {
   if (testPtt_ == nullptr || testPtt_->isEnabled()) return;  // no test running
   testTimer_->stop();
   testPtt_->setEnabled(true);
-  if (!station_.modem.transmitting.load()) releasePtt(station_);
+  if (!station_.modem.transmitting.load() && !releasePtt(station_))
+    reportPttFailure(station_, kPttStillKeyed);
 }
 
 void SettingsDialog::refreshLevel() {

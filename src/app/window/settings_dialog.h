@@ -65,6 +65,7 @@ class SettingsDialog : public QDialog {
   QTimer* testTimer_ = nullptr;
   QCheckBox* squelch_ = nullptr;
   QDoubleSpinBox* squelchLevel_ = nullptr;
+  QDoubleSpinBox* dialFrequency_ = nullptr;
 };
 
 }  // namespace qx
