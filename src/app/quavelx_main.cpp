@@ -5,10 +5,11 @@
 // handler is shown in a message box and the program carries on; one that escapes
 // the start or the loop is shown the same way and ends the program with status 1.
 //
-// SIGINT and SIGTERM close the window as the operator would: the signal handler
-// only writes a byte into a pipe, whose other end the event loop watches, so the
-// transmitter is released and the devices closed on the window's thread before the
-// program ends with status 0.
+// SIGINT, SIGTERM, SIGHUP (the terminal that started it closed) and SIGQUIT close
+// the window as the operator would: the signal handler only writes a byte into a
+// pipe, whose other end the event loop watches, so the transmitter is released
+// and the devices closed on the window's thread before the program ends with
+// status 0.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -67,7 +68,7 @@ extern "C" void onStopSignal(int) {
   errno = saved;
 }
 
-// Routes SIGINT and SIGTERM into the event loop, where they close `window`.
+// Routes the stop signals into the event loop, where they close `window`.
 void closeOnStopSignals(QWidget& window) {
   if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no signal pipe");
   auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &window);
@@ -83,8 +84,7 @@ void closeOnStopSignals(QWidget& window) {
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(stop, &action, nullptr);
 }
 
 // The zoom of the settings file, where Qt reads it as the application starts: the

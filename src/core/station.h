@@ -137,10 +137,12 @@ struct CwAudio {
 struct TxQueue {
   std::uint32_t slots[16] = {};
   std::uint32_t count = 0;
-  // Characters the sent-text area received with each queued code: the code's own
-  // character and any characters without a symbol taken after it. Moves with the
-  // slots, so "Tx OFF" can take the abandoned text back off the sent-text area.
-  std::uint32_t echoed[16] = {};
+  // Where each queued code's character was echoed on the sent-text area: the
+  // number of its place there (see TextBox::markEnd), counted up from 1 by
+  // `echoes`. Moves with the slots, so that "Tx OFF" can cut the area back to the
+  // first character that never went on the air.
+  std::uint32_t echoPlace[16] = {};
+  std::uint32_t echoes = 0;
 };
 
 // Numbers (1..8) of filled capture buffers not yet moved into the ring, oldest
@@ -170,6 +172,9 @@ struct CaptureBuffers {
 struct PlaybackBuffers {
   std::int16_t data[2][kMaxFrame] = {};
   WaveHeader headers[2];
+  // The echo place (TxQueue::echoPlace) of the character each buffer carries; 0
+  // for idle, carrier, identification or silence.
+  std::uint32_t echoPlace[2] = {};
   bool open = false;  // the last open succeeded
 };
 
@@ -178,6 +183,16 @@ struct PttPort {
   bool pttPortOpen = false;
   SerialLines* lines = nullptr;  // the device pttHandle belongs to
   PttChoice choice;              // how the PTT is reached; the default: the port word
+  bool failureTold = false;      // the operator has been told the PTT refused
+};
+
+// The rig's dial frequency. The receiver works on the upper sideband: a tone of
+// f Hz in the audio is on the air at dial + f.
+struct RigDial {
+  std::uint64_t catHz = 0;       // as the rig last reported it through its CAT port; 0: unknown
+  bool catFailed = false;        // the rig did not answer its last reading
+  std::uint64_t typedHz = 0;     // as the operator typed it in the settings; 0: not given
+  std::uint32_t readCentre = 0;  // the receiver's centre at the last reading asked for
 };
 
 struct StationConfig {
@@ -208,6 +223,7 @@ struct Station {
   CaptureBuffers captureBuffers;
   PlaybackBuffers playbackBuffers;
   PttPort ptt;
+  RigDial dial;
   StationConfig config;
   MacroTexts macros;
 };
@@ -217,6 +233,13 @@ struct Station {
 namespace qx {
 // The end of most actions: typing goes on in the typing area.
 inline void returnFocusToTyping(Station& s) { s.form.Memo4->setFocus(); }
+
+// The rig's dial frequency in hertz, 0 when unknown: the rig's own reading when
+// the PTT goes through its CAT port and it answers, otherwise the one the operator
+// typed in the settings.
+inline std::uint64_t dialFrequencyHz(const Station& s) {
+  return s.dial.catHz != 0 ? s.dial.catHz : s.dial.typedHz;
+}
 
 // False while a message box waits for the operator: the action that showed it is
 // held half-way, so the operator's switches (Tx, speed, CW I/D, Tune Up, Set Up,

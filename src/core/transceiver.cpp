@@ -34,6 +34,45 @@ void FormActivate(Station& s) {
   s.modem.idleToggle = 0;  // the first idle symbol sent is code 1
 }
 
+namespace {
+
+// The return to receive without a word to the operator; false when the PTT
+// refused to unkey.
+bool returnToReceive(Station& s, bool keepTyped) {
+  Form& f = s.form;
+  // Cleared before playback closes, so the buffers the close hands back are not
+  // taken for finished ones.
+  s.modem.transmitting.store(false);
+  f.Memo4->setFocus();
+  closePlayback(s);
+  f.Timer2->setEnabled(false);
+  // The lines drop before anything that can wait (the input's box below): a rig
+  // must never stay keyed while the station receives, not even while the operator
+  // reads a message. A refusal is told once the switch is complete.
+  const bool released = !s.ptt.pttPortOpen || releasePtt(s);
+  f.Button3->setEnabled(false);
+  f.Button9->setEnabled(false);
+  f.Button2->setEnabled(true);
+  f.Button4->setEnabled(true);
+  f.Button5->setEnabled(true);
+  f.RadioGroup3->setEnabled(true);
+  f.Button6->setEnabled(true);
+  f.SetUp1->setEnabled(true);
+  f.Timer1->setEnabled(true);
+  f.Timer3->setEnabled(true);
+  if (!keepTyped) f.Memo4->clear();  // typed text not yet taken for sending is discarded
+  discardUnsentText(s);              // and so are the characters that never went out
+  s.modem.energyRing.fill(0.0f);
+  s.modem.energyIndex = 0;
+  // The numbers the capture close handed back are dropped here, before the open
+  // offers all eight buffers to the device again.
+  clearCaptureQueue(s);
+  openCapture(s, static_cast<std::uint32_t>(s.modem.sampleRate));
+  return released;
+}
+
+}  // namespace
+
 void Button1Click(Station& s) {
   if (!operatorMayAct(s)) return;
   // The caption names the action the click takes.
@@ -48,6 +87,7 @@ void Button1Click(Station& s) {
 
 void startTransmit(Station& s) {
   Form& f = s.form;
+  s.ptt.failureTold = false;  // a new transmission: a PTT that refuses is told again
   // Set before playback opens so that the playback thread records the completions
   // of this transmission.
   s.modem.transmitting.store(true);
@@ -74,40 +114,18 @@ void startTransmit(Station& s) {
     return;
   }
   if (s.ptt.pttPortOpen && !keyPtt(s)) {  // last, once audio is already flowing
-    // The PTT did not answer: back to receive, which unkeys it again, then say so.
+    // The PTT did not key (or a rig did not answer in time): no transmission
+    // starts. Back to receive, which unkeys it again, then say so.
     f.Button1->setCaption("Tx ON");
-    stopTransmit(s, true);
+    returnToReceive(s, true);
     reportKeyFailure(s);
   }
 }
 
 void stopTransmit(Station& s, bool keepTyped) {
-  Form& f = s.form;
-  // Cleared before playback closes, so the buffers the close hands back are not
-  // taken for finished ones.
-  s.modem.transmitting.store(false);
-  f.Memo4->setFocus();
-  closePlayback(s);
-  f.Timer2->setEnabled(false);
-  f.Button3->setEnabled(false);
-  f.Button9->setEnabled(false);
-  f.Button2->setEnabled(true);
-  f.Button4->setEnabled(true);
-  f.Button5->setEnabled(true);
-  f.RadioGroup3->setEnabled(true);
-  f.Button6->setEnabled(true);
-  f.SetUp1->setEnabled(true);
-  f.Timer1->setEnabled(true);
-  f.Timer3->setEnabled(true);
-  if (!keepTyped) f.Memo4->clear();  // typed text not yet taken for sending is discarded
-  discardQueuedCodes(s);             // and so are the codes taken but not yet sent
-  s.modem.energyRing.fill(0.0f);
-  s.modem.energyIndex = 0;
-  // The numbers the capture close handed back are dropped here, before the open
-  // offers all eight buffers to the device again.
-  clearCaptureQueue(s);
-  openCapture(s, static_cast<std::uint32_t>(s.modem.sampleRate));
-  if (s.ptt.pttPortOpen) releasePtt(s);
+  // A second return to receive finds nothing to undo.
+  if (!s.modem.transmitting.load()) return;
+  if (!returnToReceive(s, keepTyped)) reportPttFailure(s, kPttStillKeyed);
 }
 
 void RadioGroup3Click(Station& s) {

@@ -9,8 +9,9 @@ namespace qx {
 void FormActivate(Station& s);
 void Button1Click(Station& s);
 void startTransmit(Station& s);
-// Back to receive. The typed text not yet taken for sending is discarded, as
-// "Tx OFF" does, unless the transmission never got on the air (keepTyped).
+// Back to receive, the PTT dropped before anything can wait; no effect while
+// receiving. The typed text not yet taken for sending is discarded, as "Tx OFF"
+// does, unless the transmission ended without the operator's word (keepTyped).
 void stopTransmit(Station& s, bool keepTyped = false);
 void RadioGroup3Click(Station& s);
 

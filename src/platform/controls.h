@@ -3,6 +3,7 @@
 // the virtual family keeps the same state in memory for tests and the file tool.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -71,6 +72,26 @@ class TextBox : public Control {
   // Moves the selection into `clipboard` (any clipboard, not only the box's own);
   // nothing happens without a selection.
   virtual void cutTo(Clipboard& clipboard);
+
+  // Places in the text, for taking back exactly what was appended after one. A box
+  // that changes its own text before a place (the desktop's boxes close filled
+  // lines where they wrap and drop their oldest lines) keeps the place on the same
+  // character, which a count of characters from either end cannot do.
+  static constexpr std::size_t kPlaces = 16;
+  // Notes the present end of the text as place `slot` (taken modulo kPlaces).
+  virtual void markEnd(std::size_t slot) { places_[slot % kPlaces] = getTextLen(); }
+  // Removes everything from place `slot` to the end of the text.
+  virtual void cutFromPlace(std::size_t slot) {
+    const std::size_t length = getTextLen();
+    const std::size_t from = std::min(places_[slot % kPlaces], length);
+    if (from == length) return;
+    setSelStart(from);
+    setSelLength(length - from);
+    setSelText("");
+  }
+
+ private:
+  std::size_t places_[kPlaces] = {};
 };
 
 class RadioGroup : public Control {

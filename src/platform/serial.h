@@ -5,6 +5,7 @@
 // the open and on close.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qx {
@@ -49,6 +50,16 @@ class SerialLines {
   virtual bool setLines(Handle handle, bool on) = 0;
   // Unkeys and closes; no effect on an invalid handle.
   virtual void close(Handle handle) = 0;
+
+  // The rig's dial frequency as last read through its CAT port. Never waits: the
+  // reading is whatever the rig last answered. Serial lines know no frequency.
+  struct DialReading {
+    std::uint64_t hz = 0;  // 0 while unknown
+    bool failed = false;   // the rig refused or did not answer the last reading
+  };
+  virtual DialReading dialFrequency(Handle) { return {}; }
+  // Asks for a fresh reading soon (after a retune); returns at once.
+  virtual void refreshDialFrequency(Handle) {}
 };
 
 }  // namespace qx

@@ -13,6 +13,8 @@
 // (queueCaptureBuffers), Timer3 (supervision, transfer), the device (onCaptureDone).
 #include "rx/capture.h"
 
+#include <exception>
+
 namespace qx {
 
 namespace {
@@ -29,7 +31,15 @@ constexpr std::uint32_t kReopenTicks = 500;
 bool openCaptureDevice(Station& s, std::uint32_t rate) {
   // 16-bit mono PCM at `rate` samples per second; completions come to onCaptureDone
   // with the station as their instance.
-  if (s.form.capture->open(rate, onCaptureDone, &s) != 0) {
+  int result = 1;
+  try {
+    result = s.form.capture->open(rate, onCaptureDone, &s);
+  } catch (const std::exception&) {
+    // A device that cannot even be set up (its converter out of memory, say) is
+    // one that did not open: the switch to receive still completes.
+    s.form.capture->close();
+  }
+  if (result != 0) {
     s.captureBuffers.open = false;
     return false;
   }

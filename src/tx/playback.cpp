@@ -74,12 +74,15 @@ bool superviseOutput(Station& s) {
   if (!s.modem.transmitting.load() || !s.playbackBuffers.open || !s.form.playback->lost())
     return false;
   // A keyed transmitter with no audio is a dead carrier on the air: the lines drop
-  // first, then the station returns to receive exactly as "Tx OFF" takes it there
-  // (straight through the switch, which a waiting message box cannot hold up),
-  // and only then is the operator told.
+  // at once. The station is then back in receive before anything can wait (the
+  // return tries the lines again and tells a refusal at its end), so that the
+  // timers ticking while a box waits find a receiving station with nothing left to
+  // do. An identification cut off here is abandoned: resumed later it would send
+  // the rest of a word.
   if (s.ptt.pttPortOpen) releasePtt(s);
+  s.modem.cwSending = false;
   s.form.Button1->setCaption("Tx ON");
-  stopTransmit(s);
+  stopTransmit(s, true);  // the text typed ahead is kept for the next transmission
   s.form.dialogs->warning(kOutputLost, kDeviceCaption);
   return true;
 }
@@ -100,17 +103,20 @@ void openPttPort(Station& s) {
   choice.portWord = s.config.pttPort;
   const bool cat = reachedThroughCat(choice);
   s.ptt.lines = cat ? s.form.cat : s.form.serial;
+  s.ptt.failureTold = false;
   s.ptt.pttHandle =
       s.ptt.lines != nullptr ? s.ptt.lines->open(choice) : SerialLines::kInvalidHandle;
-  if (s.ptt.pttHandle == SerialLines::kInvalidHandle)
-    s.form.dialogs->warning(
-        cat ? "Cannot reach the rig through its CAT port" : "Cannot open COM Port", kPortCaption);
-  // Off at once: opening a port must never key the transmitter. On a port that
-  // failed to open this acts on an invalid handle and has no effect.
-  switchLines(s, false);
   // Set even when the open failed: later keying then acts on the invalid handle,
   // has no effect and reports nothing more.
   s.ptt.pttPortOpen = true;
+  if (s.ptt.pttHandle == SerialLines::kInvalidHandle) {
+    s.form.dialogs->warning(
+        cat ? "Cannot reach the rig through its CAT port" : "Cannot open COM Port", kPortCaption);
+    return;
+  }
+  // Off at once: opening a port must never key the transmitter. A port that
+  // refuses even this (a device without modem lines) cannot key it either.
+  if (!switchLines(s, false)) reportPttFailure(s, kPttRefused);
 }
 
 void closePttPort(Station& s) {
@@ -127,13 +133,20 @@ bool keyPtt(Station& s) {
   return switchLines(s, true);
 }
 
-void releasePtt(Station& s) {
-  if (!switchLines(s, false))
-    s.form.dialogs->warning("PTT command failed: the transmitter may still be keyed", kPortCaption);
+bool releasePtt(Station& s) {
+  return switchLines(s, false);
+}
+
+void reportPttFailure(Station& s, const char* text) {
+  // One box for a PTT that refuses: the calls that follow within the same action
+  // (the release after a refused key, a retry) meet the same fault.
+  if (s.ptt.failureTold) return;
+  s.ptt.failureTold = true;
+  s.form.dialogs->warning(text, kPortCaption);
 }
 
 void reportKeyFailure(Station& s) {
-  s.form.dialogs->warning("PTT command failed: the transmission was not started", kPortCaption);
+  reportPttFailure(s, kPttNotKeyed);
 }
 
 }  // namespace qx

@@ -15,24 +15,35 @@ inline constexpr const char* kOutputLost =
 void openPlayback(Station& s, std::uint32_t rate);
 void closePlayback(Station& s);
 // Each Timer2 tick while transmitting: when the output device reports itself lost,
-// releases the PTT at once, returns to receive as "Tx OFF" does and tells the
-// operator; true when it did.
+// returns to receive as "Tx OFF" does (the PTT dropped first, the typed-ahead text
+// kept) and then tells the operator; true when it did.
 bool superviseOutput(Station& s);
 // True when the station's settings name a PTT to open: the port word when the
 // choice is the configuration file's (anything but "NONE"), otherwise any choice
 // but None.
 bool pttConfigured(const Station& s);
 // Opens the PTT of s.ptt.choice (the port word from s.config for the default
-// choice) with the transmitter unkeyed; warns when it cannot be opened.
+// choice) with the transmitter unkeyed; warns when it cannot be opened or refuses
+// to unkey.
 void openPttPort(Station& s);
 // Unkeys and closes the PTT: the one release for Tx OFF's replacement of a port,
 // the window's close and the termination signals. Safe to call at any time.
 void closePttPort(Station& s);
-// Keys the transmitter; false when the device refused the command (the caller
-// then returns to receive and reports it with reportKeyFailure).
+// Keys / unkeys the transmitter; false when the device refused the command (or a
+// rig did not answer in time), so the transmitter may be in either state. Neither
+// tells the operator: the caller finishes its switch first, then reports.
 bool keyPtt(Station& s);
-void reportKeyFailure(Station& s);
-// Unkeys the transmitter; warns when the device refused.
-void releasePtt(Station& s);
+bool releasePtt(Station& s);
+
+// What the operator is told when the PTT refuses.
+inline constexpr const char* kPttNotKeyed = "PTT command failed: the transmission was not started";
+inline constexpr const char* kPttStillKeyed =
+    "PTT command failed: the transmitter may still be keyed";
+inline constexpr const char* kPttRefused =
+    "PTT command failed: the port cannot key the transmitter";
+// Tells the operator once that the PTT refused: further refusals say nothing until
+// the operator starts a transmission or a test again, or the PTT is reopened.
+void reportPttFailure(Station& s, const char* text);
+void reportKeyFailure(Station& s);  // kPttNotKeyed
 
 }  // namespace qx

@@ -95,35 +95,39 @@ void popTxQueue(TxQueue& queue) {
   // Slots 1..15 move down one place; the last slot keeps its value.
   for (std::size_t i = 0; i + 1 < std::size(queue.slots); ++i) {
     queue.slots[i] = queue.slots[i + 1];
-    queue.echoed[i] = queue.echoed[i + 1];
+    queue.echoPlace[i] = queue.echoPlace[i + 1];
   }
   if (queue.count > 0) --queue.count;
 }
 
-void discardQueuedCodes(Station& s) {
+void discardUnsentText(Station& s) {
   TxQueue& queue = s.txQueue;
-  std::size_t abandoned = 0;
-  for (std::uint32_t i = 0; i < queue.count && i < std::size(queue.echoed); ++i)
-    abandoned += queue.echoed[i];
-  // The sent-text area shows only what went on the air: the characters of the
-  // abandoned codes were the last ones it received, so they come off its end.
-  TextBox& sent = *s.form.Memo5;
-  const std::size_t length = sent.getTextLen();
-  abandoned = std::min(abandoned, length);
-  if (abandoned > 0) {
-    sent.setSelStart(length - abandoned);
-    sent.setSelLength(abandoned);
-    sent.setSelText("");
-  }
+  PlaybackBuffers& pb = s.playbackBuffers;
+  // The characters that never went on the air: those of the codes still queued and
+  // those in buffers the device had not finished when it was closed (it throws
+  // them away). Places count up in the order of echoing, so the first of them is
+  // the smallest.
+  std::uint32_t first = 0;
+  const auto consider = [&first](std::uint32_t place) {
+    if (place != 0 && (first == 0 || place < first)) first = place;
+  };
+  for (std::uint32_t i = 0; i < queue.count && i < std::size(queue.echoPlace); ++i)
+    consider(queue.echoPlace[i]);
+  for (int b = 0; b < 2; ++b)
+    if (!s.modem.bufferDone[b]) consider(pb.echoPlace[b]);
+  // The sent-text area shows only what went on the air.
+  if (first != 0) s.form.Memo5->cutFromPlace(first);
   std::fill(std::begin(queue.slots), std::end(queue.slots), 0u);
-  std::fill(std::begin(queue.echoed), std::end(queue.echoed), 0u);
+  std::fill(std::begin(queue.echoPlace), std::end(queue.echoPlace), 0u);
   queue.count = 0;
+  pb.echoPlace[0] = pb.echoPlace[1] = 0;
 }
 
 void primeOutput(Station& s) {
   PlaybackDevice& device = *s.form.playback;
   PlaybackBuffers& pb = s.playbackBuffers;
   const std::uint32_t n = s.modem.frameLength;
+  pb.echoPlace[0] = pb.echoPlace[1] = 0;  // idle symbols or silence
   for (int b = 0; b < 2; ++b) {
     WaveHeader& header = pb.headers[b];
     if (b == 0 && s.config.pttDelay == "ON") {
@@ -150,6 +154,8 @@ void refillOutput(Station& s) {
 
   device.prepareHeader(header);
 
+  std::uint32_t& carried = s.playbackBuffers.echoPlace[b];
+  carried = 0;
   if (m.tuneOn) {
     fillCarrier(s, dest);
   } else if (m.cwSending) {
@@ -159,6 +165,7 @@ void refillOutput(Station& s) {
   } else {
     const std::uint32_t row = s.txQueue.slots[0] - 1;
     copyRow(s, row, dest);
+    carried = s.txQueue.echoPlace[0];
     popTxQueue(s.txQueue);
   }
 
@@ -185,14 +192,15 @@ void pullNextCharacter(Station& s) {
   if (taken[0] != '\0') {
     // A character outside the alphabet (lower case, a line break) is echoed to the
     // sent-text area all the same but queues nothing, so it never goes on the air;
-    // it is counted with the code queued before it.
+    // it goes with the code echoed before it. A queued code notes where its
+    // character starts on the area.
     TxQueue& queue = s.txQueue;
     const std::uint32_t before = queue.count;
     queueCharacter(queue, taken[0]);
     if (queue.count > before) {
-      queue.echoed[queue.count - 1] = 1;
-    } else if (queue.count > 0) {
-      ++queue.echoed[queue.count - 1];
+      if (++queue.echoes == 0) queue.echoes = 1;  // 0 means no place
+      queue.echoPlace[queue.count - 1] = queue.echoes;
+      s.form.Memo5->markEnd(queue.echoes);
     }
     s.form.Memo5->appendText(transfer.text());
   }
@@ -204,7 +212,9 @@ bool refillDue(const Station& s) {
 
 void Timer2Timer(Station& s) {
   if (superviseOutput(s)) return;  // the output failed: back in receive
-  if (!refillDue(s)) return;
+  // A tick already on its way when the station returned to receive finds the
+  // device closed: nothing to refill.
+  if (!s.modem.transmitting.load() || !refillDue(s)) return;
   s.form.Timer2->setEnabled(false);
   refillOutput(s);
 }

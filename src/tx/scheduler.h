@@ -11,9 +11,11 @@ namespace qx {
 
 void pushTxQueue(TxQueue& queue, std::uint32_t code);
 void popTxQueue(TxQueue& queue);
-// "Tx OFF": the codes still queued never go on the air; their characters are taken
-// back off the end of the sent-text area and the queue is emptied.
-void discardQueuedCodes(Station& s);
+// The return to receive, after playback has closed: the codes still queued and
+// those in buffers the device had not finished never went on the air. The
+// sent-text area is cut back to where the first of their characters was echoed,
+// and the queue is emptied.
+void discardUnsentText(Station& s);
 void primeOutput(Station& s);
 void refillOutput(Station& s);
 void pullNextCharacter(Station& s);

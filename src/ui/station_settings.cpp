@@ -47,6 +47,12 @@ bool parseInt(std::string_view text, int& value) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
+bool parseCount(std::string_view text, std::uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
 bool parseFloat(std::string_view text, float& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -169,8 +175,7 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
       }
     } else if (key == "dial_frequency") {
       std::uint64_t hz = 0;
-      const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), hz);
-      if (ec == std::errc() && ptr == value.data() + value.size() && !value.empty()) {
+      if (parseCount(value, hz) && hz <= kDialMaxHz) {
         out.dialFrequencyHz = hz;
       } else {
         refuse(key, value, "a frequency in Hz", "0");
@@ -293,6 +298,7 @@ void applyStationSettings(Station& s, const StationSettings& settings) {
   if (s.form.playback != nullptr) s.form.playback->selectDevice(settings.outputDevice);
   s.ptt.choice = settings.ptt;
   setSquelch(s, settings.squelchOn, settings.squelchLevel);
+  s.dial.typedHz = settings.dialFrequencyHz;
 }
 
 bool changeStationSettings(Station& s, const StationSettings& before,

@@ -45,6 +45,7 @@ namespace qx {
 
 extern const char* const kSettingsFile;  // "QUAVELX.INI"
 constexpr float kSquelchLevelMin = 0, kSquelchLevelMax = 30;
+constexpr std::uint64_t kDialMaxHz = 300'000'000'000;  // 300 GHz: above every amateur band
 constexpr float kZoomDesktop = 0;
 constexpr float kZooms[] = {1.0f, 1.5f, 2.0f};  // the scales a window may be zoomed to
 

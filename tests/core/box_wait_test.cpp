@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "rx/capture.h"
 #include "rx/hop.h"
 #include "tx/cw_id.h"
+#include "tx/playback.h"
 #include "tx/scheduler.h"
 #include "ui/main_form.h"
 #include "ui/station_setup.h"
@@ -36,11 +38,12 @@ namespace fs = std::filesystem;
 const char kNoConfig[] = "No Configuration File !\nRun Set Up if you want to Transmit";
 
 // Records each box and, while the box with a given text "waits", runs the click
-// the test gave for it (once).
+// the test gave for it (once), and `everyBox` while any box waits.
 class ClickingDialogs : public RecordingDialogs {
  public:
   void warning(const std::string& text, const std::string& caption) override {
     RecordingDialogs::warning(text, caption);
+    if (everyBox) everyBox(text);
     auto it = whileWaiting.find(text);
     if (it == whileWaiting.end()) return;
     const std::function<void()> click = std::move(it->second);
@@ -48,6 +51,18 @@ class ClickingDialogs : public RecordingDialogs {
     click();
   }
   std::map<std::string, std::function<void()>> whileWaiting;
+  std::function<void(const std::string&)> everyBox;
+};
+
+// An input device whose set-up can also throw, as one whose converter cannot be
+// built does.
+class ThrowingCapture : public VirtualCaptureDevice {
+ public:
+  int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
+    if (throwOnOpen) throw std::runtime_error("converter");
+    return VirtualCaptureDevice::open(rate, callback, instance);
+  }
+  bool throwOnOpen = false;
 };
 
 class BoxWaitTest : public testing::Test {
@@ -105,7 +120,7 @@ class BoxWaitTest : public testing::Test {
   }
 
   VirtualForm ui;
-  VirtualCaptureDevice capture;
+  ThrowingCapture capture;
   VirtualPlaybackDevice playback;
   FakeSerialLines serial;
   ClickingDialogs dialogs;
@@ -143,6 +158,83 @@ TEST_F(BoxWaitTest, TxOnDuringTheInputWarningLeavesReceiveWhole) {
   Button1Click(*s);  // the operator's own "Tx ON" once the box is closed
   EXPECT_TRUE(s->modem.transmitting.load());
   expectConsistent("COM1");
+}
+
+// "Tx OFF" with the input gone (it refuses to open, or its set-up throws): the
+// lines are already down while "Cannot Open Audio Input Device" waits, and the
+// station is receiving without audio once it is closed.
+class InputGoneTest : public BoxWaitTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(InputGoneTest, TxOffDropsThePttBeforeTheBox) {
+  const bool throws = GetParam();
+  std::ofstream("VELKORAN.INI") << "W1AW COM1 NONE";
+  FormActivate(*s);
+  Button1Click(*s);
+  ASSERT_TRUE(serial.dtr("COM1"));
+  capture.failOpen = !throws;
+  capture.throwOnOpen = throws;
+  int boxes = 0;
+  dialogs.everyBox = [&](const std::string& text) {
+    ++boxes;
+    EXPECT_EQ(text, "Cannot Open Audio Input Device");
+    EXPECT_FALSE(serial.dtr("COM1"));
+    EXPECT_FALSE(serial.rts("COM1"));
+    EXPECT_FALSE(s->modem.transmitting.load());
+  };
+  Button1Click(*s);  // "Tx OFF"
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(ui.Button1.caption(), "Tx ON");
+  EXPECT_FALSE(capture.isOpen());
+  EXPECT_FALSE(playback.isOpen());
+  EXPECT_TRUE(ui.Timer1.enabled());
+  EXPECT_TRUE(ui.Timer3.enabled());
+  EXPECT_FALSE(ui.Timer2.enabled());
+  EXPECT_FALSE(serial.dtr("COM1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BoxWait, InputGoneTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SetUpThrows" : "OpenRefused");
+                         });
+
+// The output goes while a PTT refuses (an unplugged USB rig takes both): the
+// station is settled in receive before any box waits, the timers ticking inside
+// the boxes find nothing to do, the PTT refusal and the loss are told once each,
+// the typed-ahead text is kept, and a second return to receive changes nothing.
+TEST_F(BoxWaitTest, OutputLostWithARefusingPttIsSettledBeforeTheBoxes) {
+  std::ofstream("VELKORAN.INI") << "W1AW COM1 NONE";
+  FormActivate(*s);
+  ui.Memo4.type("TYPED AHEAD");
+  Button1Click(*s);  // "Tx ON"
+  ASSERT_TRUE(serial.dtr("COM1"));
+  ASSERT_TRUE(playback.playNext(nullptr));  // a finished buffer waits for its refill
+  serial.failing.insert("COM1");
+  playback.vanish();
+  const int opensBefore = capture.openCalls;
+  std::vector<std::string> shown;
+  dialogs.everyBox = [&](const std::string& text) {
+    shown.push_back(text);
+    EXPECT_FALSE(s->modem.transmitting.load()) << text;
+    EXPECT_FALSE(ui.Timer2.enabled()) << text;
+    EXPECT_FALSE(playback.isOpen()) << text;
+    EXPECT_TRUE(capture.isOpen()) << text;
+    for (int tick = 0; tick < 5; ++tick) {
+      Timer1Timer(*s);
+      Timer2Timer(*s);
+      Timer3Timer(*s);
+    }
+  };
+  Timer2Timer(*s);
+  EXPECT_EQ(shown, (std::vector<std::string>{kPttStillKeyed, kOutputLost}));
+  EXPECT_EQ(capture.openCalls, opensBefore + 1);
+  EXPECT_EQ(ui.Memo4.text(), "TYPED AHEAD");
+  expectConsistent("");
+
+  stopTransmit(*s);  // a second return to receive
+  EXPECT_EQ(capture.openCalls, opensBefore + 1);
+  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_EQ(ui.Memo4.text(), "TYPED AHEAD");
+  EXPECT_TRUE(capture.running());
 }
 
 struct FirstStartClick {

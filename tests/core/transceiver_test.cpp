@@ -305,19 +305,21 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 const std::vector<std::string> kTxOnControls = {
     "Timer2 on",   "Timer1 off",  "Timer3 off", "Button3 on",  "Button9 on",     "Button2 off",
     "Button4 off", "Button5 off", "SetUp1 off", "Button6 off", "RadioGroup3 off"};
+// The refill timer stops with playback; the PTT drops right after it (kPttOff),
+// before the input reopens and could show a box that waits.
 const std::vector<std::string> kTxOffControls = {
-    "Timer2 off",     "Button3 off", "Button9 off", "Button2 on", "Button4 on", "Button5 on",
-    "RadioGroup3 on", "Button6 on",  "SetUp1 on",   "Timer1 on",  "Timer3 on"};
+    "Button3 off",    "Button9 off", "Button2 on", "Button4 on", "Button5 on",
+    "RadioGroup3 on", "Button6 on",  "SetUp1 on",  "Timer1 on",  "Timer3 on"};
 const std::vector<std::string> kCaptureClose = {"capture stop", "capture reset", "capture close"};
 const std::vector<std::string> kCaptureOpen = {"capture open", "capture start"};
-const std::vector<std::string> kPlaybackClose = {"playback reset", "playback close"};
+const std::vector<std::string> kPlaybackStop = {"playback reset", "playback close", "Timer2 off"};
 
 const SwitchCase kSwitchCases[] = {
     {"PortCom1", "W1AW COM1 NONE", false,
      join(kTxOnControls, kCaptureClose, {"playback open", "PTT on"}),
-     join(kPlaybackClose, kTxOffControls, join(kCaptureOpen, {"PTT off"}))},
+     join(kPlaybackStop, {"PTT off"}, join(kTxOffControls, kCaptureOpen))},
     {"NoPort", "W1AW NONE NONE", false, join(kTxOnControls, kCaptureClose, {"playback open"}),
-     join(kPlaybackClose, kTxOffControls, kCaptureOpen)},
+     join(kPlaybackStop, kTxOffControls, kCaptureOpen)},
 };
 
 class SwitchTest : public TransceiverTest, public testing::WithParamInterface<SwitchCase> {};
@@ -450,7 +452,8 @@ TEST_F(TransceiverTest, SpeedChangeKeepsCentreFrequency) {
 
 // A character already taken from the typing area but not yet sent when "Tx OFF" is
 // pressed is abandoned like what was still in the typing area: it leaves the queue
-// and the sent-text area, and the next transmission starts with idle symbols.
+// and the sent-text area, and the next transmission starts with idle symbols. So
+// does one handed to the device but not played: the device throws it away.
 TEST_F(TransceiverTest, CharacterLeftInQueueIsDiscardedByTxOff) {
   writeConfig("W1AW NONE NONE");
   FormActivate(*s);
@@ -472,7 +475,7 @@ TEST_F(TransceiverTest, CharacterLeftInQueueIsDiscardedByTxOff) {
   EXPECT_EQ(ui.Memo4.text(), "");
   EXPECT_EQ(s->txQueue.slots[0], 0u);
   EXPECT_EQ(s->txQueue.count, 0u);
-  EXPECT_EQ(ui.Memo5.text(), "A");  // only what went on the air
+  EXPECT_EQ(ui.Memo5.text(), "");  // "A" waited in the device's second buffer
 
   Button1Click(*s);
   std::vector<std::int16_t> primed, second, refilled;
@@ -484,7 +487,7 @@ TEST_F(TransceiverTest, CharacterLeftInQueueIsDiscardedByTxOff) {
   for (const auto* frame : {&primed, &second, &refilled})
     EXPECT_TRUE(std::equal(frame->begin(), frame->end(), s->bank.transmitRows[0]) ||
                 std::equal(frame->begin(), frame->end(), s->bank.transmitRows[1]));
-  EXPECT_EQ(ui.Memo5.text(), "A");  // nothing new was typed
+  EXPECT_EQ(ui.Memo5.text(), "");  // nothing new was typed
 }
 
 }  // namespace

@@ -17,10 +17,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/transceiver.h"
 #include "platform/virtual/fake_serial_lines.h"
@@ -117,9 +120,13 @@ class Rigctld {
   }
   ~Rigctld() { stop(); }
   bool running() const { return pid_ > 0; }
+  // Stopped, it keeps its connections but answers nothing until resumed.
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -141,6 +148,32 @@ std::optional<bool> readBack(const std::string& address) {
   }
   rig_cleanup(rig);
   return keyed;
+}
+
+// A second Hamlib client of the rigctld: keys it, or tunes it; true when done.
+template <class Command>
+bool asSecondClient(const std::string& address, Command command) {
+  RIG* rig = rig_init(HamlibPtt::kRigctldModel);
+  if (rig == nullptr) return false;
+  bool done = false;
+  if (rig_set_conf(rig, rig_token_lookup(rig, "rig_pathname"), address.c_str()) == RIG_OK &&
+      rig_open(rig) == RIG_OK) {
+    done = command(rig) == RIG_OK;
+    rig_close(rig);
+  }
+  rig_cleanup(rig);
+  return done;
+}
+
+bool keyFrom(const std::string& address, bool on) {
+  return asSecondClient(address, [on](RIG* rig) {
+    return rig_set_ptt(rig, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
+  });
+}
+
+bool tuneTo(const std::string& address, std::uint64_t hz) {
+  return asSecondClient(
+      address, [hz](RIG* rig) { return rig_set_freq(rig, RIG_VFO_CURR, static_cast<freq_t>(hz)); });
 }
 
 TEST_F(HamlibStation, ARigctldIsKeyedAndReleasedByTheTxSwitchAndItsLossIsReported) {
@@ -183,6 +216,209 @@ TEST_F(HamlibStation, ARigctldIsKeyedAndReleasedByTheTxSwitchAndItsLossIsReporte
   EXPECT_EQ(s->ptt.pttHandle, SerialLines::kInvalidHandle);
   ASSERT_EQ(ui.dialogs.messages.size(), 1u);
   EXPECT_EQ(ui.dialogs.messages[0].text, "Cannot reach the rig through its CAT port");
+}
+
+// Waits for `done` up to `seconds`; true when it came.
+template <class Done>
+bool within(int seconds, Done done) {
+  for (int tries = 0; tries < seconds * 20; ++tries) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+template <class Done>
+bool within5s(Done done) {
+  return within(5, done);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A rigctld that accepts connections and never answers (Hamlib itself waits some
+// 20 s for it): the open gives up after its own bounded wait and is reported.
+TEST_F(HamlibStation, ARigThatNeverAnswersIsGivenUpWithinTheOpenWait) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // connections complete; nothing is ever read
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+  HamlibPtt silent(HamlibPtt::Waits{std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+                                    std::chrono::milliseconds(3000)});
+  s->form.cat = &silent;
+  s->ptt.choice.kind = PttChoice::Kind::Rigctld;
+  s->ptt.choice.rigctldAddress = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const auto start = std::chrono::steady_clock::now();
+  openPttPort(*s);
+  EXPECT_LT(secondsSince(start), 5.0);
+  EXPECT_EQ(s->ptt.pttHandle, SerialLines::kInvalidHandle);
+  ASSERT_EQ(ui.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui.dialogs.messages[0].text, "Cannot reach the rig through its CAT port");
+  EXPECT_EQ(silent.lastError(), "the rig did not answer in time");
+  Button1Click(*s);  // nothing to key: the transmission goes on unkeyed as before
+  Button1Click(*s);
+  EXPECT_EQ(ui.dialogs.messages.size(), 1u);
+  closePttPort(*s);
+  ::close(listener);
+}
+
+// A rigctld that stops answering for a while (stopped, then continued). With a
+// command wait shorter than Hamlib's own, "Tx ON" gives up after that wait: the
+// transmission does not start and the operator is told; a second try fails at
+// once instead of waiting again; once the rig answers, the newest request (the
+// release) is what it carries out.
+TEST_F(HamlibStation, ARigctldThatStopsAnsweringFailsWithinTheCommandWait) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  Rigctld daemon(port);
+  ASSERT_TRUE(daemon.running()) << "rigctld (libhamlib-utils) is needed";
+  ASSERT_TRUE(within5s([&] { return readBack(address).has_value(); }));
+  HamlibPtt impatient(HamlibPtt::Waits{std::chrono::milliseconds(3000),
+                                       std::chrono::milliseconds(200),
+                                       std::chrono::milliseconds(3000)});
+  s->form.cat = &impatient;
+  s->ptt.choice.kind = PttChoice::Kind::Rigctld;
+  s->ptt.choice.rigctldAddress = address;
+  openPttPort(*s);
+  ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << impatient.lastError();
+  const auto& shown = ui.dialogs.messages;
+
+  daemon.pause();
+  auto start = std::chrono::steady_clock::now();
+  Button1Click(*s);                     // "Tx ON"
+  EXPECT_LT(secondsSince(start), 2.0);  // the key's wait; the release does not wait again
+  EXPECT_FALSE(s->modem.transmitting.load());
+  EXPECT_EQ(ui.Button1.caption(), "Tx ON");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, kPttNotKeyed);
+  EXPECT_EQ(impatient.lastError(), "the rig did not answer in time");
+  start = std::chrono::steady_clock::now();
+  Button1Click(*s);  // again, while the rig's thread still waits on the silent rig
+  EXPECT_LT(secondsSince(start), 0.15);  // shorter than one command's wait
+  EXPECT_FALSE(s->modem.transmitting.load());
+  daemon.resume();
+  EXPECT_TRUE(within5s([&] { return readBack(address) == std::optional<bool>(false); }));
+  closePttPort(*s);
+}
+
+// A keyed rig that stops answering: "Tx OFF" fails (Hamlib's own wait is shorter
+// than the command wait), the operator is told, and the release is sent again
+// until the rig, answering again, takes it.
+TEST_F(HamlibStation, AReleaseTheRigDidNotTakeIsRetriedUntilItIs) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  Rigctld daemon(port);
+  ASSERT_TRUE(daemon.running()) << "rigctld (libhamlib-utils) is needed";
+  ASSERT_TRUE(within5s([&] { return readBack(address).has_value(); }));
+  s->ptt.choice.kind = PttChoice::Kind::Rigctld;
+  s->ptt.choice.rigctldAddress = address;
+  openPttPort(*s);
+  ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << cat.lastError();
+  Button1Click(*s);  // "Tx ON"
+  ASSERT_TRUE(s->modem.transmitting.load());
+  EXPECT_EQ(readBack(address), std::optional<bool>(true));
+  daemon.pause();
+  Button1Click(*s);  // "Tx OFF"
+  EXPECT_FALSE(s->modem.transmitting.load());
+  ASSERT_EQ(ui.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui.dialogs.messages[0].text, kPttStillKeyed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // silent a while longer
+  daemon.resume();
+  EXPECT_TRUE(within5s([&] { return readBack(address) == std::optional<bool>(false); }));
+}
+
+// The dial as the rig reports it, read on the rig's own thread: at the open, and
+// again after a retune (here: a second client tunes the rig, the station asks).
+TEST_F(HamlibStation, TheDialFrequencyIsReadFromTheRigctld) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  Rigctld daemon(port);
+  ASSERT_TRUE(daemon.running()) << "rigctld (libhamlib-utils) is needed";
+  ASSERT_TRUE(within5s([&] { return readBack(address).has_value(); }));
+  ASSERT_TRUE(tuneTo(address, 14'070'000));
+  s->ptt.choice.kind = PttChoice::Kind::Rigctld;
+  s->ptt.choice.rigctldAddress = address;
+  openPttPort(*s);
+  ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << cat.lastError();
+  EXPECT_TRUE(within5s([&] { return cat.dialFrequency(s->ptt.pttHandle).hz == 14'070'000; }));
+  for (const std::uint64_t hz : {7'074'000ull, 144'174'000ull}) {
+    ASSERT_TRUE(tuneTo(address, hz));
+    cat.refreshDialFrequency(s->ptt.pttHandle);
+    EXPECT_TRUE(within5s([&] { return cat.dialFrequency(s->ptt.pttHandle).hz == hz; })) << hz;
+    EXPECT_FALSE(cat.dialFrequency(s->ptt.pttHandle).failed);
+  }
+  // Gone: the reading is marked failed and keeps the last frequency.
+  daemon.stop();
+  cat.refreshDialFrequency(s->ptt.pttHandle);
+  EXPECT_TRUE(within5s([&] { return cat.dialFrequency(s->ptt.pttHandle).failed; }));
+  EXPECT_EQ(cat.dialFrequency(s->ptt.pttHandle).hz, 144'174'000u);
+}
+
+// SIGHUP and SIGQUIT (the terminal closed) end the program as SIGTERM does: the
+// window closes, the rig is unkeyed, the exit status is 0.
+TEST(QuavelxSignals, HangUpAndQuitReleaseTheRigAndEndTheProgram) {
+  for (const int signal : {SIGHUP, SIGQUIT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    test::WorkingFolder folder("qx-signals");
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    Rigctld daemon(port);
+    ASSERT_TRUE(daemon.running()) << "rigctld (libhamlib-utils) is needed";
+    ASSERT_TRUE(within5s([&] { return readBack(address).has_value(); }));
+    ASSERT_TRUE(keyFrom(address, true));
+    std::ofstream("VELKORAN.INI") << "W1AW NONE NONE";
+    std::ofstream("QUAVELX.INI") << "ptt=rigctld\nrigctld=" << address << "\n";
+
+    const std::string program = std::string(QX_BINARY_DIR) + "/quavelx";
+    const char* argv[] = {program.c_str(), nullptr};
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                    "PULSE_SERVER=unix:/nonexistent/quavelx-test-socket",
+                                    "XDG_RUNTIME_DIR=" + std::filesystem::current_path().string()};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::filesystem::permissions(std::filesystem::current_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
+                                    const_cast<char**>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    // Up once it has opened the rig, which unkeys it.
+    const bool opened = within(20, [&] { return readBack(address) == std::optional<bool>(false); });
+    EXPECT_TRUE(opened);
+    ASSERT_TRUE(keyFrom(address, true));  // as if in mid-transmission
+    ::kill(child, signal);
+    int status = 0;
+    bool ended = false;
+    for (int tries = 0; tries < 200 && !ended; ++tries) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readBack(address), std::optional<bool>(false));
+  }
 }
 
 TEST(HamlibPtt, ListsTheDummyRigAndNetworkRigAmongItsModels) {

@@ -249,6 +249,43 @@ TEST_F(BoundedTextBoxTest, ShowsWhatOneLongParagraphShows) {
   EXPECT_EQ(joined, plainBox.text());
 }
 
+// The sent-text area takes back the characters that never went on the air by a
+// place noted before they were echoed. The box closes lines where they wrap,
+// before and after that place: the cut still leaves exactly the text before it.
+TEST_F(BoundedTextBoxTest, ACutFromAPlaceTakesBackExactlyWhatCameAfterIt) {
+  int breaksAfterThePlace = 0;  // cases where counting characters would cut wrong
+  for (long kept = 40; kept < 200; kept += 3) {
+    for (long abandoned = 1; abandoned <= 7; abandoned += 3) {
+      SCOPED_TRACE(::testing::Message() << kept << " kept, " << abandoned << " abandoned");
+      QxTextEdit edit;
+      edit.setGeometry(0, 0, 361, 41);  // the sent-text area
+      edit.setMaximumBlockCount(1000);
+      edit.show();
+      PrivateClipboard unused;
+      QtTextBox box(&edit, unused);
+      std::string sent;
+      for (long k = 0; k < kept; ++k) {
+        sent.push_back(received(k));
+        box.appendText(std::string(1, received(k)));
+      }
+      box.markEnd(3);
+      const std::size_t lengthAtPlace = box.getTextLen();
+      for (long k = kept; k < kept + abandoned; ++k) box.appendText(std::string(1, received(k)));
+      if (box.getTextLen() > lengthAtPlace + static_cast<std::size_t>(abandoned))
+        ++breaksAfterThePlace;
+      box.cutFromPlace(3);
+      std::string shown = box.text();
+      std::erase(shown, '\n');
+      EXPECT_EQ(shown, sent);
+      box.appendText("X");  // the area goes on from there
+      shown = box.text();
+      std::erase(shown, '\n');
+      EXPECT_EQ(shown, sent + "X");
+    }
+  }
+  EXPECT_GT(breaksAfterThePlace, 0);
+}
+
 TEST_F(BoundedTextBoxTest, ADayOfReceptionCostsPerCharacterWhatAMinuteDoes) {
   QxTextEdit edit;
   makeReceivedArea(edit);

@@ -22,6 +22,8 @@
 #include <map>
 
 #include "app/window/main_window.h"
+#include "core/alphabet.h"
+#include "core/transceiver.h"
 #include "platform/desktop/qt_canvas_view.h"
 #include "platform/virtual/fake_serial_lines.h"
 #include "platform/virtual/virtual_controls.h"
@@ -29,6 +31,7 @@
 #include "qt_test_app.h"
 #include "rx/detection.h"
 #include "rx/squelch.h"
+#include "tx/scheduler.h"
 #include "working_folder.h"
 
 namespace qx {
@@ -674,6 +677,43 @@ TEST_F(WindowTest, ReceivedTextPrintsAtTheEndAndCanBeSavedAndCleared) {
 
   action("ClearReceived1")->trigger();
   EXPECT_EQ(text("Memo1"), "");
+}
+
+// The window's sent-text area closes its lines where they wrap. Whenever "Tx OFF"
+// comes, it shows exactly the characters whose frames the device played (its own
+// line breaks aside, and the spaces, which sound as the idle symbol does).
+TEST_F(WindowTest, TxOffLeavesTheWrappedSentTextAsPlayed) {
+  writeFile("VELKORAN.INI", "W1AW NONE NONE");
+  start();
+  const std::string words = "CQ CQ DE Q7KVL Q7KVL PSE K UR RST 599 NAME ANNA QTH VIENNA ";
+  auto symbolOf = [&](const std::vector<std::int16_t>& frame) -> char {
+    for (std::uint32_t r = 2; r + 1 < kTransmitRows; ++r)
+      if (s().bank.rowGenerated[r] &&
+          std::equal(frame.begin(), frame.end(), s().bank.transmitRows[r]))
+        return kSymbolChars[r];
+    return 0;  // idle, space
+  };
+  auto withoutBreaksAndSpaces = [](std::string text) {
+    std::erase(text, '\n');
+    std::erase(text, ' ');
+    return text;
+  };
+  std::string played;
+  for (int over = 0; over < 8; ++over) {
+    SCOPED_TRACE(over);
+    s().form.Memo4->appendText(words);
+    Button1Click(s());  // "Tx ON"
+    for (int k = 0; k < 17 + 5 * over; ++k) {
+      std::vector<std::int16_t> frame;
+      ASSERT_TRUE(playback.playNext(&frame));
+      if (const char c = symbolOf(frame)) played.push_back(c);
+      Timer2Timer(s());
+    }
+    Button1Click(s());  // "Tx OFF"
+    s().form.Memo4->clear();
+    EXPECT_EQ(withoutBreaksAndSpaces(text("Memo5")), played);
+  }
+  EXPECT_GT(memo("Memo5")->document()->blockCount(), 3);  // it did wrap
 }
 
 TEST_F(WindowTest, SendingLeavesTheDesktopClipboardAlone) {

@@ -121,8 +121,8 @@ TEST(TermiosSerialLines, OpensThePortNonBlockingExclusiveAndOnlyOnce) {
 }
 
 // A pseudo-terminal has no modem lines: the ioctls fail with ENOTTY, nothing is
-// keyed, and no command is taken for a failure.
-TEST(TermiosSerialLines, WithoutModemLinesNothingIsKeyedAndNothingFails) {
+// keyed, and every command is a failure the station can report.
+TEST(TermiosSerialLines, WithoutModemLinesEveryCommandFails) {
   PseudoTerminal pty;
   ASSERT_FALSE(pty.path().empty());
   TermiosSerialLines lines(ptyTable(pty.path()));
@@ -131,8 +131,8 @@ TEST(TermiosSerialLines, WithoutModemLinesNothingIsKeyedAndNothingFails) {
   int bits = 0;
   ASSERT_EQ(ioctl(h, TIOCMGET, &bits), -1);
   ASSERT_EQ(errno, ENOTTY);
-  EXPECT_TRUE(lines.setLines(h, true));
-  EXPECT_TRUE(lines.setLines(h, false));
+  EXPECT_FALSE(lines.setLines(h, true));
+  EXPECT_FALSE(lines.setLines(h, false));
   lines.close(h);
 }
 
@@ -210,16 +210,16 @@ TEST(TermiosSerialLines, KeyingSetsTheChosenLinesAndUnkeyingClearsBoth) {
   }
 }
 
-TEST(TermiosSerialLines, ADriverThatRefusesIsAFailureExceptForMissingModemLines) {
+TEST(TermiosSerialLines, ADriverThatRefusesIsAFailure) {
   PseudoTerminal pty;
   ASSERT_FALSE(pty.path().empty());
   DriverLines lines(ptyTable(pty.path()));
   const SerialLines::Handle h = lines.open(path(pty.path()));
   ASSERT_NE(h, SerialLines::kInvalidHandle);
-  for (const auto& [error, done] : {std::pair{EIO, false}, {ENODEV, false}, {ENOTTY, true}}) {
+  for (const int error : {EIO, ENODEV, ENOTTY}) {
     lines.failWith = error;
-    EXPECT_EQ(lines.setLines(h, true), done) << error;
-    EXPECT_EQ(lines.setLines(h, false), done) << error;
+    EXPECT_FALSE(lines.setLines(h, true)) << error;
+    EXPECT_FALSE(lines.setLines(h, false)) << error;
   }
   lines.failWith = 0;
   lines.close(h);

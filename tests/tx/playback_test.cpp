@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tx/cw_id.h"
 #include "tx/scheduler.h"
 #include "tx_station.h"
 
 namespace qx {
 namespace {
 
+using testing::Frame;
 using testing::TxStation;
 
 // Fake lines that also note, at every line change, what the sound devices were
@@ -87,7 +89,9 @@ TEST(Ptt, OpeningTheConfiguredPortTurnsBothLinesOff) {
   EXPECT_TRUE(p.t.ui.dialogs.messages.empty());
 }
 
-TEST(Ptt, LinesGoOnAfterPlaybackStartedAndOffAfterCaptureReopened) {
+// On once the audio flows; off as soon as playback has closed, before the input
+// reopens (whose failure would show a box that waits).
+TEST(Ptt, LinesGoOnAfterPlaybackStartedAndOffBeforeCaptureReopens) {
   PttStation p;
   Station& s = p.t.s();
   s.config.pttPort = "COM1";
@@ -112,7 +116,8 @@ TEST(Ptt, LinesGoOnAfterPlaybackStartedAndOffAfterCaptureReopened) {
   EXPECT_FALSE(off.dtr);
   EXPECT_FALSE(off.rts);
   EXPECT_FALSE(off.playbackOpen);
-  EXPECT_TRUE(off.captureOpen);
+  EXPECT_FALSE(off.captureOpen);
+  EXPECT_TRUE(p.t.capture.isOpen());
 }
 
 TEST(Ptt, NoPortConfiguredMeansTheLinesAreNeverTouched) {
@@ -207,8 +212,9 @@ TEST(Playback, FailedOutputDeviceWarnsAndReturnsToReceiveUnkeyed) {
 
 // The output fails in the middle of a transmission: the PTT lines drop at the
 // next Timer2 tick, before anything else changes, the station is back in receive
-// exactly as "Tx OFF" leaves it, and the operator is told once. Without a port
-// only the return to receive and the message happen.
+// as "Tx OFF" leaves it but for the text typed ahead, which is kept, and the
+// operator is told once. Without a port only the return to receive and the
+// message happen.
 TEST(Playback, OutputLostWhileTransmittingReleasesThePttAndReturnsToReceive) {
   for (const char* port : {"COM2", "NONE"}) {
     SCOPED_TRACE(port);
@@ -236,7 +242,8 @@ TEST(Playback, OutputLostWhileTransmittingReleasesThePttAndReturnsToReceive) {
     EXPECT_TRUE(p.t.ui.Timer3.enabled());
     EXPECT_TRUE(p.t.ui.SetUp1.enabled());
     EXPECT_FALSE(p.t.ui.Button9.enabled());
-    EXPECT_EQ(p.t.ui.Memo4.text(), "");  // as "Tx OFF" leaves it
+    EXPECT_EQ(p.t.ui.Memo4.text(), "Q");  // C was taken; Q stays for the next "Tx ON"
+    EXPECT_EQ(p.t.ui.Memo5.text(), "");   // C never went on the air
     if (s.config.pttPort != "NONE") {
       ASSERT_FALSE(p.lines.snapshots.empty());
       EXPECT_FALSE(p.lines.snapshots[0].dtr);  // the first change: both lines off,
@@ -320,16 +327,69 @@ TEST(Ptt, APttThatRefusesToKeyEndsTheTransmissionAndIsReported) {
   EXPECT_FALSE(p.t.playback.isOpen());
   EXPECT_TRUE(p.t.capture.isOpen());
   const auto& shown = p.t.ui.dialogs.messages;
-  ASSERT_EQ(shown.size(), 2u);  // the failed release, then the failed key
-  EXPECT_EQ(shown[0].text, "PTT command failed: the transmitter may still be keyed");
-  EXPECT_EQ(shown[1].text, "PTT command failed: the transmission was not started");
+  ASSERT_EQ(shown.size(), 1u);  // the release that failed too is not told again
+  EXPECT_EQ(shown[0].text, "PTT command failed: the transmission was not started");
+  EXPECT_EQ(shown[0].caption, "Q7KVL Lentoscan Program");
 
   cat.failing.clear();  // answering again: the next transmission keys
   Button1Click(s);
   EXPECT_TRUE(cat.dtr("127.0.0.1:4532"));
   Button1Click(s);
   EXPECT_FALSE(cat.dtr("127.0.0.1:4532"));
-  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+// A serial device that refuses the line commands (a pseudo-terminal or a wrong
+// path: ENOTTY; an unplugged adapter: EIO) keys nothing: the open says so, and
+// "Tx ON" sends nothing and says so, once each time.
+TEST(Ptt, ASerialPortThatRefusesItsLinesIsToldAndNeverTransmits) {
+  PttStation p;
+  Station& s = p.t.s();
+  s.config.pttPort = "COM1";
+  p.lines.failing.insert("COM1");
+  openPttPort(s);
+  const auto& shown = p.t.ui.dialogs.messages;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, kPttRefused);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    Button1Click(s);  // "Tx ON"
+    EXPECT_FALSE(s.modem.transmitting.load());
+    EXPECT_EQ(p.t.ui.Button1.caption(), "Tx ON");
+    EXPECT_FALSE(p.t.playback.isOpen());
+    EXPECT_TRUE(p.t.capture.isOpen());
+    ASSERT_EQ(shown.size(), 1u + static_cast<std::size_t>(attempt));
+    EXPECT_EQ(shown.back().text, kPttNotKeyed);
+  }
+}
+
+// An identification cut off by a lost output is abandoned: the next transmission
+// starts with idle symbols, and the next "CW I/D" sends it from its beginning.
+TEST(Playback, AnIdentificationCutOffByALostOutputStartsAfreshNextTime) {
+  TxStation t;
+  Station& s = t.s();
+  Button1Click(s);  // "Tx ON"
+  Button3Click(s);  // "CW I/D"
+  t.playFrame();    // the refill sends the identification's first frame
+  t.playFrame();
+  t.playback.vanish();
+  Timer2Timer(s);
+  ASSERT_FALSE(s.modem.transmitting.load());
+  EXPECT_FALSE(s.modem.cwSending);
+
+  t.playback.comeBack();
+  Button1Click(s);  // "Tx ON"
+  for (int k = 0; k < 4; ++k) {
+    const int code = t.codeOf(t.playFrame());
+    EXPECT_TRUE(code == 1 || code == 2) << "frame " << k << " code " << code;
+  }
+  Button3Click(s);
+  t.playFrame();  // the two buffers already queued play out first
+  t.playFrame();
+  for (std::uint32_t frame = 0; frame < 3; ++frame) {
+    Frame expected(t.n());
+    cwFrame(s.cw, frame, t.n(), expected.data());
+    EXPECT_EQ(t.playFrame(), expected) << "identification frame " << frame;
+  }
 }
 
 }  // namespace

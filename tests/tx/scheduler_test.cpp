@@ -308,8 +308,9 @@ TEST(Scheduler, TxOffDiscardsQueuedCodesAndTakesThemOffTheSentText) {
   } cases[] = {
       {"HELLO", true, 5, ""},   // all five queued behind the carrier
       {"Hx", true, 2, ""},      // "x" has no symbol: it goes with the H before it
-      {"KxQ", false, 3, "Kx"},  // K was handed to the device; Q still queued
-      {"AB", false, 2, "A"},
+      {"KxQ", false, 3, ""},    // K handed to the device, not yet played; Q queued
+      {"KxQ", false, 4, "Kx"},  // K played; Q handed to the device, never played
+      {"AB", false, 4, "A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -329,6 +330,38 @@ TEST(Scheduler, TxOffDiscardsQueuedCodesAndTakesThemOffTheSentText) {
       EXPECT_TRUE(code == 1 || code == 2) << "frame " << k << " code " << code;
     }
     EXPECT_EQ(t.ui.Memo5.text(), c.sentShown);
+  }
+}
+
+// The characters of the frames the device actually played, symbols only.
+std::string playedText(const TxStation& t, const std::vector<Frame>& frames) {
+  std::string text;
+  for (const Frame& f : frames) {
+    const int code = t.codeOf(f);
+    if (code > 2) text.push_back(kSymbolChars[code - 1]);
+  }
+  return text;
+}
+
+// Whenever "Tx OFF" comes, the sent-text area holds exactly the characters whose
+// frames the device played: the queued ones and those in the buffers the device
+// throws away are taken back. Over two transmissions, so that the cut never
+// reaches into what an earlier one sent.
+TEST(Scheduler, TheSentTextAreaShowsWhatThePlayedFramesCarried) {
+  for (int speed = 0; speed < 2; ++speed) {
+    for (int stopAt = 0; stopAt <= 11; ++stopAt) {
+      SCOPED_TRACE(::testing::Message() << "speed " << speed << ", Tx OFF after " << stopAt);
+      TxStation t(speed);
+      std::vector<Frame> played;
+      for (const char* typed : {"ABCDEFG", "HIJ"}) {
+        t.ui.Memo4.type(typed);
+        Button1Click(t.s());  // "Tx ON"
+        for (int k = 0; k < stopAt; ++k) played.push_back(t.playFrame());
+        Button1Click(t.s());  // "Tx OFF"
+        t.ui.Memo4.clear();
+        EXPECT_EQ(t.ui.Memo5.text(), playedText(t, played));
+      }
+    }
   }
 }
 

@@ -164,6 +164,12 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
       {"zoom=big", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
       {"input_device=", "input_device",
        [](const StationSettings& s) { return s.inputDevice == "default"; }},
+      {"dial_frequency=14.070", "dial_frequency",
+       [](const StationSettings& s) { return s.dialFrequencyHz == 0; }},
+      {"dial_frequency=-14070000", "dial_frequency",
+       [](const StationSettings& s) { return s.dialFrequencyHz == 0; }},
+      {"dial_frequency=300000000001", "dial_frequency",
+       [](const StationSettings& s) { return s.dialFrequencyHz == 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -17,6 +17,7 @@
 #include <QSaveFile>
 #include <QSyntaxHighlighter>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -37,11 +38,17 @@
 #include "tx/scheduler.h"
 #include "ui/macros.h"
 #include "ui/main_form.h"
+#include "ui/rig_dial.h"
 #include "ui/station_setup.h"
 
 namespace qx {
 
 namespace {
+
+const char kTitle[] = "QuavelX by Q7KVL V1.2";
+// How often the title looks at the rig's dial: the rig itself is read on its own
+// thread every few seconds, so this only copies the last reading.
+constexpr int kDialIntervalMs = 500;
 
 constexpr int kClientWidth = 465;  // the window's inside, without the menu bar
 constexpr int kClientHeight = 345;
@@ -222,7 +229,7 @@ W* TForm1::place(W* widget, const char* name, int left, int top, int width, int 
 
 TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWindow(parent) {
   setObjectName("Form1");
-  setWindowTitle("QuavelX by Q7KVL V1.2");
+  setWindowTitle(kTitle);
   setWindowIcon(makeWindowIcon());
   setFont(formFont());
 
@@ -308,6 +315,12 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   timer1_->setEnabled(true);
   timer3_->setEnabled(true);
 
+  // The title carries the rig's dial and the frequency on the air of the centre.
+  auto* dialTimer = new QTimer(this);
+  dialTimer->setInterval(kDialIntervalMs);
+  connect(dialTimer, &QTimer::timeout, this, &TForm1::showDial);
+  dialTimer->start();
+
   adjustSize();
   move(kLeft, kTop);
 }
@@ -332,6 +345,13 @@ void TForm1::shutDown() {
   link_->closing();
 }
 
+void TForm1::showDial() {
+  readRigDial(*station_);
+  const std::string dial = dialCaption(*station_);
+  const QString title = dial.empty() ? QString(kTitle) : QString(kTitle) + " - " + toQt(dial);
+  if (title != windowTitle()) setWindowTitle(title);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   shutDown();
   QMainWindow::closeEvent(event);
@@ -347,8 +367,7 @@ bool TForm1::saveReceivedText(const QString& path) {
                      file.commit();
   if (!saved) {
     station_->form.dialogs->warning(
-        "Cannot Save Received Text\n" + fromQt(path) + "\n" + fromQt(file.errorString()),
-        fromQt(windowTitle()));
+        "Cannot Save Received Text\n" + fromQt(path) + "\n" + fromQt(file.errorString()), kTitle);
   }
   return saved;
 }

@@ -72,6 +72,8 @@ class TForm1 : public QMainWindow {
 
  private:
   void saveReceivedTextAs();
+  // Shows the rig's dial and the centre's frequency on the air in the title.
+  void showDial();
   void buildControls();
   void buildSetUpPanel();
   void buildMenu();

@@ -364,6 +364,7 @@ void SettingsDialog::testPtt() {
     dialogs.warning("No PTT is open", kCaption);
     return;
   }
+  station_.ptt.failureTold = false;  // the operator's own test: a refusal is told
   if (!keyPtt(station_)) {
     releasePtt(station_);
     reportKeyFailure(station_);
@@ -377,7 +378,8 @@ void SettingsDialog::endPttTest() {
   if (testPtt_ == nullptr || testPtt_->isEnabled()) return;  // no test running
   testTimer_->stop();
   testPtt_->setEnabled(true);
-  if (!station_.modem.transmitting.load()) releasePtt(station_);
+  if (!station_.modem.transmitting.load() && !releasePtt(station_))
+    reportPttFailure(station_, kPttStillKeyed);
 }
 
 void SettingsDialog::refreshLevel() {

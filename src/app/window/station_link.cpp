@@ -166,13 +166,14 @@ void StationLink::received(const std::string& text) {
 }
 
 std::uint64_t StationLink::rfFrequencyHz() const {
-  if (settings_.dialFrequencyHz == 0) return 0;
-  return settings_.dialFrequencyHz + s_.modem.centreFrequency;
+  const std::uint64_t dial = dialFrequencyHz(s_);
+  if (dial == 0) return 0;
+  return dial + s_.modem.centreFrequency;
 }
 
 LoggerStatus StationLink::status() const {
   LoggerStatus st;
-  st.dialFrequencyHz = settings_.dialFrequencyHz;
+  st.dialFrequencyHz = dialFrequencyHz(s_);
   st.mode = kMode;
   st.subMode = appModeOf(s_.modem.speedCode);
   st.dxCall = trimmed(s_.form.Memo6->text());

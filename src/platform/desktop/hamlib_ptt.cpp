@@ -4,6 +4,9 @@
 #include <hamlib/rig.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace qx {
 
@@ -22,9 +25,44 @@ bool setConf(RIG* rig, const char* name, const std::string& value) {
   return token != RIG_CONF_END && rig_set_conf(rig, token, value.c_str()) == RIG_OK;
 }
 
+// Between two attempts to release a rig that refused or did not answer.
+constexpr std::chrono::milliseconds kReleaseRetry{500};
+
+constexpr char kNoAnswer[] = "the rig did not answer in time";
+
 }  // namespace
 
-HamlibPtt::HamlibPtt() {
+// Everything here but `thread` is guarded by `lock`. The window's thread writes
+// requests and waits on `changed`; the rig's thread answers them and notifies.
+struct HamlibPtt::Rig {
+  enum class State { Opening, Open, Failed, Closed };
+
+  std::mutex lock;
+  std::condition_variable changed;
+  State state = State::Opening;
+  bool stopping = false;
+  std::string error;  // Hamlib's words for the last failure
+
+  // PTT commands: `pttWanted` is the newest request (-1: none waiting). Each
+  // request takes the next number; `pttAnswered` is the number of the last one
+  // carried out, with its result. Newer requests replace older ones not yet taken.
+  int pttWanted = -1;
+  std::uint64_t pttAsked = 0, pttAnswered = 0;
+  bool pttDone = false;
+  bool stuck = false;  // a request timed out; not every request has been answered since
+  bool keyedNow = false;
+  bool releaseOwed = false;  // a release failed: retried until done
+
+  std::uint64_t readAsked = 0, readAnswered = 0;
+  std::optional<bool> readBack;
+
+  bool pollWanted = true;
+  DialReading dial;
+
+  std::thread thread;
+};
+
+HamlibPtt::HamlibPtt(Waits waits) : waits_(waits) {
   quietHamlib();
 }
 
@@ -44,10 +82,113 @@ SerialLines::Handle HamlibPtt::open(const PttChoice& choice) {
   } else {
     return kInvalidHandle;
   }
+  auto rig = std::make_shared<Rig>();
+  rig->thread = std::thread(&HamlibPtt::serve, rig, model, choice, port, waits_);
+  std::unique_lock<std::mutex> guard(rig->lock);
+  const bool answered =
+      rig->changed.wait_for(guard, waits_.open, [&] { return rig->state != Rig::State::Opening; });
+  if (answered && rig->state == Rig::State::Open) {
+    const Handle h = next_++;
+    guard.unlock();
+    rigs_[h] = rig;
+    return h;
+  }
+  lastError_ = answered ? rig->error : kNoAnswer;
+  rig->stopping = true;  // a late open is closed again by the rig's thread
+  guard.unlock();
+  rig->changed.notify_all();
+  if (answered) {
+    rig->thread.join();
+  } else {
+    rig->thread.detach();  // held by the rig: it ends on its own
+  }
+  return kInvalidHandle;
+}
+
+bool HamlibPtt::setLines(Handle handle, bool on) {
+  const auto it = rigs_.find(handle);
+  if (it == rigs_.end()) return true;
+  Rig& r = *it->second;
+  std::unique_lock<std::mutex> guard(r.lock);
+  r.pttWanted = on ? 1 : 0;
+  const std::uint64_t ticket = ++r.pttAsked;
+  r.changed.notify_all();
+  if (r.stuck) {
+    // The rig has not answered an earlier command: do not wait on it again.
+    lastError_ = kNoAnswer;
+    return false;
+  }
+  if (!r.changed.wait_for(guard, waits_.command, [&] { return r.pttAnswered >= ticket; })) {
+    r.stuck = true;
+    lastError_ = kNoAnswer;
+    return false;
+  }
+  if (r.pttAnswered == ticket && r.pttDone) return true;
+  lastError_ = r.error;
+  return false;
+}
+
+void HamlibPtt::close(Handle handle) {
+  const auto it = rigs_.find(handle);
+  if (it == rigs_.end()) return;
+  const std::shared_ptr<Rig> rig = it->second;
+  rigs_.erase(it);
+  std::unique_lock<std::mutex> guard(rig->lock);
+  rig->stopping = true;
+  rig->changed.notify_all();
+  const bool ended = rig->changed.wait_for(guard, waits_.command,
+                                           [&] { return rig->state == Rig::State::Closed; });
+  guard.unlock();
+  if (ended) {
+    rig->thread.join();
+  } else {
+    rig->thread.detach();  // held by the rig: it unkeys and closes when it answers
+  }
+}
+
+SerialLines::DialReading HamlibPtt::dialFrequency(Handle handle) {
+  const auto it = rigs_.find(handle);
+  if (it == rigs_.end()) return {};
+  const std::lock_guard<std::mutex> guard(it->second->lock);
+  return it->second->dial;
+}
+
+void HamlibPtt::refreshDialFrequency(Handle handle) {
+  const auto it = rigs_.find(handle);
+  if (it == rigs_.end()) return;
+  const std::lock_guard<std::mutex> guard(it->second->lock);
+  it->second->pollWanted = true;
+  it->second->changed.notify_all();
+}
+
+std::optional<bool> HamlibPtt::keyed(Handle handle) {
+  const auto it = rigs_.find(handle);
+  if (it == rigs_.end()) return std::nullopt;
+  Rig& r = *it->second;
+  std::unique_lock<std::mutex> guard(r.lock);
+  const std::uint64_t ticket = ++r.readAsked;
+  r.changed.notify_all();
+  if (r.stuck ||
+      !r.changed.wait_for(guard, waits_.command, [&] { return r.readAnswered >= ticket; }))
+    return std::nullopt;
+  return r.readBack;
+}
+
+void HamlibPtt::serve(std::shared_ptr<Rig> r, int model, PttChoice choice, std::string port,
+                      Waits waits) {
+  using State = Rig::State;
+  using Clock = std::chrono::steady_clock;
+  const auto finish = [&r](State state, const std::string& error) {
+    const std::lock_guard<std::mutex> guard(r->lock);
+    r->state = state;
+    if (!error.empty()) r->error = error;
+    r->changed.notify_all();
+  };
+
   RIG* rig = rig_init(model);
   if (rig == nullptr) {
-    lastError_ = "unknown rig model " + std::to_string(model);
-    return kInvalidHandle;
+    finish(State::Failed, "unknown rig model " + std::to_string(model));
+    return;
   }
   bool configured = setConf(rig, "ptt_type", "RIG");
   if (!port.empty()) configured = configured && setConf(rig, "rig_pathname", port);
@@ -55,40 +196,94 @@ SerialLines::Handle HamlibPtt::open(const PttChoice& choice) {
     configured = configured && setConf(rig, "serial_speed", std::to_string(choice.rigSpeed));
   const int opened = configured ? rig_open(rig) : -RIG_EINVAL;
   if (opened != RIG_OK) {
-    lastError_ = rigerror(opened);
     rig_cleanup(rig);
-    return kInvalidHandle;
+    finish(State::Failed, rigerror(opened));
+    return;
   }
-  const Handle h = next_++;
-  rigs_[h] = rig;
-  setLines(h, false);  // whatever the rig was doing, the open leaves it receiving
-  return h;
-}
+  // Whatever the rig was doing, the open leaves it receiving.
+  rig_set_ptt(rig, RIG_VFO_CURR, RIG_PTT_OFF);
+  finish(State::Open, {});
 
-bool HamlibPtt::setLines(Handle handle, bool on) {
-  const auto it = rigs_.find(handle);
-  if (it == rigs_.end()) return true;
-  const int result = rig_set_ptt(it->second, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
-  if (result == RIG_OK) return true;
-  lastError_ = rigerror(result);
-  return false;
-}
-
-void HamlibPtt::close(Handle handle) {
-  const auto it = rigs_.find(handle);
-  if (it == rigs_.end()) return;
-  rig_set_ptt(it->second, RIG_VFO_CURR, RIG_PTT_OFF);
-  rig_close(it->second);
-  rig_cleanup(it->second);
-  rigs_.erase(it);
-}
-
-std::optional<bool> HamlibPtt::keyed(Handle handle) {
-  const auto it = rigs_.find(handle);
-  if (it == rigs_.end()) return std::nullopt;
-  ptt_t ptt = RIG_PTT_OFF;
-  if (rig_get_ptt(it->second, RIG_VFO_CURR, &ptt) != RIG_OK) return std::nullopt;
-  return ptt != RIG_PTT_OFF;
+  Clock::time_point nextPoll = Clock::now();
+  Clock::time_point nextRetry = Clock::now();
+  std::unique_lock<std::mutex> guard(r->lock);
+  while (!r->stopping) {
+    if (r->pttWanted >= 0) {
+      const bool on = r->pttWanted == 1;
+      const std::uint64_t ticket = r->pttAsked;
+      r->pttWanted = -1;
+      guard.unlock();
+      const int result = rig_set_ptt(rig, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
+      guard.lock();
+      r->pttAnswered = ticket;
+      r->pttDone = result == RIG_OK;
+      // Waiting makes sense again once every request made has been answered.
+      if (r->pttAnswered == r->pttAsked) r->stuck = false;
+      if (result == RIG_OK) {
+        r->keyedNow = on;
+        r->releaseOwed = false;
+      } else {
+        r->error = rigerror(result);
+        r->releaseOwed = !on;
+        nextRetry = Clock::now() + kReleaseRetry;
+      }
+      r->changed.notify_all();
+      continue;
+    }
+    if (r->readAnswered != r->readAsked) {
+      const std::uint64_t ticket = r->readAsked;
+      guard.unlock();
+      ptt_t ptt = RIG_PTT_OFF;
+      const int result = rig_get_ptt(rig, RIG_VFO_CURR, &ptt);
+      guard.lock();
+      r->readAnswered = ticket;
+      r->readBack = result == RIG_OK ? std::optional<bool>(ptt != RIG_PTT_OFF) : std::nullopt;
+      r->changed.notify_all();
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    if (r->releaseOwed && now >= nextRetry) {
+      guard.unlock();
+      const int result = rig_set_ptt(rig, RIG_VFO_CURR, RIG_PTT_OFF);
+      guard.lock();
+      if (result == RIG_OK) {
+        r->releaseOwed = false;
+        r->keyedNow = false;
+      } else {
+        nextRetry = Clock::now() + kReleaseRetry;
+      }
+      continue;
+    }
+    // The dial only while receiving: a keyed rig's next command is its release.
+    if (!r->keyedNow && (r->pollWanted || now >= nextPoll)) {
+      r->pollWanted = false;
+      guard.unlock();
+      freq_t hz = 0;
+      const int result = rig_get_freq(rig, RIG_VFO_CURR, &hz);
+      guard.lock();
+      if (result == RIG_OK && hz > 0) {
+        r->dial.hz = static_cast<std::uint64_t>(hz + 0.5);
+        r->dial.failed = false;
+      } else {
+        r->dial.failed = true;
+      }
+      nextPoll = Clock::now() + waits.poll;
+      continue;
+    }
+    // Polls wait while the rig is keyed; a release owed is retried meanwhile.
+    Clock::time_point wake = r->keyedNow ? now + std::chrono::hours(1) : nextPoll;
+    if (r->releaseOwed) wake = std::min(wake, nextRetry);
+    r->changed.wait_until(guard, wake, [&] {
+      // A reading asked for while keyed waits for the release.
+      return r->stopping || r->pttWanted >= 0 || r->readAnswered != r->readAsked ||
+             (r->pollWanted && !r->keyedNow);
+    });
+  }
+  guard.unlock();
+  rig_set_ptt(rig, RIG_VFO_CURR, RIG_PTT_OFF);
+  rig_close(rig);
+  rig_cleanup(rig);
+  finish(State::Closed, {});
 }
 
 std::vector<HamlibPtt::RigModel> HamlibPtt::rigModels() {

@@ -180,6 +180,26 @@ void QtTextBox::breakFilledLines() {
   });
 }
 
+void QtTextBox::markEnd(std::size_t slot) {
+  QTextCursor place(edit_->document());
+  place.movePosition(QTextCursor::End);
+  // Text appended here comes after the place; a line closed before it moves it on.
+  place.setKeepPositionOnInsert(true);
+  places_[slot % kPlaces] = place;
+}
+
+void QtTextBox::cutFromPlace(std::size_t slot) {
+  const QTextCursor& place = places_[slot % kPlaces];
+  if (place.isNull()) return;
+  QTextDocument* document = edit_->document();
+  withoutUndo(document, [&] {
+    QTextCursor cut(document);
+    cut.setPosition(place.position());
+    cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+  });
+}
+
 std::string QtTextBox::selText() const {
   return fromQt(edit_->textCursor().selectedText());
 }

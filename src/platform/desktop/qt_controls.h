@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QString>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -148,10 +149,14 @@ class QtTextBox : public QtControl<TextBox> {
   // Keeps the view at the end when it was there, and where the operator left it
   // otherwise.
   void appendText(const std::string& text) override;
+  // Places the document itself moves along with the lines it closes and drops.
+  void markEnd(std::size_t slot) override;
+  void cutFromPlace(std::size_t slot) override;
 
  private:
   void breakFilledLines();
   QPlainTextEdit* edit_;
+  QTextCursor places_[kPlaces];
   Clipboard& clipboard_;
 };
 

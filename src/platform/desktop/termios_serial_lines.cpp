@@ -65,8 +65,10 @@ bool TermiosSerialLines::setLines(Handle handle, bool on) {
   // Unkeying always clears both lines, whatever keys this port.
   int bits = on ? it->second.keyed : (TIOCM_DTR | TIOCM_RTS);
   if (bits == 0) return true;
-  if (modemLines(handle, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
-  return errno == ENOTTY;  // no modem lines: nothing to key
+  // Any refusal is a failure, ENOTTY included: a device without modem lines (a
+  // pseudo-terminal, a wrong path) keys nothing, and a transmission must not
+  // start as if it had.
+  return modemLines(handle, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 void TermiosSerialLines::close(Handle handle) {

@@ -8,7 +8,7 @@
 // (any other word fails exactly like a missing port), or by any device path with
 // the lines that key the transmitter: DTR, RTS or both. Keying sets the chosen
 // lines (TIOCMBIS); unkeying clears both (TIOCMBIC). A device without modem lines
-// (ENOTTY, as a pseudo-terminal) keys nothing and reports no failure.
+// (ENOTTY, as a pseudo-terminal) opens, but refuses every keying and unkeying.
 //
 // Used by: the desktop devices, which plug it into the station's Form.
 #pragma once

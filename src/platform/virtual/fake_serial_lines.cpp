@@ -50,6 +50,13 @@ void FakeSerialLines::close(Handle handle) {
   ports_.erase(it);
 }
 
+SerialLines::DialReading FakeSerialLines::dialFrequency(Handle handle) {
+  const auto port = ports_.find(handle);
+  if (port == ports_.end()) return {};
+  const auto reading = dials.find(port->second.name);
+  return reading == dials.end() ? DialReading{} : reading->second;
+}
+
 const FakeSerialLines::Port* FakeSerialLines::find(const std::string& port) const {
   for (const auto& [h, p] : ports_)
     if (p.name == port) return &p;

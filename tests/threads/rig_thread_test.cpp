@@ -1,0 +1,47 @@
+// The rig's own thread with Hamlib's dummy rig (in this process, no port): the
+// window's thread keys and unkeys it over and over while the rig's thread also
+// reads the dial, and every command's answer is the rig's. Under ThreadSanitizer
+// this shows the requests and answers passing between the two threads without a
+// data race.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/desktop/hamlib_ptt.h"
+
+namespace qx {
+namespace {
+
+TEST(RigThread, KeysReadsBackAndReadsTheDialWhileItPolls) {
+  // Polled every few milliseconds, so the dial readings interleave with the keying.
+  HamlibPtt cat(HamlibPtt::Waits{std::chrono::milliseconds(3000), std::chrono::milliseconds(2000),
+                                 std::chrono::milliseconds(5)});
+  PttChoice dummy;
+  dummy.kind = PttChoice::Kind::Cat;
+  dummy.rigModel = 1;
+  const SerialLines::Handle h = cat.open(dummy);
+  ASSERT_NE(h, SerialLines::kInvalidHandle) << cat.lastError();
+  for (int round = 0; round < 50; ++round) {
+    const bool on = round % 2 == 0;
+    ASSERT_TRUE(cat.setLines(h, on)) << round << " " << cat.lastError();
+    EXPECT_EQ(cat.keyed(h), std::optional<bool>(on)) << round;
+    cat.refreshDialFrequency(h);
+    (void)cat.dialFrequency(h);
+  }
+  EXPECT_TRUE(cat.setLines(h, false));
+  // Unkeyed, the dial is read: the dummy rig reports a frequency of its own.
+  bool read = false;
+  for (int tries = 0; tries < 100 && !read; ++tries) {
+    read = cat.dialFrequency(h).hz > 0;
+    if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(read);
+  EXPECT_FALSE(cat.dialFrequency(h).failed);
+  cat.close(h);
+  EXPECT_TRUE(cat.setLines(h, true));  // closed: a handle not open here is ignored
+}
+
+}  // namespace
+}  // namespace qx
