@@ -253,11 +253,9 @@ int runRoute(const std::string& text, const std::string& out, const std::string&
   Checks check;
   RealStation a, b, c;
   a.devices->playback.selectDevice(out);
-  a.devices->playback.setDeviceRate(48000);
   b.devices->capture.selectDevice(in);
-  b.devices->capture.setDeviceRate(48000);
   if (!startStations({&a, &b, &c})) return 3;
-  check(b.devices->capture.deviceRate() == 48000, "B's input card runs at 48000");
+  check(b.devices->capture.deviceRate() == 48000, "B's input runs at its device's 48000");
   check(c.devices->capture.deviceRate() == 8000, "C's default input runs at 8000");
   // The level each receiver's input reached, polled as a level bar would.
   float peakB = 0, peakC = 0;
@@ -270,7 +268,7 @@ int runRoute(const std::string& text, const std::string& out, const std::string&
     }
   });
   qx::Button1Click(*a.station);
-  check(a.devices->playback.deviceRate() == 48000, "A's output card runs at 48000");
+  check(a.devices->playback.deviceRate() == 48000, "A's output runs at its device's 48000");
   qx::Button1Click(*a.station);
   const bool sent = transmit(a, {&a, &b, &c}, text);
   polling = false;

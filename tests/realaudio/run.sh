@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Real sound end to end, through PortAudio and a PulseAudio server of this test's
-# own whose default output is a null sink ("radio") and whose default input is that
-# sink's monitor; a second null sink ("wide", 48000 samples per second) is reached
-# by name through the ALSA devices "quavel_wide" and "quavel_wide_monitor":
+# Real sound end to end, through a PulseAudio server of this test's own whose
+# default output is a null sink ("radio") and whose default input is that sink's
+# monitor; a second null sink ("wide", 48000 samples per second) and its monitor
+# are reached by the server's own names, with no ALSA configuration written:
 #   1. two stations, one transmitting TEXT and one receiving: the received text
 #      must contain TEXT;
 #   2. one station sending on the named sink with its card at 48000, one receiving
@@ -79,12 +79,6 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$D/runtime" "$D/home" "$D/work"
 chmod 700 "$D/runtime"
-# The named sink and its monitor as ALSA devices, as an operator names a card of
-# the sound server for the program.
-cat >"$D/home/.asoundrc" <<'EOF'
-pcm.quavel_wide { type pulse device "wide" hint { show on description "wide sink" } }
-pcm.quavel_wide_monitor { type pulse device "wide.monitor" hint { show on description "wide monitor" } }
-EOF
 start_server "$D"
 cd "$D/work"
 
@@ -106,7 +100,7 @@ fi
 echo "realaudio: received the text sent"
 
 echo "== sent on a named sink at 48000, heard there and not on the default input =="
-"$program" --route "$text" "ALSA: quavel_wide" "ALSA: quavel_wide_monitor"
+"$program" --route "$text" wide wide.monitor
 echo "realaudio: the named devices carried the text, the default heard nothing"
 
 echo "== the input and output devices' own paths =="

@@ -1,13 +1,21 @@
-// The device list (see sound_devices.h).
+// The devices offered and the way each is opened (see sound_devices.h).
 #include "platform/desktop/sound_devices.h"
 
 #include <portaudio.h>
 
 #include "platform/desktop/portaudio_session.h"
+#include "platform/desktop/pulse_session.h"
 
 namespace qx {
 
-std::vector<SoundDeviceInfo> listSoundDevices() {
+namespace {
+
+// Whether `name` opens through the sound server now.
+bool serverFor(const std::string& name) {
+  return !isCardLabel(name) && PulseSession::instance().connect();
+}
+
+std::vector<SoundDeviceInfo> cardDevices() {
   std::vector<SoundDeviceInfo> devices;
   if (!ensurePortAudio()) return devices;
   const PaDeviceIndex count = Pa_GetDeviceCount();
@@ -15,13 +23,88 @@ std::vector<SoundDeviceInfo> listSoundDevices() {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (info == nullptr) continue;
     SoundDeviceInfo d;
-    d.name = soundDeviceName(i);
+    d.name = d.description = soundDeviceName(i);
     d.inputChannels = info->maxInputChannels;
     d.outputChannels = info->maxOutputChannels;
     d.defaultRate = info->defaultSampleRate;
     devices.push_back(d);
   }
   return devices;
+}
+
+}  // namespace
+
+bool isCardLabel(const std::string& name) {
+  return name.find(": ") != std::string::npos;
+}
+
+std::vector<SoundDeviceInfo> listSoundDevices() {
+  PulseSession& session = PulseSession::instance();
+  if (!session.connect()) return cardDevices();
+  std::vector<SoundDeviceInfo> devices;
+  for (const ServerDevice& sd : session.devices()) {
+    SoundDeviceInfo d;
+    d.name = sd.name;
+    d.description = sd.description.empty() ? sd.name : sd.description;
+    (sd.output ? d.outputChannels : d.inputChannels) = 1;
+    d.defaultRate = sd.rate;
+    devices.push_back(d);
+  }
+  return devices;
+}
+
+std::uint32_t soundDeviceChanges() {
+  return PulseSession::instance().changes();
+}
+
+// ---- DesktopCaptureDevice ----------------------------------------------------------
+
+void DesktopCaptureDevice::selectDevice(const std::string& name) {
+  name_ = name;
+  server_.selectDevice(name);
+  card_.selectDevice(name);
+}
+
+void DesktopCaptureDevice::setDeviceRate(std::uint32_t rate) {
+  server_.setDeviceRate(rate);
+  card_.setDeviceRate(rate);
+}
+
+int DesktopCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
+  if (isOpen()) return 1;
+  useServer_ = serverFor(name_);
+  return active().open(rate, callback, instance);
+}
+
+float DesktopCaptureDevice::takeInputPeak() {
+  return useServer_ ? server_.takeInputPeak() : card_.takeInputPeak();
+}
+
+std::uint32_t DesktopCaptureDevice::deviceRate() const {
+  return useServer_ ? server_.deviceRate() : card_.deviceRate();
+}
+
+// ---- DesktopPlaybackDevice ---------------------------------------------------------
+
+void DesktopPlaybackDevice::selectDevice(const std::string& name) {
+  name_ = name;
+  server_.selectDevice(name);
+  card_.selectDevice(name);
+}
+
+void DesktopPlaybackDevice::setDeviceRate(std::uint32_t rate) {
+  server_.setDeviceRate(rate);
+  card_.setDeviceRate(rate);
+}
+
+int DesktopPlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* instance) {
+  if (isOpen()) return 1;
+  useServer_ = serverFor(name_);
+  return active().open(rate, callback, instance);
+}
+
+std::uint32_t DesktopPlaybackDevice::deviceRate() const {
+  return useServer_ ? server_.deviceRate() : card_.deviceRate();
 }
 
 }  // namespace qx
