@@ -79,6 +79,10 @@ bool superviseOutput(Station& s) {
   // and only then is the operator told.
   if (s.ptt.pttPortOpen) releasePtt(s);
   s.form.Button1->setCaption("Tx ON");
+  // The message below is what the operator learns of it: where the whole sound
+  // server went away the input cannot reopen either, and it is then tried again
+  // quietly until it is back rather than reported as a second, misleading fault.
+  s.captureBuffers.lossReported = true;
   stopTransmit(s);
   s.form.dialogs->warning(kOutputLost, kDeviceCaption);
   return true;

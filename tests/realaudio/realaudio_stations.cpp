@@ -192,8 +192,8 @@ int runFault(const char* stopCommand, const char* startCommand) {
   std::printf("output loss noticed after %.2f s\n", seconds);
   check(b.ui.Button1.caption() == "Tx ON", "the switch reads Tx ON again");
   const auto messages = takeMessages(b);
-  check(std::count(messages.begin(), messages.end(), std::string(qx::kOutputLost)) == 1,
-        "the operator is told once that the output is lost");
+  check(messages == std::vector<std::string>{qx::kOutputLost},
+        "the operator is told once that the output is lost, and nothing else");
   check(std::system(startCommand) == 0, "sound server started again");
   const std::uint32_t again = b.station->modem.blocksWritten;
   check(runUntil({&b}, 10.0, [&] { return b.station->modem.blocksWritten >= again + 4; }),
