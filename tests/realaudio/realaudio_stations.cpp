@@ -18,16 +18,26 @@
 // their start, stop, reset and close paths at the station's rate and at 48000,
 // the input level, and a named device that is not there.
 //
+// With --appear, the server's device list: what it offers, a sink added and
+// removed while the program runs (ADD and REMOVE are shell commands), and the
+// loss of a playing stream's sink.
+//
 // With --fault, one station instead lives through the sound server going away and
 // coming back: STOP and START are shell commands that stop and restart the server.
 // Nothing may crash or hang; the operator is told once that the input is lost and
 // capture comes back by itself; an output lost while transmitting returns the
 // station to receive and says so.
 //
+// With --soak (bench/soak_sound.sh), one station transmits on OUT for SECONDS:
+// overs of 5 to 20 s and one unbroken transmission of LONG seconds, printing each
+// text sent; any over that ends in a loss or a message fails the run.
+//
 // Usage: realaudio_stations TEXT
 //        realaudio_stations --route TEXT OUT IN
 //        realaudio_stations --devices
+//        realaudio_stations --appear ADD REMOVE
 //        realaudio_stations --fault STOP START
+//        realaudio_stations --soak OUT SECONDS LONG SEED
 // Exit status: 0 when the run completed (for TEXT the caller judges what was
 // received), 1 when a fault step went wrong, 2 on misuse, 3 when a device would not
 // open.
@@ -41,6 +51,8 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +441,144 @@ int runDevices() {
   return check.faults == 0 ? 0 : 1;
 }
 
+// The server's device list: sinks as outputs and sources (monitors too) as
+// inputs, each with a description; a sink added while the program runs is listed
+// within a few seconds, opens by its name, and is reported lost at once when it
+// is removed under a playing stream; then it leaves the list.
+int runAppear(const char* addCommand, const char* removeCommand) {
+  static std::atomic<bool> done{false};
+  watchdog(done, 60);
+  Checks check;
+  qx::DesktopDevices dev;
+  auto find = [](const std::string& name) {
+    const auto list = qx::listSoundDevices();
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const qx::SoundDeviceInfo& d) { return d.name == name; });
+    return it == list.end() ? std::optional<qx::SoundDeviceInfo>() : *it;
+  };
+  auto listedWithin = [&](const std::string& name, bool wanted, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (find(name).has_value() != wanted && Clock::now() < end) sleepFor(0.05);
+    return find(name).has_value() == wanted;
+  };
+  const auto radio = find("radio"), monitor = find("radio.monitor");
+  check(radio && radio->outputChannels > 0 && radio->inputChannels == 0 &&
+            !radio->description.empty() && radio->description != radio->name,
+        "the default sink is listed as an output by its description");
+  check(monitor && monitor->inputChannels > 0 && monitor->outputChannels == 0,
+        "its monitor is listed as an input only");
+  for (const auto& d : qx::listSoundDevices())
+    std::printf("listed: %s \"%s\" in %d out %d at %.0f\n", d.name.c_str(), d.description.c_str(),
+                d.inputChannels, d.outputChannels, d.defaultRate);
+
+  const std::uint32_t before = qx::soundDeviceChanges();
+  check(std::system(addCommand) == 0, "a sink is added");
+  check(listedWithin("late", true, 3.0) && listedWithin("late.monitor", true, 3.0),
+        "the added sink and its monitor are listed without a restart");
+  check(qx::soundDeviceChanges() != before, "the change is reported");
+  const auto late = find("late");
+  check(late && late->defaultRate == 44100, "the added sink's rate is listed");
+
+  CompletionLog log;
+  std::vector<std::int16_t> silence(4096, 0);
+  qx::WaveHeader h[2];
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    h[i].data = silence.data();
+    h[i].length = 4096;
+    h[i].user = i;
+  }
+  dev.playback.selectDevice("late");
+  check(dev.playback.open(8000, CompletionLog::record, &log) == 0 && dev.playback.throughServer(),
+        "the added sink opens by its name through the server");
+  check(dev.playback.deviceRate() == 44100, "its stream runs at the sink's 44100");
+  dev.playback.write(h[0]);
+  dev.playback.write(h[1]);
+  check(log.waitDone(1, 3.0) && !dev.playback.lost(), "it plays and is not lost");
+  check(std::system(removeCommand) == 0, "the sink is removed while playing");
+  const auto removed = Clock::now();
+  while (!dev.playback.lost() && Clock::now() - removed < std::chrono::seconds(3)) sleepFor(0.01);
+  const double seconds = std::chrono::duration<double>(Clock::now() - removed).count();
+  std::printf("removed sink reported lost after %.2f s\n", seconds);
+  check(dev.playback.lost() && seconds < 2.0, "the removed sink is reported lost within 2 s");
+  dev.playback.close();
+  check(listedWithin("late", false, 3.0) && listedWithin("late.monitor", false, 3.0),
+        "the removed sink leaves the list");
+  done = true;
+  return check.faults == 0 ? 0 : 1;
+}
+
+// A text of about `chars` characters: words of two to six letters and digits.
+std::string soakText(std::mt19937& random, std::size_t chars) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string text;
+  while (text.size() < chars) {
+    if (!text.empty()) text += ' ';
+    const std::size_t word = 2 + random() % 5;
+    for (std::size_t i = 0; i < word; ++i) text += kLetters[random() % (sizeof kLetters - 1)];
+  }
+  return text;
+}
+
+// One over on `a`: Tx ON, three seconds of idle symbols (a receiver settles on
+// them), `text`, and Tx OFF once its last symbol has played. False when the
+// station left transmit by itself or said anything.
+bool soakOver(RealStation& a, const std::string& text) {
+  qx::Button1Click(*a.station);
+  bool quiet = takeMessages(a).empty();
+  runFor({&a}, 3.0);
+  a.ui.Memo4.type(text);
+  while (quiet && a.station->modem.transmitting.load() &&
+         (a.ui.Memo4.getTextLen() > 0 || a.station->txQueue.count > 0))
+    runFor({&a}, 0.1);
+  // The last symbol's frame, and the server's store ahead of it, play out.
+  if (a.station->modem.transmitting.load()) runFor({&a}, 2.5);
+  const bool stayed = a.station->modem.transmitting.load();
+  for (const auto& m : takeMessages(a)) {
+    std::printf("message: %s\n", m.c_str());
+    quiet = false;
+  }
+  if (stayed) qx::Button1Click(*a.station);
+  std::printf("text: %s\n", text.c_str());
+  std::fflush(stdout);
+  return stayed && quiet;
+}
+
+// A station transmitting on OUT for about SECONDS in all: overs of 5 to 20 s and
+// one unbroken transmission of LONG seconds, a second of receive between them.
+// Every text sent is printed ("text: ..."), every over the output was lost in or
+// the station spoke in is counted.
+int runSoak(const std::string& out, double seconds, double longSeconds, unsigned seed) {
+  RealStation a;
+  a.devices->playback.selectDevice(out);
+  if (!startStations({&a})) return 3;
+  std::mt19937 random(seed);
+  constexpr double kOverhead = 5.5;    // idle before the text, tail after it
+  constexpr double kPerChar = 0.512;   // two symbols per second
+  const auto start = Clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  int overs = 0, losses = 0;
+  bool longDone = longSeconds <= 0;
+  while (elapsed() < seconds) {
+    double length = 5.0 + static_cast<double>(random() % 1501) / 100.0;  // 5 to 20 s
+    // The long transmission comes halfway through.
+    if (!longDone && elapsed() >= (seconds - longSeconds) / 2) {
+      length = longSeconds;
+      longDone = true;
+    }
+    const auto chars = static_cast<std::size_t>(std::max(1.0, (length - kOverhead) / kPerChar));
+    const auto overStart = Clock::now();
+    const bool ok = soakOver(a, soakText(random, chars));
+    ++overs;
+    if (!ok) ++losses;
+    std::printf("over %d: %.1f s%s\n", overs,
+                std::chrono::duration<double>(Clock::now() - overStart).count(),
+                ok ? "" : " LOST");
+    runFor({&a}, 1.0);
+  }
+  std::printf("overs: %d, minutes: %.1f, losses: %d\n", overs, elapsed() / 60, losses);
+  return losses == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -438,10 +588,15 @@ int main(int argc, char** argv) {
   if (argc == 4 && mode == "--fault") return runFault(argv[2], argv[3]);
   if (argc == 5 && mode == "--route") return runRoute(argv[2], argv[3], argv[4]);
   if (argc == 2 && mode == "--devices") return runDevices();
+  if (argc == 4 && mode == "--appear") return runAppear(argv[2], argv[3]);
+  if (argc == 6 && mode == "--soak")
+    return runSoak(argv[2], std::atof(argv[3]), std::atof(argv[4]),
+                   static_cast<unsigned>(std::atoi(argv[5])));
   if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
     std::fprintf(stderr,
                  "usage: realaudio_stations TEXT | --route TEXT OUT IN | --devices |"
-                 " --fault STOP START\n");
+                 " --appear ADD REMOVE | --fault STOP START |"
+                 " --soak OUT SECONDS LONG SEED\n");
     return 2;
   }
   const std::string text = argv[1];

@@ -9,13 +9,16 @@
 #      from that sink's monitor at 48000, one on the default input: the second
 #      decodes TEXT, the third hears nothing;
 #   3. the input and output devices' own start, stop, reset and close paths;
-#   4. one station while the server is stopped and started again, receiving and
+#   4. the server's device list: monitors as inputs only, a sink added while the
+#      program runs is listed and opens by name, and its removal under a playing
+#      stream is reported as a loss at once;
+#   5. one station while the server is stopped and started again, receiving and
 #      transmitting: no crash, no hang, one message each time, and capture back by
 #      itself afterwards.
 # The server is always stopped by its process id when the script ends.
 #
 # Usage: run.sh PATH-TO-realaudio_stations [TEXT]
-#        run.sh --server DIR start|stop   (used by step 2 to stop and restart it)
+#        run.sh --server DIR start|stop   (used by step 5 to stop and restart it)
 set -euo pipefail
 
 start_server() {  # DIR
@@ -106,6 +109,12 @@ echo "realaudio: the named devices carried the text, the default heard nothing"
 echo "== the input and output devices' own paths =="
 "$program" --devices
 echo "realaudio: the devices behaved"
+
+echo "== the server's devices: listed, one added and removed while the program runs =="
+"$program" --appear \
+  "pactl load-module module-null-sink sink_name=late rate=44100 channels=1 format=s16le >\"$D/late.module\"" \
+  "pactl unload-module \$(cat \"$D/late.module\")"
+echo "realaudio: the list followed the server"
 
 echo "== the sound server goes away while a station receives, and comes back =="
 "$program" --fault "\"$self\" --server \"$D\" stop" "\"$self\" --server \"$D\" start"

@@ -3,6 +3,8 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+
 #include "platform/desktop/portaudio_session.h"
 #include "platform/desktop/pulse_session.h"
 
@@ -49,6 +51,14 @@ std::vector<SoundDeviceInfo> listSoundDevices() {
     (sd.output ? d.outputChannels : d.inputChannels) = 1;
     d.defaultRate = sd.rate;
     devices.push_back(d);
+  }
+  // Two devices of one kind that the desktop describes alike (two codecs of the
+  // same make, the server's null sinks) are told apart by their names.
+  for (SoundDeviceInfo& d : devices) {
+    const auto alike = std::count_if(devices.begin(), devices.end(), [&](const SoundDeviceInfo& e) {
+      return e.description == d.description && e.outputChannels == d.outputChannels;
+    });
+    if (alike > 1) d.description += " (" + d.name + ")";
   }
   return devices;
 }
