@@ -3,8 +3,6 @@
 
 #include <portaudio.h>
 
-#include <algorithm>
-
 #include "platform/desktop/portaudio_session.h"
 #include "platform/desktop/pulse_session.h"
 
@@ -54,12 +52,13 @@ std::vector<SoundDeviceInfo> listSoundDevices() {
   }
   // Two devices of one kind that the desktop describes alike (two codecs of the
   // same make, the server's null sinks) are told apart by their names.
-  for (SoundDeviceInfo& d : devices) {
-    const auto alike = std::count_if(devices.begin(), devices.end(), [&](const SoundDeviceInfo& e) {
-      return e.description == d.description && e.outputChannels == d.outputChannels;
-    });
-    if (alike > 1) d.description += " (" + d.name + ")";
-  }
+  std::vector<bool> alike(devices.size(), false);
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    for (std::size_t j = 0; j < devices.size(); ++j)
+      alike[i] = alike[i] || (i != j && devices[i].description == devices[j].description &&
+                              devices[i].outputChannels == devices[j].outputChannels);
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    if (alike[i]) devices[i].description += " (" + devices[i].name + ")";
   return devices;
 }
 
