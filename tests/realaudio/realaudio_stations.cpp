@@ -19,8 +19,9 @@
 // the input level, and a named device that is not there.
 //
 // With --appear, the server's device list: what it offers, a sink added and
-// removed while the program runs (ADD and REMOVE are shell commands), and the
-// loss of a playing stream's sink.
+// removed while the program runs (ADD and REMOVE are shell commands) and followed
+// by the open settings dialog, whose level bar shows an input as soon as it is
+// picked, and the loss of a playing stream's sink.
 //
 // With --fault, one station instead lives through the sound server going away and
 // coming back: STOP and START are shell commands that stop and restart the server.
@@ -57,6 +58,11 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QProgressBar>
+
+#include "app/window/settings_dialog.h"
 #include "core/station.h"
 #include "core/transceiver.h"
 #include "platform/desktop/desktop_devices.h"
@@ -445,6 +451,18 @@ int runDevices() {
 // inputs, each with a description; a sink added while the program runs is listed
 // within a few seconds, opens by its name, and is reported lost at once when it
 // is removed under a playing stream; then it leaves the list.
+// Runs the Qt event loop until `done` holds or `seconds` have passed.
+template <class Condition>
+bool spin(double seconds, Condition done) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 int runAppear(const char* addCommand, const char* removeCommand) {
   static std::atomic<bool> done{false};
   watchdog(done, 60);
@@ -471,6 +489,18 @@ int runAppear(const char* addCommand, const char* removeCommand) {
     std::printf("listed: %s \"%s\" in %d out %d at %.0f\n", d.name.c_str(), d.description.c_str(),
                 d.inputChannels, d.outputChannels, d.defaultRate);
 
+  int argc = 1;
+  char name[] = "realaudio_stations";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  RealStation st;
+  qx::SettingsDialog dialog(*st.station, qx::StationSettings{}, {});
+  dialog.show();
+  auto* inputBox = dialog.findChild<QComboBox*>("InputDevice");
+  auto* outputBox = dialog.findChild<QComboBox*>("OutputDevice");
+  auto* levelBar = dialog.findChild<QProgressBar*>("InputLevel");
+  if (inputBox == nullptr || outputBox == nullptr || levelBar == nullptr) return 3;
+
   const std::uint32_t before = qx::soundDeviceChanges();
   check(std::system(addCommand) == 0, "a sink is added");
   check(listedWithin("late", true, 3.0) && listedWithin("late.monitor", true, 3.0),
@@ -479,12 +509,27 @@ int runAppear(const char* addCommand, const char* removeCommand) {
   const auto late = find("late");
   check(late && late->defaultRate == 44100, "the added sink's rate is listed");
 
+  // The settings dialog, open meanwhile, lists the new sink as an output and its
+  // monitor as an input, by their descriptions.
+  auto item = [](QComboBox* box, const char* name) { return box->findData(QString(name)); };
+  check(spin(3.0, [&] { return item(inputBox, "late.monitor") >= 0 && item(outputBox, "late") >= 0; }),
+        "the open dialog lists the added sink and its monitor");
+  check(item(outputBox, "late.monitor") < 0 && item(inputBox, "late") < 0,
+        "the dialog offers the monitor as an input only");
+  if (item(outputBox, "late") >= 0)
+    std::printf("dialog shows: \"%s\"\n",
+                outputBox->itemText(item(outputBox, "late")).toStdString().c_str());
+
+  // A tone at half scale on the new sink: the level bar shows its monitor as soon
+  // as it is picked in the list, before OK.
   CompletionLog log;
-  std::vector<std::int16_t> silence(4096, 0);
+  std::vector<std::int16_t> tone(16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000 * i / 8000.0));
   qx::WaveHeader h[2];
   for (std::uint32_t i = 0; i < 2; ++i) {
-    h[i].data = silence.data();
-    h[i].length = 4096;
+    h[i].data = tone.data();
+    h[i].length = static_cast<std::uint32_t>(tone.size());
     h[i].user = i;
   }
   dev.playback.selectDevice("late");
@@ -493,6 +538,15 @@ int runAppear(const char* addCommand, const char* removeCommand) {
   check(dev.playback.deviceRate() == 44100, "its stream runs at the sink's 44100");
   dev.playback.write(h[0]);
   dev.playback.write(h[1]);
+  inputBox->setCurrentIndex(item(inputBox, "late.monitor"));
+  int shown = 0;
+  spin(2.5, [&] {
+    shown = std::max(shown, levelBar->value());
+    return false;
+  });
+  std::printf("level bar for the picked monitor: %d %%\n", shown);
+  check(levelBar->isEnabled() && shown >= 40 && shown <= 60,
+        "the level bar shows the picked input's half-scale tone before OK");
   check(log.waitDone(1, 3.0) && !dev.playback.lost(), "it plays and is not lost");
   check(std::system(removeCommand) == 0, "the sink is removed while playing");
   const auto removed = Clock::now();
@@ -503,6 +557,9 @@ int runAppear(const char* addCommand, const char* removeCommand) {
   dev.playback.close();
   check(listedWithin("late", false, 3.0) && listedWithin("late.monitor", false, 3.0),
         "the removed sink leaves the list");
+  check(spin(3.0, [&] { return item(outputBox, "late") < 0; }),
+        "it leaves the dialog's output list");
+  dialog.reject();
   done = true;
   return check.faults == 0 ? 0 : 1;
 }

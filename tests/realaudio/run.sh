@@ -111,7 +111,7 @@ echo "== the input and output devices' own paths =="
 echo "realaudio: the devices behaved"
 
 echo "== the server's devices: listed, one added and removed while the program runs =="
-"$program" --appear \
+QT_QPA_PLATFORM=offscreen "$program" --appear \
   "pactl load-module module-null-sink sink_name=late rate=44100 channels=1 format=s16le >\"$D/late.module\"" \
   "pactl unload-module \$(cat \"$D/late.module\")"
 echo "realaudio: the list followed the server"
