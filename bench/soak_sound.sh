@@ -14,6 +14,8 @@
 #
 # Usage: bench/soak_sound.sh BUILD-DIR [MINUTES [LONG]]   (defaults 30 and 10)
 # Needs the targets realaudio_stations and quavel-wav built in BUILD-DIR.
+# SOAK_DEVICES="default wide" picks the devices; SOAK_KEEP=DIR keeps each
+# device's log and recording there.
 set -euo pipefail
 
 build=$(readlink -f "${1:?usage: soak_sound.sh BUILD-DIR [MINUTES [LONG]]}")
@@ -48,7 +50,7 @@ squeeze() { tr -s ' \t\r\n' '    ' | sed 's/^ *//; s/ *$//'; }
 
 status=0
 seed=1
-for device in default wide; do
+for device in ${SOAK_DEVICES:-default wide}; do
   case $device in
     default) monitor=radio.monitor rate=8000 ;;
     wide) monitor=wide.monitor rate=48000 ;;
@@ -99,6 +101,10 @@ for device in default wide; do
     status=1
   else
     echo "$device: every text sent decodes exactly from the recording"
+  fi
+  if [ -n "${SOAK_KEEP:-}" ]; then
+    mkdir -p "$SOAK_KEEP"
+    cp "$D/$device.log" "$rec" "$SOAK_KEEP/"
   fi
   seed=$((seed + 1))
 done

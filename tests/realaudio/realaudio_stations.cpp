@@ -494,7 +494,8 @@ int runAppear(const char* addCommand, const char* removeCommand) {
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   RealStation st;
-  qx::SettingsDialog dialog(*st.station, qx::StationSettings{}, {});
+  qx::SettingsDialog dialog(*st.station, qx::StationSettings{},
+                            [&st] { return st.devices->capture.takeInputPeak(); });
   dialog.show();
   auto* inputBox = dialog.findChild<QComboBox*>("InputDevice");
   auto* outputBox = dialog.findChild<QComboBox*>("OutputDevice");

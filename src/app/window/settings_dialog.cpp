@@ -202,7 +202,7 @@ SettingsDialog::SettingsDialog(Station& station, const StationSettings& inForce,
   levelTimer_ = new QTimer(this);
   levelTimer_->setInterval(100);
   connect(levelTimer_, &QTimer::timeout, this, &SettingsDialog::refreshLevel);
-  levelTimer_->start();
+  if (inputPeak_) levelTimer_->start();
   // The lists follow devices that come and go while the dialog is open.
   listTimer_ = new QTimer(this);
   listTimer_->setInterval(500);
@@ -332,11 +332,13 @@ void SettingsDialog::endPttTest() {
 void SettingsDialog::refreshLevel() {
   // The input in force shows the station's own level; another input picked in the
   // list is measured by the sound server, so the operator sees its level before
-  // OK. Where no server measures it the bar stays empty and greyed.
+  // OK. Where no server measures it, or the station's input is no sound device,
+  // the bar stays empty and greyed.
+  if (!inputPeak_) return;
   const std::string picked = inputDevice_->currentData().toString().toStdString();
   float peak = 0;
   bool measured = false;
-  if (inputPeak_ && picked == inForce_.inputDevice) {
+  if (picked == inForce_.inputDevice) {
     if (meter_.isOpen()) meter_.close();
     metered_.clear();
     peak = inputPeak_();
