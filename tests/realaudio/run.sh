@@ -21,44 +21,86 @@
 #        run.sh --server DIR start|stop   (used by step 5 to stop and restart it)
 set -euo pipefail
 
+# QX_SOUND_SERVER=pipewire runs every step against PipeWire with its PulseAudio
+# service instead (Debian packages pipewire, pipewire-pulse and wireplumber),
+# headless, with the same devices.
 start_server() {  # DIR
   local d=$1
   export XDG_RUNTIME_DIR=$d/runtime HOME=$d/home
-  # Shared memory off: with it the server aborts after a few runs. The loopback
-  # keeps the monitor source running, so capture starts at once. Standard streams
-  # are detached so that a caller's pipe closes when this script ends.
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=yes --use-pid-file=no \
-    --disable-shm=yes --log-target=file:"$d/log" \
-    --load="module-native-protocol-unix socket=$d/native auth-anonymous=1" \
-    --load="module-null-sink sink_name=radio rate=8000 channels=1 format=s16le" \
-    --load="module-null-sink sink_name=discard rate=8000 channels=1 format=s16le" \
-    --load="module-null-sink sink_name=wide rate=48000 channels=1 format=s16le" \
-    --load="module-loopback source=radio.monitor sink=discard latency_msec=20" \
-    </dev/null >/dev/null 2>&1 &
-  echo $! >"$d/server.pid"
-  export PULSE_SERVER=unix:$d/native
+  if [ "${QX_SOUND_SERVER:-pulseaudio}" = pipewire ]; then
+    start_pipewire "$d"
+  else
+    # Shared memory off: with it the server aborts after a few runs. The loopback
+    # keeps the monitor source running, so capture starts at once. Standard
+    # streams are detached so that a caller's pipe closes when this script ends.
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=yes --use-pid-file=no \
+      --disable-shm=yes --log-target=file:"$d/log" \
+      --load="module-native-protocol-unix socket=$d/native auth-anonymous=1" \
+      --load="module-null-sink sink_name=radio rate=8000 channels=1 format=s16le" \
+      --load="module-null-sink sink_name=discard rate=8000 channels=1 format=s16le" \
+      --load="module-null-sink sink_name=wide rate=48000 channels=1 format=s16le" \
+      --load="module-loopback source=radio.monitor sink=discard latency_msec=20" \
+      </dev/null >/dev/null 2>&1 &
+    echo $! >"$d/server.pid"
+    export PULSE_SERVER=unix:$d/native
+  fi
   for _ in $(seq 100); do
     pactl info >/dev/null 2>&1 && break
-    kill -0 "$(cat "$d/server.pid")" 2>/dev/null || { echo "sound server exited"; cat "$d/log"; return 1; }
+    for pid in $(cat "$d/server.pid"); do
+      kill -0 "$pid" 2>/dev/null || { echo "sound server exited"; cat "$d/log"; return 1; }
+    done
     sleep 0.1
   done
   pactl info >/dev/null
+  if [ "${QX_SOUND_SERVER:-pulseaudio}" = pipewire ]; then
+    pactl load-module module-null-sink sink_name=radio rate=8000 channels=1 format=s16le >/dev/null
+    pactl load-module module-null-sink sink_name=discard rate=8000 channels=1 format=s16le >/dev/null
+    pactl load-module module-null-sink sink_name=wide rate=48000 channels=1 format=s16le >/dev/null
+    pactl load-module module-loopback source=radio.monitor sink=discard latency_msec=20 >/dev/null
+  fi
   pactl set-default-sink radio
   pactl set-default-source radio.monitor
   sleep 2
 }
 
+# PipeWire, its session manager and its PulseAudio service, in the order each
+# needs the one before; their process ids go into server.pid, the service's last.
+start_pipewire() {  # DIR
+  local d=$1
+  export XDG_CONFIG_HOME=$d/config XDG_STATE_HOME=$d/state
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_STATE_HOME"
+  # Without a session bus the session manager exits unless these two are off.
+  cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-headless.lua" <<'LUA'
+alsa_monitor.properties["alsa.reserve"] = false
+default_access.properties["enable-flatpak-portal"] = false
+LUA
+  : >"$d/server.pid"
+  pipewire </dev/null >>"$d/log" 2>&1 &
+  echo $! >>"$d/server.pid"
+  for _ in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+    sleep 0.1
+  done
+  wireplumber </dev/null >>"$d/log" 2>&1 &
+  echo $! >>"$d/server.pid"
+  pipewire-pulse </dev/null >>"$d/log" 2>&1 &
+  echo $! >>"$d/server.pid"
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+}
+
 stop_server() {  # DIR
   local d=$1 pid
   [ -f "$d/server.pid" ] || return 0
-  pid=$(cat "$d/server.pid")
-  rm -f "$d/server.pid"
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
+  # The PulseAudio service first, PipeWire itself last.
+  for pid in $(tac "$d/server.pid"); do
+    kill "$pid" 2>/dev/null || continue
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
   done
-  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$d/server.pid"
 }
 
 if [ "${1:-}" = "--server" ]; then
