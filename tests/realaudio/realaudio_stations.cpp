@@ -586,6 +586,7 @@ std::string soakText(std::mt19937& random, std::size_t chars) {
 // them), `text`, and Tx OFF once its last symbol has played. False when the
 // station left transmit by itself or said anything.
 bool soakOver(RealStation& a, const std::string& text) {
+  const std::uint32_t gaps = a.devices->playback.gaps();
   qx::Button1Click(*a.station);
   bool quiet = takeMessages(a).empty();
   runFor({&a}, 3.0);
@@ -600,6 +601,8 @@ bool soakOver(RealStation& a, const std::string& text) {
     std::printf("message: %s\n", m.c_str());
     quiet = false;
   }
+  if (a.devices->playback.gaps() != gaps)
+    std::printf("gaps on air: %u\n", a.devices->playback.gaps() - gaps);
   if (stayed) qx::Button1Click(*a.station);
   std::printf("text: %s\n", text.c_str());
   std::fflush(stdout);

@@ -58,6 +58,7 @@ void forget(pa_stream* s) {
   pa_stream_set_state_callback(s, nullptr, nullptr);
   pa_stream_set_read_callback(s, nullptr, nullptr);
   pa_stream_set_write_callback(s, nullptr, nullptr);
+  pa_stream_set_underflow_callback(s, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
   pa_stream_unref(s);
 }
@@ -90,6 +91,10 @@ struct PulseStreamCallbacks {
         d.feed_.feed(static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t));
       pa_stream_drop(s);
     }
+  }
+
+  static void underflow(pa_stream*, void* user) {
+    static_cast<PulsePlaybackDevice*>(user)->underflows_.fetch_add(1);
   }
 
   static void writable(pa_stream*, std::size_t bytes, void* user) {
@@ -239,6 +244,7 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
   ready_ = false;
   pa_stream_set_state_callback(s, PulseStreamCallbacks::state<PulsePlaybackDevice>, this);
   pa_stream_set_write_callback(s, PulseStreamCallbacks::writable, this);
+  pa_stream_set_underflow_callback(s, PulseStreamCallbacks::underflow, this);
   pa_buffer_attr attr{};
   attr.maxlength = attr.prebuf = attr.fragsize = static_cast<std::uint32_t>(-1);
   attr.tlength = bytesFor(kPlaybackAheadSeconds, spec.rate);

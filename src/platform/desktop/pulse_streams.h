@@ -97,6 +97,9 @@ class PulsePlaybackDevice : public PlaybackDevice {
 
   bool isOpen() const { return stream_ != nullptr; }
   std::uint32_t deviceRate() const { return deviceRate_; }
+  // Gaps on air so far: the station's buffers came too late (BufferPlayer::starved)
+  // or the server ran out of what it held. Any thread.
+  std::uint32_t gaps() const { return player_.starved() + underflows_.load(); }
 
  private:
   friend struct PulseStreamCallbacks;
@@ -109,6 +112,7 @@ class PulsePlaybackDevice : public PlaybackDevice {
   pa_stream* stream_ = nullptr;
   bool ready_ = false;  // under the loop's lock: the feed is set up for the stream's rate
   std::atomic<bool> failed_{false};
+  std::atomic<std::uint32_t> underflows_{0};
   WaveCallback callback_ = nullptr;
   void* instance_ = nullptr;
 };

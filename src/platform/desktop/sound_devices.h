@@ -86,6 +86,7 @@ class DesktopPlaybackDevice : public PlaybackDevice {
   bool isOpen() const { return server_.isOpen() || card_.isOpen(); }
   std::uint32_t deviceRate() const;
   bool throughServer() const { return useServer_; }
+  std::uint32_t gaps() const { return server_.gaps() + card_.gaps(); }  // gaps on air so far
 
  private:
   PlaybackDevice& active() { return useServer_ ? static_cast<PlaybackDevice&>(server_) : card_; }
