@@ -447,6 +447,19 @@ int runDevices() {
   check(dev.capture.open(8000, CompletionLog::record, &log) != 0 &&
             dev.playback.open(8000, CompletionLog::record, &log) != 0 && log.entries.empty(),
         "a named device that is gone does not open, and the default is not taken");
+  // Settings written when the desktop's sound was reached through ALSA's route to
+  // the server open the server's default device directly.
+  qx::DesktopDevices routed;
+  routed.playback.selectDevice("ALSA: pulse");
+  routed.capture.selectDevice("ALSA: default");
+  CompletionLog routedLog;
+  check(routed.playback.open(8000, CompletionLog::record, &routedLog) == 0 &&
+            routed.playback.throughServer() &&
+            routed.capture.open(8000, CompletionLog::record, &routedLog) == 0 &&
+            routed.capture.throughServer(),
+        "ALSA's routes to the server open the server's default devices");
+  routed.playback.close();
+  routed.capture.close();
   done = true;
   return check.faults == 0 ? 0 : 1;
 }

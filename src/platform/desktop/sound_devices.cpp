@@ -10,9 +10,20 @@ namespace qx {
 
 namespace {
 
+// ALSA's own routes to the sound server, as PortAudio named them: settings that
+// hold one open the server's default device directly.
+bool isServerRoute(const std::string& name) {
+  return name == "ALSA: default" || name == "ALSA: pulse";
+}
+
 // Whether `name` opens through the sound server now.
 bool serverFor(const std::string& name) {
-  return !isCardLabel(name) && PulseSession::instance().connect();
+  return (!isCardLabel(name) || isServerRoute(name)) && PulseSession::instance().connect();
+}
+
+// The server's name for `name`.
+std::string serverName(const std::string& name) {
+  return isServerRoute(name) ? "default" : name;
 }
 
 std::vector<SoundDeviceInfo> cardDevices() {
@@ -70,7 +81,7 @@ std::uint32_t soundDeviceChanges() {
 
 void DesktopCaptureDevice::selectDevice(const std::string& name) {
   name_ = name;
-  server_.selectDevice(name);
+  server_.selectDevice(serverName(name));
   card_.selectDevice(name);
 }
 
@@ -97,7 +108,7 @@ std::uint32_t DesktopCaptureDevice::deviceRate() const {
 
 void DesktopPlaybackDevice::selectDevice(const std::string& name) {
   name_ = name;
-  server_.selectDevice(name);
+  server_.selectDevice(serverName(name));
   card_.selectDevice(name);
 }
 

@@ -10,7 +10,9 @@
 //
 // A stored name of PortAudio's form (it holds ": ", which the server's names do
 // not) opens through PortAudio, also where a server runs, so settings written
-// before the server's devices were offered keep working.
+// before the server's devices were offered keep working; only ALSA's own routes to
+// the server ("ALSA: default", "ALSA: pulse") open the server's default device
+// directly where a server answers, since through ALSA a busy machine starves them.
 #pragma once
 
 #include <cstdint>
