@@ -2,7 +2,7 @@
 // the desktop's descriptions, following devices that come and go), the level of
 // the input picked, how the PTT is reached (the set-up panel's port word, none, a serial
 // device on DTR / RTS / both, a rig through Hamlib, or a rigctld) with a "Test PTT"
-// button, and the squelch. OK puts the settings in force at once (reopening the
+// button, the squelch, and the window's zoom. OK puts the settings in force at once (reopening the
 // input and the PTT as needed; refused while transmitting) and writes them to the
 // settings file; Cancel leaves everything as it was.
 //
@@ -75,6 +75,7 @@ class SettingsDialog : public QDialog {
   QTimer* testTimer_ = nullptr;
   QCheckBox* squelch_ = nullptr;
   QDoubleSpinBox* squelchLevel_ = nullptr;
+  QComboBox* zoom_ = nullptr;
 };
 
 }  // namespace qx
