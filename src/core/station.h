@@ -164,7 +164,7 @@ struct CaptureBuffers {
   std::int16_t data[kCaptureBuffers][kCaptureBlock] = {};
   WaveHeader headers[kCaptureBuffers];
   bool open = false;             // the last open succeeded
-  bool lossReported = false;     // the operator has been told the input is gone
+  bool lossReported = false;     // the operator has been told the input (or all sound) is gone
   std::uint32_t reopenWait = 0;  // Timer3 ticks until the next attempt to reopen
 };
 

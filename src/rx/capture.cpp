@@ -72,7 +72,10 @@ void queueCaptureBuffers(Station& s) {
 }
 
 void openCapture(Station& s, std::uint32_t rate) {
-  if (!openCaptureDevice(s, rate))
+  // An input that cannot open while the operator already knows the sound is gone
+  // (the sound server went away under a transmission) is tried again quietly by
+  // the supervision, like an input lost while receiving.
+  if (!openCaptureDevice(s, rate) && !s.captureBuffers.lossReported)
     s.form.dialogs->warning("Cannot Open Audio Input Device", kSoundCaption);
 }
 

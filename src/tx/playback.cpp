@@ -82,6 +82,10 @@ bool superviseOutput(Station& s) {
   if (s.ptt.pttPortOpen) releasePtt(s);
   s.modem.cwSending = false;
   s.form.Button1->setCaption("Tx ON");
+  // The message below is what the operator learns of it: where the whole sound
+  // server went away the input cannot reopen either, and it is then tried again
+  // quietly until it is back rather than reported as a second, misleading fault.
+  s.captureBuffers.lossReported = true;
   stopTransmit(s, true);  // the text typed ahead is kept for the next transmission
   s.form.dialogs->warning(kOutputLost, kDeviceCaption);
   return true;

@@ -34,6 +34,28 @@ struct Buffer {
   WaveHeader header;
 };
 
+// A gap on air is silence between two buffers of a transmission; the silence
+// before the first buffer and after a drain is none, and one gap counts once
+// however many callbacks it lasts.
+TEST(BufferPlayer, CountsEachGapBetweenBuffersOnce) {
+  BufferPlayer player;
+  std::vector<std::int16_t> out(600);
+  player.render(out.data(), out.size());  // nothing written yet
+  EXPECT_EQ(player.starved(), 0u);
+  Buffer b0(0, 1000, 1), b1(1, 1000, 1);
+  player.write(&b0.header);
+  player.render(out.data(), out.size());
+  EXPECT_EQ(player.starved(), 0u);
+  player.render(out.data(), out.size());  // b0 ends; nothing waits
+  player.render(out.data(), out.size());
+  EXPECT_EQ(player.starved(), 1u);
+  player.write(&b1.header);
+  player.render(out.data(), out.size());
+  player.drain();  // Tx OFF: what follows is no gap
+  player.render(out.data(), out.size());
+  EXPECT_EQ(player.starved(), 1u);
+}
+
 TEST(BufferPlayer, PlaysBuffersBackToBackAndCompletesEachAsItsLastSampleGoes) {
   Completions c;
   BufferPlayer player;

@@ -18,16 +18,27 @@
 // their start, stop, reset and close paths at the station's rate and at 48000,
 // the input level, and a named device that is not there.
 //
+// With --appear, the server's device list: what it offers, a sink added and
+// removed while the program runs (ADD and REMOVE are shell commands) and followed
+// by the open settings dialog, whose level bar shows an input as soon as it is
+// picked, and the loss of a playing stream's sink.
+//
 // With --fault, one station instead lives through the sound server going away and
 // coming back: STOP and START are shell commands that stop and restart the server.
 // Nothing may crash or hang; the operator is told once that the input is lost and
 // capture comes back by itself; an output lost while transmitting returns the
 // station to receive and says so.
 //
+// With --soak (bench/soak_sound.sh), one station transmits on OUT for SECONDS:
+// overs of 5 to 20 s and one unbroken transmission of LONG seconds, printing each
+// text sent; any over that ends in a loss or a message fails the run.
+//
 // Usage: realaudio_stations TEXT
 //        realaudio_stations --route TEXT OUT IN
 //        realaudio_stations --devices
+//        realaudio_stations --appear ADD REMOVE
 //        realaudio_stations --fault STOP START
+//        realaudio_stations --soak OUT SECONDS LONG SEED
 // Exit status: 0 when the run completed (for TEXT the caller judges what was
 // received), 1 when a fault step went wrong, 2 on misuse, 3 when a device would not
 // open.
@@ -41,10 +52,17 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QProgressBar>
+
+#include "app/window/settings_dialog.h"
 #include "core/station.h"
 #include "core/transceiver.h"
 #include "platform/desktop/desktop_devices.h"
@@ -192,8 +210,8 @@ int runFault(const char* stopCommand, const char* startCommand) {
   std::printf("output loss noticed after %.2f s\n", seconds);
   check(b.ui.Button1.caption() == "Tx ON", "the switch reads Tx ON again");
   const auto messages = takeMessages(b);
-  check(std::count(messages.begin(), messages.end(), std::string(qx::kOutputLost)) == 1,
-        "the operator is told once that the output is lost");
+  check(messages == std::vector<std::string>{qx::kOutputLost},
+        "the operator is told once that the output is lost, and nothing else");
   check(std::system(startCommand) == 0, "sound server started again");
   const std::uint32_t again = b.station->modem.blocksWritten;
   check(runUntil({&b}, 10.0, [&] { return b.station->modem.blocksWritten >= again + 4; }),
@@ -253,12 +271,11 @@ int runRoute(const std::string& text, const std::string& out, const std::string&
   Checks check;
   RealStation a, b, c;
   a.devices->playback.selectDevice(out);
-  a.devices->playback.setDeviceRate(48000);
   b.devices->capture.selectDevice(in);
-  b.devices->capture.setDeviceRate(48000);
   if (!startStations({&a, &b, &c})) return 3;
-  check(b.devices->capture.deviceRate() == 48000, "B's input card runs at 48000");
-  check(c.devices->capture.deviceRate() == 8000, "C's default input runs at 8000");
+  check(b.devices->capture.deviceRate() == 48000, "B's input runs at its device's 48000");
+  // PulseAudio runs the default (8000) input at 8000; PipeWire at its graph's rate.
+  std::printf("C's default input runs at %u\n", c.devices->capture.deviceRate());
   // The level each receiver's input reached, polled as a level bar would.
   float peakB = 0, peakC = 0;
   std::atomic<bool> polling{true};
@@ -270,7 +287,7 @@ int runRoute(const std::string& text, const std::string& out, const std::string&
     }
   });
   qx::Button1Click(*a.station);
-  check(a.devices->playback.deviceRate() == 48000, "A's output card runs at 48000");
+  check(a.devices->playback.deviceRate() == 48000, "A's output runs at its device's 48000");
   qx::Button1Click(*a.station);
   const bool sent = transmit(a, {&a, &b, &c}, text);
   polling = false;
@@ -353,7 +370,10 @@ int runDevices() {
     // Playback: buffers play in the order written and complete; a reset hands back
     // what is still queued at once; a buffer written after a reset plays again.
     check(dev.playback.open(8000, CompletionLog::record, &out) == 0, "output opens" + at);
-    check(dev.playback.deviceRate() == (cardRate == 0 ? 8000 : cardRate), "output card rate" + at);
+    // Left to itself the stream takes the device's rate: 8000 on PulseAudio's
+    // null sink here, PipeWire's graph rate there.
+    std::printf("output runs at %u%s\n", dev.playback.deviceRate(), at.c_str());
+    if (cardRate != 0) check(dev.playback.deviceRate() == cardRate, "output rate asked for" + at);
     check(dev.capture.open(8000, CompletionLog::record, &in) == 0, "input opens" + at);
     for (auto& h : ih) dev.capture.addBuffer(h);
     dev.capture.start();
@@ -427,8 +447,215 @@ int runDevices() {
   check(dev.capture.open(8000, CompletionLog::record, &log) != 0 &&
             dev.playback.open(8000, CompletionLog::record, &log) != 0 && log.entries.empty(),
         "a named device that is gone does not open, and the default is not taken");
+  // Settings written when the desktop's sound was reached through ALSA's route to
+  // the server open the server's default device directly.
+  qx::DesktopDevices routed;
+  routed.playback.selectDevice("ALSA: pulse");
+  routed.capture.selectDevice("ALSA: default");
+  CompletionLog routedLog;
+  check(routed.playback.open(8000, CompletionLog::record, &routedLog) == 0 &&
+            routed.playback.throughServer() &&
+            routed.capture.open(8000, CompletionLog::record, &routedLog) == 0 &&
+            routed.capture.throughServer(),
+        "ALSA's routes to the server open the server's default devices");
+  routed.playback.close();
+  routed.capture.close();
   done = true;
   return check.faults == 0 ? 0 : 1;
+}
+
+// The server's device list: sinks as outputs and sources (monitors too) as
+// inputs, each with a description; a sink added while the program runs is listed
+// within a few seconds, opens by its name, and is reported lost at once when it
+// is removed under a playing stream; then it leaves the list.
+// Runs the Qt event loop until `done` holds or `seconds` have passed.
+template <class Condition>
+bool spin(double seconds, Condition done) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+int runAppear(const char* addCommand, const char* removeCommand) {
+  static std::atomic<bool> done{false};
+  watchdog(done, 60);
+  Checks check;
+  qx::DesktopDevices dev;
+  auto find = [](const std::string& name) {
+    const auto list = qx::listSoundDevices();
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const qx::SoundDeviceInfo& d) { return d.name == name; });
+    return it == list.end() ? std::optional<qx::SoundDeviceInfo>() : *it;
+  };
+  auto listedWithin = [&](const std::string& name, bool wanted, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (find(name).has_value() != wanted && Clock::now() < end) sleepFor(0.05);
+    return find(name).has_value() == wanted;
+  };
+  const auto radio = find("radio"), monitor = find("radio.monitor");
+  check(radio && radio->outputChannels > 0 && radio->inputChannels == 0 &&
+            !radio->description.empty() && radio->description != radio->name,
+        "the default sink is listed as an output by its description");
+  check(monitor && monitor->inputChannels > 0 && monitor->outputChannels == 0,
+        "its monitor is listed as an input only");
+  for (const auto& d : qx::listSoundDevices())
+    std::printf("listed: %s \"%s\" in %d out %d at %.0f\n", d.name.c_str(), d.description.c_str(),
+                d.inputChannels, d.outputChannels, d.defaultRate);
+
+  int argc = 1;
+  char name[] = "realaudio_stations";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  RealStation st;
+  qx::SettingsDialog dialog(*st.station, qx::StationSettings{},
+                            [&st] { return st.devices->capture.takeInputPeak(); });
+  dialog.show();
+  auto* inputBox = dialog.findChild<QComboBox*>("InputDevice");
+  auto* outputBox = dialog.findChild<QComboBox*>("OutputDevice");
+  auto* levelBar = dialog.findChild<QProgressBar*>("InputLevel");
+  if (inputBox == nullptr || outputBox == nullptr || levelBar == nullptr) return 3;
+
+  const std::uint32_t before = qx::soundDeviceChanges();
+  check(std::system(addCommand) == 0, "a sink is added");
+  check(listedWithin("late", true, 3.0) && listedWithin("late.monitor", true, 3.0),
+        "the added sink and its monitor are listed without a restart");
+  check(qx::soundDeviceChanges() != before, "the change is reported");
+  const auto late = find("late");
+  check(late && late->defaultRate == 44100, "the added sink's rate is listed");
+
+  // The settings dialog, open meanwhile, lists the new sink as an output and its
+  // monitor as an input, by their descriptions.
+  auto item = [](QComboBox* box, const char* name) { return box->findData(QString(name)); };
+  check(spin(3.0, [&] { return item(inputBox, "late.monitor") >= 0 && item(outputBox, "late") >= 0; }),
+        "the open dialog lists the added sink and its monitor");
+  check(item(outputBox, "late.monitor") < 0 && item(inputBox, "late") < 0,
+        "the dialog offers the monitor as an input only");
+  if (item(outputBox, "late") >= 0)
+    std::printf("dialog shows: \"%s\"\n",
+                outputBox->itemText(item(outputBox, "late")).toStdString().c_str());
+
+  // A tone at half scale on the new sink: the level bar shows its monitor as soon
+  // as it is picked in the list, before OK.
+  CompletionLog log;
+  std::vector<std::int16_t> tone(16000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+  qx::WaveHeader h[2];
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    h[i].data = tone.data();
+    h[i].length = static_cast<std::uint32_t>(tone.size());
+    h[i].user = i;
+  }
+  dev.playback.selectDevice("late");
+  check(dev.playback.open(8000, CompletionLog::record, &log) == 0 && dev.playback.throughServer(),
+        "the added sink opens by its name through the server");
+  // 44100 on PulseAudio; PipeWire runs its graph's rate and converts itself.
+  std::printf("the added sink's stream runs at %u\n", dev.playback.deviceRate());
+  dev.playback.write(h[0]);
+  dev.playback.write(h[1]);
+  inputBox->setCurrentIndex(item(inputBox, "late.monitor"));
+  int shown = 0;
+  spin(2.5, [&] {
+    shown = std::max(shown, levelBar->value());
+    return false;
+  });
+  std::printf("level bar for the picked monitor: %d %%\n", shown);
+  check(levelBar->isEnabled() && shown >= 40 && shown <= 60,
+        "the level bar shows the picked input's half-scale tone before OK");
+  check(log.waitDone(1, 3.0) && !dev.playback.lost(), "it plays and is not lost");
+  check(std::system(removeCommand) == 0, "the sink is removed while playing");
+  const auto removed = Clock::now();
+  while (!dev.playback.lost() && Clock::now() - removed < std::chrono::seconds(3)) sleepFor(0.01);
+  const double seconds = std::chrono::duration<double>(Clock::now() - removed).count();
+  std::printf("removed sink reported lost after %.2f s\n", seconds);
+  check(dev.playback.lost() && seconds < 2.0, "the removed sink is reported lost within 2 s");
+  dev.playback.close();
+  check(listedWithin("late", false, 3.0) && listedWithin("late.monitor", false, 3.0),
+        "the removed sink leaves the list");
+  check(spin(3.0, [&] { return item(outputBox, "late") < 0; }),
+        "it leaves the dialog's output list");
+  dialog.reject();
+  done = true;
+  return check.faults == 0 ? 0 : 1;
+}
+
+// A text of about `chars` characters: words of two to six letters and digits.
+std::string soakText(std::mt19937& random, std::size_t chars) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string text;
+  while (text.size() < chars) {
+    if (!text.empty()) text += ' ';
+    const std::size_t word = 2 + random() % 5;
+    for (std::size_t i = 0; i < word; ++i) text += kLetters[random() % (sizeof kLetters - 1)];
+  }
+  return text;
+}
+
+// One over on `a`: Tx ON, three seconds of idle symbols (a receiver settles on
+// them), `text`, and Tx OFF once its last symbol has played. False when the
+// station left transmit by itself or said anything.
+bool soakOver(RealStation& a, const std::string& text) {
+  const std::uint32_t gaps = a.devices->playback.gaps();
+  qx::Button1Click(*a.station);
+  bool quiet = takeMessages(a).empty();
+  runFor({&a}, 3.0);
+  a.ui.Memo4.type(text);
+  while (quiet && a.station->modem.transmitting.load() &&
+         (a.ui.Memo4.getTextLen() > 0 || a.station->txQueue.count > 0))
+    runFor({&a}, 0.1);
+  // The last symbol's frame, and the server's store ahead of it, play out.
+  if (a.station->modem.transmitting.load()) runFor({&a}, 2.5);
+  const bool stayed = a.station->modem.transmitting.load();
+  for (const auto& m : takeMessages(a)) {
+    std::printf("message: %s\n", m.c_str());
+    quiet = false;
+  }
+  if (a.devices->playback.gaps() != gaps)
+    std::printf("gaps on air: %u\n", a.devices->playback.gaps() - gaps);
+  if (stayed) qx::Button1Click(*a.station);
+  std::printf("text: %s\n", text.c_str());
+  std::fflush(stdout);
+  return stayed && quiet;
+}
+
+// A station transmitting on OUT for about SECONDS in all: overs of 5 to 20 s and
+// one unbroken transmission of LONG seconds, a second of receive between them.
+// Every text sent is printed ("text: ..."), every over the output was lost in or
+// the station spoke in is counted.
+int runSoak(const std::string& out, double seconds, double longSeconds, unsigned seed) {
+  RealStation a;
+  a.devices->playback.selectDevice(out);
+  if (!startStations({&a})) return 3;
+  std::mt19937 random(seed);
+  constexpr double kOverhead = 5.5;    // idle before the text, tail after it
+  constexpr double kPerChar = 0.512;   // two symbols per second
+  const auto start = Clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  int overs = 0, losses = 0;
+  bool longDone = longSeconds <= 0;
+  while (elapsed() < seconds) {
+    double length = 5.0 + static_cast<double>(random() % 1501) / 100.0;  // 5 to 20 s
+    // The long transmission comes halfway through.
+    if (!longDone && elapsed() >= (seconds - longSeconds) / 2) {
+      length = longSeconds;
+      longDone = true;
+    }
+    const auto chars = static_cast<std::size_t>(std::max(1.0, (length - kOverhead) / kPerChar));
+    const auto overStart = Clock::now();
+    const bool ok = soakOver(a, soakText(random, chars));
+    ++overs;
+    if (!ok) ++losses;
+    std::printf("over %d: %.1f s%s\n", overs,
+                std::chrono::duration<double>(Clock::now() - overStart).count(),
+                ok ? "" : " LOST");
+    runFor({&a}, 1.0);
+  }
+  std::printf("overs: %d, minutes: %.1f, losses: %d\n", overs, elapsed() / 60, losses);
+  return losses == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -440,10 +667,15 @@ int main(int argc, char** argv) {
   if (argc == 4 && mode == "--fault") return runFault(argv[2], argv[3]);
   if (argc == 5 && mode == "--route") return runRoute(argv[2], argv[3], argv[4]);
   if (argc == 2 && mode == "--devices") return runDevices();
+  if (argc == 4 && mode == "--appear") return runAppear(argv[2], argv[3]);
+  if (argc == 6 && mode == "--soak")
+    return runSoak(argv[2], std::atof(argv[3]), std::atof(argv[4]),
+                   static_cast<unsigned>(std::atoi(argv[5])));
   if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
     std::fprintf(stderr,
                  "usage: realaudio_stations TEXT | --route TEXT OUT IN | --devices |"
-                 " --fault STOP START\n");
+                 " --appear ADD REMOVE | --fault STOP START |"
+                 " --soak OUT SECONDS LONG SEED\n");
     return 2;
   }
   const std::string text = argv[1];

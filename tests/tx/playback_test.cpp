@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rx/capture.h"
 #include "tx/cw_id.h"
 #include "tx/scheduler.h"
 #include "tx_station.h"
@@ -257,6 +258,29 @@ TEST(Playback, OutputLostWhileTransmittingReleasesThePttAndReturnsToReceive) {
     for (int k = 0; k < 10; ++k) Timer2Timer(s);  // nothing more to say
     EXPECT_EQ(p.t.ui.dialogs.messages.size(), 1u);
   }
+}
+
+// The whole sound server goes away under a transmission: the input cannot reopen
+// either, but the operator hears of the lost output only; the input is tried again
+// quietly and comes back by itself with the server.
+TEST(Playback, ServerGoneWhileTransmittingSaysTheOutputWasLostAndNothingElse) {
+  PttStation p;
+  Station& s = p.t.s();
+  s.modem.captureRunning = true;  // as the start-up sequence leaves it
+  Button1Click(s);                // "Tx ON"
+  p.t.playFrame();
+  p.t.playback.vanish();
+  p.t.capture.vanish();
+  Timer2Timer(s);
+  EXPECT_FALSE(s.modem.transmitting.load());
+  EXPECT_FALSE(p.t.capture.isOpen());
+  for (int k = 0; k < 2000; ++k) Timer3Timer(s);  // some four seconds of reopen attempts
+  ASSERT_EQ(p.t.ui.dialogs.messages.size(), 1u);
+  EXPECT_EQ(p.t.ui.dialogs.messages[0].text, kOutputLost);
+  p.t.capture.comeBack();
+  for (int k = 0; k < 600; ++k) Timer3Timer(s);
+  EXPECT_TRUE(p.t.capture.isOpen());
+  EXPECT_EQ(p.t.ui.dialogs.messages.size(), 1u);
 }
 
 TEST(Ptt, EachChoiceOpensItsOwnDeviceAndKeysItsLines) {

@@ -27,7 +27,7 @@
 #include "app/window/settings_dialog.h"
 #include "app/window/station_link.h"
 #include "core/transceiver.h"
-#include "platform/desktop/portaudio_capture.h"
+#include "platform/desktop/sound_devices.h"
 #include "platform/desktop/qt_canvas_view.h"
 #include "rx/capture.h"
 #include "rx/hop.h"
@@ -271,7 +271,7 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   f.transferClipboard = &transferClipboard_;
   f.dialogs = dialogs != nullptr ? dialogs : &ownDialogs_;
   // The sound card's input level, for the settings dialog's level bar.
-  if (auto* card = dynamic_cast<PortAudioCaptureDevice*>(f.capture)) {
+  if (auto* card = dynamic_cast<DesktopCaptureDevice*>(f.capture)) {
     inputPeak_ = [card] { return card->takeInputPeak(); };
   }
   if (f.capture != nullptr) {

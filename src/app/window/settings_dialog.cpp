@@ -10,12 +10,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/desktop/hamlib_ptt.h"
 #include "platform/desktop/sound_devices.h"
@@ -54,14 +56,25 @@ void selectOrAdd(QComboBox* box, const QString& value) {
   box->setCurrentIndex(index);
 }
 
-QComboBox* deviceBox(const char* name, bool input) {
+// Fills a device list: "default" first, then every device of the kind, shown by
+// its description and holding its name; the choice shown before stays chosen.
+void fillDeviceBox(QComboBox* box, const std::vector<SoundDeviceInfo>& devices, bool input) {
+  const QString chosen = box->currentData().toString();
+  const QSignalBlocker quiet(box);
+  box->clear();
+  box->addItem("default", "default");
+  for (const SoundDeviceInfo& d : devices) {
+    if ((input ? d.inputChannels : d.outputChannels) <= 0) continue;
+    box->addItem(QString::fromStdString(d.description), QString::fromStdString(d.name));
+    box->setItemData(box->count() - 1, QString::fromStdString(d.name), Qt::ToolTipRole);
+  }
+  if (!chosen.isEmpty()) selectOrAdd(box, chosen);
+}
+
+QComboBox* deviceBox(const char* name) {
   auto* box = new QComboBox;
   box->setObjectName(name);
-  box->addItem("default", "default");
-  for (const SoundDeviceInfo& d : listSoundDevices()) {
-    if ((input ? d.inputChannels : d.outputChannels) > 0)
-      box->addItem(QString::fromStdString(d.name), QString::fromStdString(d.name));
-  }
+  box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   return box;
 }
 
@@ -87,16 +100,17 @@ SettingsDialog::SettingsDialog(Station& station, const StationSettings& inForce,
 
   auto* sound = new QGroupBox("Sound");
   auto* soundForm = new QFormLayout(sound);
-  inputDevice_ = deviceBox("InputDevice", true);
-  outputDevice_ = deviceBox("OutputDevice", false);
+  inputDevice_ = deviceBox("InputDevice");
+  outputDevice_ = deviceBox("OutputDevice");
+  refreshDevices();
   inputLevel_ = new QProgressBar;
   inputLevel_->setObjectName("InputLevel");
   inputLevel_->setRange(0, 100);
   inputLevel_->setFormat("%p %");
   inputLevel_->setEnabled(static_cast<bool>(inputPeak_));
   inputLevel_->setToolTip(
-      "The input's peak since the last look; set the rig's audio "
-      "so that signals stay well below the end of the bar.");
+      "The peak of the input chosen above since the last look; set the rig's "
+      "audio so that signals stay well below the end of the bar.");
   soundForm->addRow("Input device", inputDevice_);
   soundForm->addRow("Input level", inputLevel_);
   soundForm->addRow("Output device", outputDevice_);
@@ -228,6 +242,13 @@ SettingsDialog::SettingsDialog(Station& station, const StationSettings& inForce,
   levelTimer_->setInterval(100);
   connect(levelTimer_, &QTimer::timeout, this, &SettingsDialog::refreshLevel);
   if (inputPeak_) levelTimer_->start();
+  // The lists follow devices that come and go while the dialog is open.
+  listTimer_ = new QTimer(this);
+  listTimer_->setInterval(500);
+  connect(listTimer_, &QTimer::timeout, this, [this] {
+    if (soundDeviceChanges() != listedChanges_) refreshDevices();
+  });
+  listTimer_->start();
 
   showSettings(inForce_);
 }
@@ -347,7 +368,16 @@ void SettingsDialog::accept() {
 void SettingsDialog::done(int result) {
   endPttTest();
   levelTimer_->stop();
+  listTimer_->stop();
+  meter_.close();
   QDialog::done(result);
+}
+
+void SettingsDialog::refreshDevices() {
+  listedChanges_ = soundDeviceChanges();
+  const std::vector<SoundDeviceInfo> devices = listSoundDevices();
+  fillDeviceBox(inputDevice_, devices, true);
+  fillDeviceBox(outputDevice_, devices, false);
 }
 
 void SettingsDialog::testPtt() {
@@ -383,7 +413,29 @@ void SettingsDialog::endPttTest() {
 }
 
 void SettingsDialog::refreshLevel() {
-  const float peak = std::clamp(inputPeak_(), 0.0f, 1.0f);
+  // The input in force shows the station's own level; another input picked in the
+  // list is measured by the sound server, so the operator sees its level before
+  // OK. Where no server measures it, or the station's input is no sound device,
+  // the bar stays empty and greyed.
+  if (!inputPeak_) return;
+  const std::string picked = inputDevice_->currentData().toString().toStdString();
+  float peak = 0;
+  bool measured = false;
+  if (picked == inForce_.inputDevice) {
+    if (meter_.isOpen()) meter_.close();
+    metered_.clear();
+    peak = inputPeak_();
+    measured = true;
+  } else {
+    if (picked != metered_) {
+      metered_ = picked;
+      meter_.open(picked);
+    }
+    measured = meter_.isOpen();
+    if (measured) peak = meter_.takePeak();
+  }
+  inputLevel_->setEnabled(measured);
+  peak = std::clamp(peak, 0.0f, 1.0f);
   inputLevel_->setValue(static_cast<int>(std::lround(peak * 100.0f)));
 }
 

@@ -1,5 +1,6 @@
-// The station's settings dialog: the input and output sound devices, the input
-// level, how the PTT is reached (the set-up panel's port word, none, a serial
+// The station's settings dialog: the input and output sound devices (shown by
+// the desktop's descriptions, following devices that come and go), the level of
+// the input picked, how the PTT is reached (the set-up panel's port word, none, a serial
 // device on DTR / RTS / both, a rig through Hamlib, or a rigctld) with a "Test PTT"
 // button, the squelch, the window's zoom, and the log, the loggers' UDP messages
 // and the reception reports. OK puts the settings in force at once (reopening the
@@ -8,14 +9,18 @@
 //
 // In: the station, the settings in force; optionally a source of the input's
 // peak level (0..1 since the last call), read ten times a second while the dialog
-// is open. Out: the settings in force after OK (settings()).
+// shows the input in force (another input picked is measured by the sound server). Out: the settings in force after OK (settings()).
 // Used by: the main window's Options menu, and the window tests.
 #pragma once
 
 #include <QDialog>
 #include <functional>
 
+#include <cstdint>
+#include <string>
+
 #include "core/station.h"
+#include "platform/desktop/pulse_streams.h"
 #include "ui/station_settings.h"
 
 class QCheckBox;
@@ -49,6 +54,7 @@ class SettingsDialog : public QDialog {
   void testPtt();
   void endPttTest();
   void refreshLevel();
+  void refreshDevices();
 
   Station& station_;
   StationSettings inForce_;
@@ -57,6 +63,10 @@ class SettingsDialog : public QDialog {
   QComboBox *inputDevice_ = nullptr, *outputDevice_ = nullptr;
   QProgressBar* inputLevel_ = nullptr;
   QTimer* levelTimer_ = nullptr;
+  QTimer* listTimer_ = nullptr;
+  std::uint32_t listedChanges_ = 0;  // soundDeviceChanges() as of the lists shown
+  PulseLevelMeter meter_;            // the input picked, when it is not the one in force
+  std::string metered_;              // the device meter_ was last opened on
   QComboBox* pttMethod_ = nullptr;
   QStackedWidget* pttPages_ = nullptr;
   QComboBox *serialPort_ = nullptr, *serialLines_ = nullptr;

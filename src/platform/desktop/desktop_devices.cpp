@@ -2,14 +2,15 @@
 #include "platform/desktop/desktop_devices.h"
 
 #include "platform/desktop/portaudio_session.h"
+#include "platform/desktop/pulse_session.h"
 
 namespace qx {
 
 DesktopDevices::DesktopDevices() {
-  // At start-up rather than at the first open, so that the libraries' probing
-  // happens before the window shows; an unusable PortAudio makes every open fail,
-  // which the station reports in its own words.
-  ensurePortAudio();
+  // At start-up rather than at the first open, so that the server's device list,
+  // or the sound libraries' probing, is ready before the window shows; where
+  // neither is usable every open fails, which the station reports in its own words.
+  if (!PulseSession::instance().connect()) ensurePortAudio();
 }
 
 void DesktopDevices::attachTo(Form& form) {

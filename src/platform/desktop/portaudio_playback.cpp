@@ -35,8 +35,11 @@ void BufferPlayer::render(std::int16_t* out, std::size_t frames) {
       const std::size_t head = head_.load(std::memory_order_relaxed);
       if (head == tail_.load(std::memory_order_acquire)) {
         std::fill(out, out + frames, std::int16_t{0});  // nothing waits: silence
+        if (played_) starved_.fetch_add(1, std::memory_order_relaxed);
+        played_ = false;  // one gap counts once
         return;
       }
+      played_ = true;
       current_ = items_[head % kCapacity];
       offset_ = 0;
       head_.store(head + 1, std::memory_order_release);
@@ -55,6 +58,7 @@ void BufferPlayer::render(std::int16_t* out, std::size_t frames) {
 }
 
 void BufferPlayer::drain() {
+  played_ = false;
   if (current_ != nullptr) {
     WaveHeader* h = current_;
     current_ = nullptr;

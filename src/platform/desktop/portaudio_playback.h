@@ -53,6 +53,11 @@ class BufferPlayer {
   // Buffers written and not yet taken up for playing (a snapshot).
   std::size_t queued() const;
 
+  // Times the device wanted audio between two buffers and found none waiting: a
+  // gap of silence on air in the middle of a transmission (the station refilled
+  // too late). Counts up for the player's life. Any thread.
+  std::uint32_t starved() const { return starved_.load(std::memory_order_relaxed); }
+
  private:
   void complete(WaveHeader* header);
 
@@ -61,6 +66,8 @@ class BufferPlayer {
   std::atomic<std::size_t> tail_{0};  // next free; written by the producer
   WaveHeader* current_ = nullptr;     // consumer side
   std::size_t offset_ = 0;            // samples of current_ already played
+  bool played_ = false;               // consumer side: a buffer played since the last drain
+  std::atomic<std::uint32_t> starved_{0};
   WaveCallback callback_ = nullptr;
   void* instance_ = nullptr;
 };
@@ -126,6 +133,8 @@ class PortAudioPlaybackDevice : public PlaybackDevice {
 
   bool isOpen() const { return stream_ != nullptr; }
   std::uint32_t deviceRate() const { return deviceRate_; }  // the open card's rate; 0 closed
+  // Gaps on air so far: see BufferPlayer::starved().
+  std::uint32_t gaps() const { return player_.starved(); }
 
   // What the stream's callbacks reach, on the audio thread.
   struct AudioPath {
