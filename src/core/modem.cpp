@@ -31,7 +31,6 @@ namespace {
 
 constexpr double kTwoPi = 6.2831852;          // the modem's 2 pi for windows, symbols and carrier
 constexpr float kInputScale = 1.0f / 32768;   // 2^-15: full-scale 16-bit input becomes about 1
-constexpr std::uint32_t kBandHalfWidth = 44;  // hertz each side of the centre kept by the receiver
 constexpr std::uint32_t kWaterfallLowHz = 800;  // frequency at the waterfall's left edge
 constexpr std::uint32_t kFirstCentre = 1000;
 
@@ -76,29 +75,6 @@ void buildFrameWindow(ModemState& m) {
   for (std::uint32_t i = q - 1; i <= 3 * q - 2; ++i) m.FrameWindow[i] = kInputScale;
 }
 
-// Band edge -> element of an interleaved spectrum numbered from 1 (real part of bin
-// b at 2b + 1). `points` complex values; `halve` gives the half-scale (symbol) index.
-// The edge's product with N is the 32-bit product for every edge below 524 kHz;
-// edges are taken from 0 Hz upwards, and an index past the spectrum is held at its
-// last bin, so band limiting and the tone spectrum always stay inside their arrays.
-std::uint32_t lowIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve, std::uint32_t divisor,
-                         std::uint32_t points) {
-  std::uint64_t p = edgeHz * n;
-  if (halve) p /= 2;
-  std::uint64_t index = p / divisor;
-  if (index % 2 == 0) index = (index == 0) ? 1 : index - 1;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(index, 2ull * points - 1));
-}
-
-std::uint32_t highIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve, std::uint32_t divisor,
-                          std::uint32_t points) {
-  std::uint64_t p = edgeHz * n;
-  if (halve) p /= 2;
-  std::uint64_t index = p / divisor;
-  if (index % 2 == 1) index += 1;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(index, 2ull * points));
-}
-
 // Waterfall column + 1 of frequency f, in unsigned 32-bit arithmetic: frequencies
 // below 800 Hz wrap to values far past the 320 columns, and their marker is not drawn.
 std::uint32_t markerOf(std::uint32_t f) {
@@ -106,6 +82,11 @@ std::uint32_t markerOf(std::uint32_t f) {
 }
 
 }  // namespace
+
+ReceiverSpeed receiverSpeedOf(const ModemState& m) {
+  return {m.frameLength,   m.speedCode,        static_cast<std::uint32_t>(m.indexDivisor),
+          m.syncScopeGain, m.toneSpectrumGain, m.SymbolWindow.data()};
+}
 
 void resetModem(Station& s) {
   ModemState& m = s.modem;
@@ -189,18 +170,7 @@ void setCentreFrequency(Station& s, std::uint32_t hz) {
   ModemState& m = s.modem;
   const std::uint32_t n = m.frameLength;
   const auto divisor = static_cast<std::uint32_t>(m.indexDivisor);
-  m.centreFrequency = hz;
-  // The stored edges wrap like every unsigned value here; the indices are taken
-  // from the edges as real frequencies, the lower clipped at 0 Hz and the upper
-  // unbounded, so they stay ordered and inside the spectrum for any centre.
-  m.bandLowHz = hz - kBandHalfWidth;
-  const std::uint64_t lowEdge = (hz >= kBandHalfWidth) ? hz - kBandHalfWidth : 0;
-  m.bandLowIndex = lowIndexOf(lowEdge, n, false, divisor, n);
-  m.symbolBandLowIndex = lowIndexOf(lowEdge, n, true, divisor, n / 2);
-  m.bandHighHz = hz + kBandHalfWidth;
-  const std::uint64_t highEdge = static_cast<std::uint64_t>(hz) + kBandHalfWidth;
-  m.bandHighIndex = highIndexOf(highEdge, n, false, divisor, n);
-  m.symbolBandHighIndex = highIndexOf(highEdge, n, true, divisor, n / 2);
+  tuneReceiver(m, hz, n, divisor);
   m.markerLowX = markerOf(m.bandLowHz);
   m.markerHighX = markerOf(m.bandHighHz);
   m.markerCentreX = markerOf(m.centreFrequency);

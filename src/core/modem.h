@@ -38,4 +38,7 @@ void resetModem(Station& s);
 // identification at once.
 void setCentreFrequency(Station& s, std::uint32_t hz);
 
+// The main receiver's view of the current speed and its tables.
+ReceiverSpeed receiverSpeedOf(const ModemState& m);
+
 }  // namespace qx
