@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "wav/channel.h"
+#include "wav/wav_scan.h"
 #include "wav/wav_tool.h"
 
 namespace {
@@ -14,6 +15,7 @@ void usage() {
       "                         [--squelch [DB]] [--trace FILE] [--waterfall FILE.png] FILE.wav\n"
       "       quavel-wav encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
       "                         [--tune SECONDS] [--tail K] \"TEXT\" OUT.wav|-\n"
+      "       quavel-wav scan [--speed 1|2|both] [--squelch DB] [--json] FILE.wav\n"
       "       quavel-wav channel [--snr DB] [--offset HZ] [--ppm PPM]\n"
       "                          [--fading good|moderate|poor] [--seed N] IN.wav OUT.wav\n",
       stderr);
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
   try {
     if (std::strcmp(argv[1], "decode") == 0) return qx::runDecode(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "encode") == 0) return qx::runEncode(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "scan") == 0) return qx::runScan(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "channel") == 0) return qx::runChannel(argc - 2, argv + 2);
   } catch (const std::exception& e) {
     // Whatever the commands did not foresee (memory running out) is still one line.

@@ -159,16 +159,33 @@ void bandToHistory(Receiver& r, std::uint32_t n, const float* frameSpectrum,
   for (std::uint32_t i = 0; i < half; ++i) newest[i] = middle[i] = middle[i] / scale;
 }
 
-PairAction receiverHop(Receiver& r, const ReceiverSpeed& speed, const float* frameSpectrum,
-                       const ReceiverScratch& scratch) {
+ReceiverHopResult receiverHop(Receiver& r, const ReceiverSpeed& speed, const float* frameSpectrum,
+                              const ReceiverScratch& scratch) {
   const std::uint32_t n = speed.frameLength;
   bandToHistory(r, n, frameSpectrum, scratch);
   measureSymbolTiming(r, n, speed.syncScopeGain, nullptr);
   const TonePair pair = detectTonePair(r, speed, scratch.symbolSpectrum, nullptr, nullptr);
-  if (!updateSquelch(r, pair)) return {};
-  const PairAction action = actOnPair(r, pair);
-  if (action.retune) tuneReceiver(r, action.centre, n, speed.indexDivisor);
-  return action;
+  ReceiverHopResult result;
+  result.found = pair.found;
+  result.lower = pair.lower;
+  result.offset = pair.offset;
+  if (!updateSquelch(r, pair)) return result;
+  result.acted = true;
+  result.action = actOnPair(r, pair);
+  if (result.action.retune) tuneReceiver(r, result.action.centre, n, speed.indexDivisor);
+  return result;
+}
+
+void startReceiver(Receiver& r, const ReceiverSpeed& speed, std::uint32_t hz, bool squelchOn,
+                   float squelchLevel) {
+  r = Receiver{};
+  r.syncPosition = speed.frameLength / 4;
+  r.afcOn = true;
+  r.autoSyncOn = true;
+  r.printOn = true;
+  r.squelchOn = squelchOn;
+  r.squelchLevel = squelchLevel;
+  tuneReceiver(r, hz, speed.frameLength, speed.indexDivisor);
 }
 
 }  // namespace qx

@@ -92,9 +92,21 @@ void bandToHistory(Receiver& r, std::uint32_t n, const float* frameSpectrum,
                    const ReceiverScratch& scratch);
 
 // The whole hop of a receiver that draws nothing: band to history, timing,
-// detection, squelch and, where the squelch lets it, the pair's action, with a
-// retune carried out on the receiver itself.
-PairAction receiverHop(Receiver& r, const ReceiverSpeed& speed, const float* frameSpectrum,
-                       const ReceiverScratch& scratch);
+// detection, squelch and, where the squelch lets it (`acted`), the pair's action,
+// with a retune carried out on the receiver itself.
+struct ReceiverHopResult {
+  bool acted = false;   // the squelch let the hop act on its pair
+  PairAction action;    // what it did then
+  bool found = false;   // the detection found a pair ...
+  int lower = 0;        // ... with its lower tone in this slot (0..10)
+  int offset = 0;       // ... at this entry within the slot (0..7; 5 where expected)
+};
+ReceiverHopResult receiverHop(Receiver& r, const ReceiverSpeed& speed, const float* frameSpectrum,
+                              const ReceiverScratch& scratch);
+
+// A receiver as the station's is after start-up and a retune to hz: timing at its
+// start, AFC, AutoSync and Print on, nothing heard yet, the squelch as given.
+void startReceiver(Receiver& r, const ReceiverSpeed& speed, std::uint32_t hz, bool squelchOn,
+                   float squelchLevel);
 
 }  // namespace qx
