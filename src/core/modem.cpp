@@ -29,8 +29,8 @@ const SpeedProfile kSpeedProfiles[2] = {
 
 namespace {
 
-constexpr double kTwoPi = 6.2831852;          // the modem's 2 pi for windows, symbols and carrier
-constexpr float kInputScale = 1.0f / 32768;   // 2^-15: full-scale 16-bit input becomes about 1
+constexpr double kTwoPi = 6.2831852;            // the modem's 2 pi for windows, symbols and carrier
+constexpr float kInputScale = 1.0f / 32768;     // 2^-15: full-scale 16-bit input becomes about 1
 constexpr std::uint32_t kWaterfallLowHz = 800;  // frequency at the waterfall's left edge
 constexpr std::uint32_t kFirstCentre = 1000;
 

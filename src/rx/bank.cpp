@@ -28,17 +28,35 @@ constexpr std::uint64_t kSettleHops = 4;  // hops before the average is searched
 // receivers off plain noise.
 constexpr float kCandidateRatio = 2.0f;
 // A comb shifted from a signal's own by a few tones still holds most of its tones,
-// and a receiver there would lock on the signal with its tones in the wrong slots.
-// So a receiver starts only at a comb that is the strongest within five and a half
-// tone spacings (43 Hz) and no nearer than that to a running receiver. Signals of
-// the mode closer than that share most of their tones' frequencies anyway; the
-// next signal on a busy band is 80 Hz away or more.
-constexpr double kShiftedTones = 5.5;
-constexpr double kNearHz = kShiftedTones * kToneSpacingHz;
+// and a receiver there would lock on the signal with its tones in the wrong
+// slots. A receiver therefore starts only at a comb stronger than those one to
+// four tone spacings either side of it, not within one spacing of a running
+// receiver, and not a whole number of spacings (up to five) from a receiver that
+// has been heard unless its comb is the stronger. Five spacings away is not
+// compared at the start: between two signals 80 Hz apart, the comb 40 Hz from each
+// catches the upper tones of one and the lower of the other and may outweigh
+// either. Should two receivers still be heard a whole number of spacings apart,
+// one holds the other's signal with its tones shifted: the one whose squelch
+// measure is lower goes, and its signal is withdrawn.
+constexpr int kShiftedTones = 4;
+constexpr int kMergedShifts = 5;
+constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
+
+// Whether hz lies a whole number (1..kMergedShifts) of tone spacings from `from`.
+bool shiftedBy(double hz, double from) {
+  const double apart = std::fabs(hz - from);
+  const double nearest = std::round(apart / kToneSpacingHz);
+  return nearest >= 1 && nearest <= kMergedShifts &&
+         std::fabs(apart - nearest * kToneSpacingHz) <= kShiftToleranceHz;
+}
+
 // Receivers whose frequency correction brought them within this distance are on
 // the same signal: less than half a tone spacing.
 constexpr double kSameSignalHz = 3.0;
-// A receiver that has not opened for this many hops is released.
+// A receiver that has not opened for this many hops is released: soon when it
+// never opened (it was started on noise or on a comb that is no signal's own),
+// later once it has been heard, so that a fade does not end the signal.
+constexpr std::uint64_t kReleaseUnheardHops = 6;
 constexpr std::uint64_t kReleaseHops = 16;
 // A signal's tones lie about 1 Hz above the centre a receiver settles on, where
 // its votes balance: candidates start there.
@@ -75,12 +93,8 @@ ReceiverBank::ReceiverBank(int speed, float squelchLevel)
   buildSymbolWindow(n_, pulseWindow_.data(), symbolWindow_.data());
   buildFrameWindow(n_, frameWindow_.data());
   const auto& profile = kSpeedProfiles[speed_ == 1 ? 0 : 1];
-  rspeed_ = {n_,
-             speed_,
-             2000,
-             profile.syncScopeGain,
-             profile.toneSpectrumGain,
-             symbolWindow_.data()};
+  rspeed_ = {
+      n_, speed_, 2000, profile.syncScopeGain, profile.toneSpectrumGain, symbolWindow_.data()};
   events_.reserve(kBankReceivers);
 }
 
@@ -144,7 +158,8 @@ void ReceiverBank::hop() {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& slot = slots_[i];
     if (!slot.running) continue;
-    if (hop_ - std::max(slot.started, slot.lastOpen) > kReleaseHops) {
+    const std::uint64_t patience = slot.signal != 0 ? kReleaseHops : kReleaseUnheardHops;
+    if (hop_ - std::max(slot.started, slot.lastOpen) > patience) {
       slot.running = false;
       if (BankSignal* s = signalOf(slot.signal)) s->receiving = false;
     }
@@ -208,27 +223,41 @@ void ReceiverBank::findCandidates() {
       sum += smooth_[std::clamp(c + k * spacing, 0, last)];
     comb_[c] = sum;
   }
-  const int reach = static_cast<int>(kShiftedTones * spacing);
+  const int reach = spacing / 2;
   for (int c = first; c <= lastCentre; ++c) {
     const float noise = floor_[c / block] * (2 * kTonesEachSide + 1);
     if (!(comb_[c] > kCandidateRatio * noise)) continue;
+    // The strongest within half a tone spacing (of equal combs the lowest wins) ...
     bool strongest = true;
     for (int d = -reach; d <= reach && strongest; ++d) {
       const int j = c + d;
       if (d == 0 || j < first || j > lastCentre) continue;
-      // Of equal combs the lowest wins.
       strongest = d < 0 ? comb_[c] > comb_[j] : comb_[c] >= comb_[j];
+    }
+    // ... and than the combs a few tone spacings away, give or take a tone's width.
+    for (int k = 1; k <= kShiftedTones && strongest; ++k) {
+      for (int d = -width; d <= width && strongest; ++d) {
+        for (const int j : {c - k * spacing + d, c + k * spacing + d})
+          if (j >= first && j <= lastCentre && comb_[j] > comb_[c]) strongest = false;
+      }
     }
     if (!strongest) continue;
     const double hz = c * binHz + kSettleOffsetHz;
-    if (nearRunning(hz, kNearHz)) continue;
+    if (blocked(hz, comb_[c])) continue;
     if (!start(clampCentre(hz))) return;  // every receiver busy
   }
 }
 
-bool ReceiverBank::nearRunning(double hz, double within) const {
+bool ReceiverBank::blocked(double hz, float comb) const {
+  const double binHz = 4000.0 / n_;
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
-    if (slots_[i].running && std::fabs(slots_[i].rx.centreFrequency - hz) < within) return true;
+    const Slot& slot = slots_[i];
+    if (!slot.running) continue;
+    const double at = slot.rx.centreFrequency;
+    if (std::fabs(at - hz) < kToneSpacingHz) return true;
+    if (slot.signal == 0 || !shiftedBy(hz, at)) continue;
+    const auto bin = static_cast<std::size_t>(std::lround((at - kSettleOffsetHz) / binHz));
+    if (bin < comb_.size() && comb_[bin] >= comb) return true;
   }
   return false;
 }
@@ -238,9 +267,9 @@ void ReceiverBank::runReceiver(Slot& slot) {
   // Where its tone spectrum begins before the hop (frequency correction may move it).
   const std::uint32_t lo = speed_ == 1 ? r.symbolBandLowIndex : r.bandLowIndex;
   const std::uint32_t firstBin = (std::max(lo, 1u) - 1) / 2;
-  const ReceiverHopResult result = receiverHop(
-      r, rspeed_, front_->frameSpectrum.data(),
-      {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
+  const ReceiverHopResult result =
+      receiverHop(r, rspeed_, front_->frameSpectrum.data(),
+                  {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
   if (!result.acted) return;
 
   slot.lastOpen = hop_;
@@ -277,26 +306,36 @@ void ReceiverBank::runReceiver(Slot& slot) {
 
 // Two running receivers on one signal: the younger goes, and the signal it was
 // reporting is the older one's from now on when the older had not been heard.
+// Two heard a whole number of tone spacings apart: the weaker goes with its signal.
 void ReceiverBank::mergeReceivers() {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& a = slots_[i];
     if (!a.running) continue;
-    for (std::uint32_t j = i + 1; j < kBankReceivers; ++j) {
+    for (std::uint32_t j = i + 1; j < kBankReceivers && a.running; ++j) {
       Slot& b = slots_[j];
       if (!b.running) continue;
       const double apart = std::fabs(static_cast<double>(a.rx.centreFrequency) -
                                      static_cast<double>(b.rx.centreFrequency));
-      if (apart > kSameSignalHz) continue;
-      const bool aOlder = a.started < b.started || (a.started == b.started && i < j);
-      Slot& keep = aOlder ? a : b;
-      Slot& drop = aOlder ? b : a;
-      if (keep.signal == 0) {
-        keep.signal = drop.signal;
-      } else if (BankSignal* s = signalOf(drop.signal)) {
+      if (apart <= kSameSignalHz) {
+        const bool aOlder = a.started < b.started || (a.started == b.started && i < j);
+        Slot& keep = aOlder ? a : b;
+        Slot& drop = aOlder ? b : a;
+        if (keep.signal == 0) {
+          keep.signal = drop.signal;
+        } else if (BankSignal* s = signalOf(drop.signal)) {
+          s->receiving = false;
+        }
+        drop.running = false;
+        continue;
+      }
+      if (a.signal == 0 || b.signal == 0 || !shiftedBy(a.rx.centreFrequency, b.rx.centreFrequency))
+        continue;
+      Slot& drop = a.rx.squelchAverage < b.rx.squelchAverage ? a : b;
+      if (BankSignal* s = signalOf(drop.signal)) {
         s->receiving = false;
+        s->withdrawn = true;
       }
       drop.running = false;
-      if (!a.running) break;
     }
   }
 }

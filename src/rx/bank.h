@@ -33,12 +33,13 @@ struct BankSignal {
   std::uint32_t id = 0;  // 1, 2, ... in the order first heard; 0: the entry is free
   int speed = 2;         // symbols per second
   double centreHz = 0;   // measured centre (tone 6), mean over the hops heard
-  std::uint64_t firstHop = 0, lastHop = 0;  // hops of its speed, counted from 1
+  std::uint64_t firstHop = 0, lastHop = 0;   // hops of its speed, counted from 1
   double firstSeconds = 0, lastSeconds = 0;  // audio time at the end of those hops
-  float qualityDb = 0;     // mean squelch measure over the hops heard
-  float lastQualityDb = 0;  // the squelch measure of the newest hop heard
+  float qualityDb = 0;                       // mean squelch measure over the hops heard
+  float lastQualityDb = 0;                   // the squelch measure of the newest hop heard
   std::uint64_t hopsHeard = 0;
   bool receiving = false;  // a receiver is on it now
+  bool withdrawn = false;  // it was another signal heard with its tones shifted
   std::array<char, kSignalRecentText> recent{};  // newest text, oldest first
   std::uint32_t recentLength = 0;
 
@@ -68,7 +69,7 @@ class ReceiverBank {
   // every receiver is busy or hz lies outside 44..1956.
   bool startReceiverAt(std::uint32_t hz);
 
-  const std::vector<BankEvent>& events() const { return events_; }  // of the last hop
+  const std::vector<BankEvent>& events() const { return events_; }     // of the last hop
   const std::vector<BankSignal>& signals() const { return signals_; }  // entries with id 0 are free
   std::uint64_t hops() const { return hop_; }
   int speed() const { return speed_; }
@@ -92,7 +93,8 @@ class ReceiverBank {
   void runReceiver(Slot& slot);
   BankSignal* signalOf(std::uint32_t id);
   BankSignal& newSignal();
-  bool nearRunning(double hz, double within) const;
+  // Whether a receiver started at hz, on a comb of this strength, would duplicate one running.
+  bool blocked(double hz, float comb) const;
   bool start(std::uint32_t hz);
 
   int speed_;

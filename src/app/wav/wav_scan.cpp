@@ -31,7 +31,8 @@ constexpr std::size_t kPieceLength = 24;
 
 struct Tracked {
   ScannedSignal signal;
-  std::string pending;  // decoded, not yet passed on
+  std::string pending;     // decoded, not yet passed on
+  bool withdrawn = false;  // another signal heard shifted: its text is not passed on
 };
 
 ScannedSignal figuresOf(const BankSignal& b) {
@@ -101,12 +102,17 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
       for (const BankSignal& b : bank.signals()) {
         if (b.id == 0 || b.receiving) continue;
         const auto at = index.find({k, b.id});
-        if (at != index.end()) flush(tracked[at->second]);
+        if (at == index.end()) continue;
+        Tracked& t = tracked[at->second];
+        t.withdrawn = b.withdrawn;
+        if (t.withdrawn) t.pending.clear();
+        flush(t);
       }
     }
   }
   std::vector<ScannedSignal> result;
   for (Tracked& t : tracked) {
+    if (t.withdrawn) continue;
     flush(t);
     result.push_back(std::move(t.signal));
   }
@@ -179,8 +185,8 @@ int runScan(int argc, char** argv) {
   const std::vector<ScannedSignal> signals =
       scanStream(reader, options, [&](const ScannedSignal& s, const std::string& text) {
         if (json) return;
-        std::printf("%8.1f s %7.1f Hz  S%d %5.1f dB  #%u  %s\n", s.lastSeconds, s.centreHz,
-                    s.speed, s.qualityDb, s.id, text.c_str());
+        std::printf("%8.1f s %7.1f Hz  S%d %5.1f dB  #%u  %s\n", s.lastSeconds, s.centreHz, s.speed,
+                    s.qualityDb, s.id, text.c_str());
         std::fflush(stdout);
       });
   if (reader.failed()) return fail(reader.error());
@@ -189,10 +195,11 @@ int runScan(int argc, char** argv) {
     std::printf("[");
     for (std::size_t i = 0; i < signals.size(); ++i) {
       const ScannedSignal& s = signals[i];
-      std::printf("%s\n  {\"centre_hz\": %.1f, \"speed\": %d, \"first_s\": %.3f, \"last_s\": %.3f, "
-                  "\"quality_db\": %.1f, \"text\": %s}",
-                  i == 0 ? "" : ",", s.centreHz, s.speed, s.firstSeconds, s.lastSeconds,
-                  s.qualityDb, jsonString(s.text).c_str());
+      std::printf(
+          "%s\n  {\"centre_hz\": %.1f, \"speed\": %d, \"first_s\": %.3f, \"last_s\": %.3f, "
+          "\"quality_db\": %.1f, \"text\": %s}",
+          i == 0 ? "" : ",", s.centreHz, s.speed, s.firstSeconds, s.lastSeconds, s.qualityDb,
+          jsonString(s.text).c_str());
     }
     std::printf("%s]\n", signals.empty() ? "" : "\n");
   }
