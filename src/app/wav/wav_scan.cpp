@@ -11,6 +11,7 @@
 #include "wav/wav_scan.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -35,6 +36,18 @@ struct Tracked {
   bool withdrawn = false;  // another signal heard shifted: its text is not passed on
 };
 
+// A signal of one speed is heard by the other speed's receivers too, with its
+// characters doubled or merged; of two signals of different speeds within this
+// distance and heard at the same time, the one whose squelch measure is lower is
+// the other heard at the wrong speed.
+constexpr double kSameSignalHz = 3.0;
+
+bool shadows(const ScannedSignal& other, const ScannedSignal& s) {
+  return other.speed != s.speed && std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz &&
+         other.firstSeconds < s.lastSeconds && s.firstSeconds < other.lastSeconds &&
+         other.qualityDb > s.qualityDb;
+}
+
 ScannedSignal figuresOf(const BankSignal& b) {
   ScannedSignal s;
   s.centreHz = b.centreHz;
@@ -57,8 +70,17 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> index;
   std::vector<Tracked> tracked;
   std::uint32_t nextId = 1;
+  const auto shadowed = [&](const Tracked& t) {
+    for (const Tracked& other : tracked)
+      if (!other.withdrawn && shadows(other.signal, t.signal)) return true;
+    return false;
+  };
   const auto flush = [&](Tracked& t) {
     if (t.pending.empty()) return;
+    if (shadowed(t)) {
+      t.pending.clear();
+      return;
+    }
     onText(t.signal, t.pending);
     t.pending.clear();
   };
@@ -112,9 +134,9 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   }
   std::vector<ScannedSignal> result;
   for (Tracked& t : tracked) {
-    if (t.withdrawn) continue;
+    if (t.withdrawn || shadowed(t)) continue;
     flush(t);
-    result.push_back(std::move(t.signal));
+    result.push_back(t.signal);
   }
   return result;
 }
