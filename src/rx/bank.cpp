@@ -30,8 +30,8 @@ constexpr float kCandidateRatio = 2.0f;
 // A comb shifted from a signal's own by a few tones still holds most of its tones,
 // and a receiver there would lock on the signal with its tones in the wrong
 // slots. A receiver therefore starts only at a comb stronger than those one to
-// four tone spacings either side of it, not within one spacing of a running
-// receiver, and not a whole number of spacings (up to five) from a receiver that
+// four tone spacings either side of it, not on a running receiver's signal, and
+// not a whole number of spacings (up to five) from a receiver that
 // has been heard unless its comb is the stronger. Five spacings away is not
 // compared at the start: between two signals 80 Hz apart, the comb 40 Hz from each
 // catches the upper tones of one and the lower of the other and may outweigh
@@ -58,6 +58,9 @@ constexpr double kSameSignalHz = 3.0;
 // later once it has been heard, so that a fade does not end the signal.
 constexpr std::uint64_t kReleaseUnheardHops = 6;
 constexpr std::uint64_t kReleaseHops = 16;
+// A receiver opening within kSameSignalHz of a signal heard within this many hops
+// continues that signal: about a minute at two symbols per second, two at one.
+constexpr std::uint64_t kResumeHops = 120;
 // A signal's tones lie about 1 Hz above the centre a receiver settles on, where
 // its votes balance: candidates start there.
 constexpr double kSettleOffsetHz = 1.0;
@@ -249,17 +252,21 @@ void ReceiverBank::findCandidates() {
 }
 
 bool ReceiverBank::blocked(double hz, float comb) const {
-  const double binHz = 4000.0 / n_;
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& slot = slots_[i];
     if (!slot.running) continue;
     const double at = slot.rx.centreFrequency;
-    if (std::fabs(at - hz) < kToneSpacingHz) return true;
+    if (std::fabs(at - hz) <= kSameSignalHz) return true;
     if (slot.signal == 0 || !shiftedBy(hz, at)) continue;
-    const auto bin = static_cast<std::size_t>(std::lround((at - kSettleOffsetHz) / binHz));
-    if (bin < comb_.size() && comb_[bin] >= comb) return true;
+    if (combAt(slot.rx.centreFrequency) >= comb) return true;
   }
   return false;
+}
+
+float ReceiverBank::combAt(std::uint32_t centre) const {
+  const double binHz = 4000.0 / n_;
+  const auto bin = static_cast<std::size_t>(std::lround((centre - kSettleOffsetHz) / binHz));
+  return bin < comb_.size() ? comb_[bin] : 0.0f;
 }
 
 void ReceiverBank::runReceiver(Slot& slot) {
@@ -274,10 +281,9 @@ void ReceiverBank::runReceiver(Slot& slot) {
 
   slot.lastOpen = hop_;
   BankSignal* s = signalOf(slot.signal);
-  if (!s) {
-    s = &newSignal();
-    slot.signal = s->id;
-  }
+  if (!s) s = resumedSignal(r.centreFrequency);
+  if (!s) s = &newSignal();
+  slot.signal = s->id;
   s->receiving = true;
   s->lastHop = hop_;
   s->lastSeconds = hop_ * secondsPerHop();
@@ -344,6 +350,16 @@ BankSignal* ReceiverBank::signalOf(std::uint32_t id) {
   if (id == 0) return nullptr;
   for (BankSignal& s : signals_)
     if (s.id == id) return &s;
+  return nullptr;
+}
+
+// A signal heard lately on this centre whose receiver was released in a fade: the
+// receiver now opening there continues it.
+BankSignal* ReceiverBank::resumedSignal(std::uint32_t centre) {
+  for (BankSignal& s : signals_) {
+    if (s.id == 0 || s.receiving || s.withdrawn || hop_ - s.lastHop > kResumeHops) continue;
+    if (std::fabs(s.centreHz + kSettleOffsetHz - centre) <= kSameSignalHz) return &s;
+  }
   return nullptr;
 }
 

@@ -93,8 +93,11 @@ class ReceiverBank {
   void runReceiver(Slot& slot);
   BankSignal* signalOf(std::uint32_t id);
   BankSignal& newSignal();
+  BankSignal* resumedSignal(std::uint32_t centre);
   // Whether a receiver started at hz, on a comb of this strength, would duplicate one running.
   bool blocked(double hz, float comb) const;
+  // The averaged comb of eleven tones where a receiver tuned to `centre` expects them.
+  float combAt(std::uint32_t centre) const;
   bool start(std::uint32_t hz);
 
   int speed_;

@@ -103,7 +103,8 @@ TEST_P(HopAllocation, BankHopsAllocateNothing) {
   const auto b = test::renderTransmission(speed, 1290, "CQ CQ DE Q7KVL K", 40, 20).audio;
   std::vector<std::int16_t> audio(std::max(a.size(), b.size()), 0);
   for (std::size_t i = 0; i < audio.size(); ++i)
-    audio[i] = static_cast<std::int16_t>(((i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0)) / 2);
+    audio[i] =
+        static_cast<std::int16_t>(((i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0)) / 2);
   audio = test::addNoise(audio, 0.0, 9);
 
   ReceiverBank bank(speed, kDefaultSquelchLevel);
