@@ -22,9 +22,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/window/main_window.h"
 #include "platform/desktop/desktop_devices.h"
+#include "ui/station_settings.h"
 
 namespace {
 
@@ -85,11 +87,23 @@ void closeOnStopSignals(QWidget& window) {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// The zoom of the settings file, where Qt reads it as the application starts: the
+// whole window, fonts and displays included, drawn that many times larger with its
+// layout unchanged. Problems with the file are told by the window's start-up.
+void applyWindowZoom() {
+  std::vector<std::string> problems;
+  const float zoom = qx::readStationSettings(problems).zoom;
+  if (zoom == qx::kZoomDesktop) return;  // Qt follows the desktop's scale by itself
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");  // the desktop's scale no longer multiplies in
+  qputenv("QT_SCALE_FACTOR", QByteArray::number(static_cast<double>(zoom)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::unique_ptr<Application> app;
   try {
+    applyWindowZoom();
     app = std::make_unique<Application>(argc, argv);
     qx::DesktopDevices devices;
     qx::Form deviceForm;

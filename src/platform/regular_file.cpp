@@ -6,22 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace qx {
-
-bool replaceFile(const std::string& name, const std::string& text) {
-  const std::string next = name + ".new";
-  std::FILE* file = std::fopen(next.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(next.c_str(), name.c_str()) != 0) {
-    std::remove(next.c_str());
-    return false;
-  }
-  return true;
-}
 
 RegularFileReader::RegularFileReader(const std::string& name) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. The check that follows

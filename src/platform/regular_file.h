@@ -4,19 +4,12 @@
 // folder is treated like a file that cannot be read. The file is opened first and
 // then checked, so nothing can swap it for a FIFO between the check and the open,
 // and it is read byte by byte on demand, so the caller reads only what it uses.
-// Writing replaces the whole file by renaming a finished new one over it.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 namespace qx {
-
-// Writes `text` as the whole file `name`: into "<name>.new" first, renamed over
-// the old file only once every byte is written and closed, so a crash or a full
-// disk never leaves a truncated file behind. False (and no "<name>.new" left)
-// when anything failed; the old file is then untouched.
-bool replaceFile(const std::string& name, const std::string& text);
 
 class RegularFileReader {
  public:

@@ -2,9 +2,11 @@
 // and putting the settings in force on the station.
 #include "ui/station_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
+#include "platform/output_file.h"
 #include "platform/regular_file.h"
 #include "rx/capture.h"
 #include "rx/squelch.h"
@@ -18,6 +20,9 @@ namespace {
 
 const char* const kSettingsCaption = "Q7KVL Quavel2000 Program";
 constexpr std::size_t kSettingsReadLimit = 64 * 1024;  // far beyond any real settings file
+// A file gone wrong (another file saved under the name) can hold thousands of
+// problems; the warning names the first few and counts the rest.
+constexpr std::size_t kProblemsShown = 5;
 
 struct PttWord {
   const char* word;
@@ -162,6 +167,17 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
         refuse(key, value, "a level from 0 to 30 dB", levelText(kDefaultSquelchLevel));
         out.squelchLevel = kDefaultSquelchLevel;
       }
+    } else if (key == "zoom") {
+      float zoom = 0;
+      if (value == "desktop") {
+        out.zoom = kZoomDesktop;
+      } else if (parseFloat(value, zoom) && std::find(std::begin(kZooms), std::end(kZooms), zoom) !=
+                                                 std::end(kZooms)) {
+        out.zoom = zoom;
+      } else {
+        refuse(key, value, "desktop, 1, 1.5 or 2", "desktop");
+        out.zoom = kZoomDesktop;
+      }
     }
     // Any other key belongs to a later version of the program: left alone.
   }
@@ -190,6 +206,7 @@ std::string formatStationSettings(const StationSettings& s) {
   line("rigctld", s.ptt.rigctldAddress);
   line("squelch", s.squelchOn ? "on" : "off");
   line("squelch_level", levelText(s.squelchLevel));
+  line("zoom", s.zoom == kZoomDesktop ? "desktop" : levelText(s.zoom));
   return text;
 }
 
@@ -204,11 +221,21 @@ StationSettings readStationSettings(std::vector<std::string>& problems) {
   }
   std::string text;
   int c = 0;
-  while (text.size() < kSettingsReadLimit && (c = file.get()) != -1)
+  while (text.size() <= kSettingsReadLimit && (c = file.get()) != -1)
     text.push_back(static_cast<char>(c));
   if (file.failed()) {
     problems.push_back(std::string(kSettingsFile) + " cannot be read; using defaults");
     return {};
+  }
+  if (text.size() > kSettingsReadLimit) {
+    // Only whole lines are read: a value is never cut short by the limit.
+    text.resize(kSettingsReadLimit);
+    const std::size_t lastBreak = text.rfind('\n');
+    text.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    problems.push_back(std::string(kSettingsFile) + " is longer than " +
+                       std::to_string(kSettingsReadLimit / 1024) + " KiB; the lines after line " +
+                       std::to_string(lines) + " are ignored");
   }
   return parseStationSettings(text, problems);
 }
@@ -244,14 +271,20 @@ bool changeStationSettings(Station& s, const StationSettings& before,
   return true;
 }
 
+std::string problemReport(const std::vector<std::string>& problems) {
+  std::string text;
+  for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i)
+    text += (i == 0 ? "" : "\n") + problems[i];
+  if (problems.size() > kProblemsShown)
+    text += "\n... and " + std::to_string(problems.size() - kProblemsShown) + " more problems in " +
+            kSettingsFile;
+  return text;
+}
+
 StationSettings loadStationSettings(Station& s) {
   std::vector<std::string> problems;
   const StationSettings settings = readStationSettings(problems);
-  if (!problems.empty()) {
-    std::string text;
-    for (const std::string& p : problems) text += (text.empty() ? "" : "\n") + p;
-    s.form.dialogs->warning(text, kSettingsCaption);
-  }
+  if (!problems.empty()) s.form.dialogs->warning(problemReport(problems), kSettingsCaption);
   applyStationSettings(s, settings);
   return settings;
 }

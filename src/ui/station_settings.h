@@ -13,6 +13,7 @@
 //   rigctld=127.0.0.1:4532      rigctld: host:port
 //   squelch=off                 on | off
 //   squelch_level=12            dB, 0..30
+//   zoom=desktop                desktop | 1 | 1.5 | 2: the whole window's scale
 //
 // Blank lines and lines starting with '#' or ';' are ignored, as are keys this
 // program does not know. A missing file means every default, and the defaults
@@ -35,6 +36,8 @@ namespace qx {
 
 extern const char* const kSettingsFile;  // "QUAVELX.INI"
 constexpr float kSquelchLevelMin = 0, kSquelchLevelMax = 30;
+constexpr float kZoomDesktop = 0;
+constexpr float kZooms[] = {1.0f, 1.5f, 2.0f};  // the scales a window may be zoomed to
 
 struct StationSettings {
   std::string inputDevice = "default";
@@ -42,6 +45,9 @@ struct StationSettings {
   PttChoice ptt;  // its portWord is never stored here: it belongs to VELKORAN.INI
   bool squelchOn = false;
   float squelchLevel = kDefaultSquelchLevel;
+  // The whole window drawn this many times larger, layout unchanged; kZoomDesktop
+  // follows the desktop's own scale. Takes effect when the program starts.
+  float zoom = kZoomDesktop;
 
   bool operator==(const StationSettings&) const = default;
 };
@@ -52,9 +58,9 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
 // The text of every setting, one `key=value` a line, in the order above.
 std::string formatStationSettings(const StationSettings& settings);
 
-// Reads kSettingsFile from the working folder (a regular file only, at most its
-// first 64 KiB); a missing file gives the defaults and no problem, an unreadable
-// one a problem.
+// Reads kSettingsFile from the working folder (a regular file only, its whole
+// lines within the first 64 KiB: a longer file is one problem more); a missing
+// file gives the defaults and no problem, an unreadable one a problem.
 StationSettings readStationSettings(std::vector<std::string>& problems);
 // Replaces kSettingsFile by rename; false when it cannot be written.
 bool writeStationSettings(const StationSettings& settings);
@@ -65,7 +71,10 @@ void applyStationSettings(Station& s, const StationSettings& settings);
 // The dialog's OK while receiving: puts `after` in force and reopens what changed
 // (the input device, the PTT). Refused (false, nothing changed) while transmitting.
 bool changeStationSettings(Station& s, const StationSettings& before, const StationSettings& after);
-// Start-up: read, report every problem in one warning, apply. Run before the
+// The text of one warning about `problems`: the first few, one a line, and how
+// many more there are.
+std::string problemReport(const std::vector<std::string>& problems);
+// Start-up: read, report the problems in one warning, apply. Run before the
 // start-up sequence so that its first opens use the settings.
 StationSettings loadStationSettings(Station& s);
 

@@ -7,13 +7,15 @@
 // The file is one line of three words: callsign, port word, delay word. Reading
 // takes the first three whitespace-separated words; a word longer than its field
 // (14, 4 and 4 characters) is cut to that length, so nothing ever runs past a
-// field. Writing goes to a new file that then replaces the old one, so a crash or a
-// full disk never leaves a truncated configuration behind.
+// field, and a NUL ends a word's text. Writing goes to a new file that then
+// replaces the old one, so a crash or a full disk never leaves a truncated
+// configuration behind.
 #include "ui/station_setup.h"
 
 #include <array>
 #include <string>
 
+#include "platform/output_file.h"
 #include "platform/regular_file.h"
 #include "tx/playback.h"
 #include "ui/macros.h"
@@ -68,16 +70,19 @@ bool readConfigTokens(Station& s) {
   std::array<std::string, 3> words;
   const std::array<std::size_t, 3> limits = {kCallsignLimit, kPortLimit, kDelayLimit};
   std::size_t found = 0;
-  bool inWord = false;
+  bool inWord = false, cut = false;
   int c = 0;
   while (found < words.size() && (c = file.get()) != -1) {
     if (isWordBreak(c)) {
       if (inWord) ++found;
-      inWord = false;
+      inWord = cut = false;
       continue;
     }
     inWord = true;
-    if (words[found].size() < limits[found]) words[found].push_back(static_cast<char>(c));
+    // A NUL ends a word's text, as it ends any C string the word is read into: the
+    // rest of the word is skipped, so "ON" followed by a NUL still reads as "ON".
+    cut = cut || c == 0;
+    if (!cut && words[found].size() < limits[found]) words[found].push_back(static_cast<char>(c));
   }
   if (inWord) ++found;  // the last word ran up to the end of the file
   if (file.failed()) return false;

@@ -264,6 +264,7 @@ TEST_F(DecodeCommand, FailuresGiveOneLineAndNoText) {
       {{"--trace", dir_.string(), cq}, "directory"},
       {{"--trace", "-", cq}, "--trace takes a file name"},
       {{"--trace", path("same"), "--waterfall", path("same"), cq}, "same file"},
+      {{"--trace", path("new"), "--waterfall", (dir_ / "." / "new").string(), cq}, "same file"},
   };
   for (const Case& c : cases) {
     std::string joined;

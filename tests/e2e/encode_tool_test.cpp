@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "e2e/command_run.h"
-#include "wav/output_file.h"
+#include "platform/output_file.h"
 #include "wav/wav_encode.h"
 #include "wav/wav_file.h"
 #include "wav/wav_tool.h"
@@ -285,6 +285,20 @@ TEST(EncodeTool, OnlyARegularFileIsReplaced) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST(EncodeTool, NamesUpToTheLongestAFolderTakesAreWritten) {
+  const fs::path dir = testDir() / "long-names";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (std::size_t length : {247u, 248u, 251u, 255u}) {
+    SCOPED_TRACE(length);
+    const fs::path out = dir / (std::string(length - 4, 'q') + ".wav");
+    const CommandRun r = encodeCommand({"E", out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contents(out).substr(0, 4), "RIFF");
+    EXPECT_TRUE(hiddenFiles(dir).empty());
+  }
+}
+
 TEST(EncodeTool, DashWritesTheFileToStandardOutput) {
   const fs::path out = testDir() / "dash-copy.wav";
   ASSERT_EQ(encodeCommand({"HI", out.string()}).status, 0);
@@ -315,36 +329,113 @@ TEST(EncodeTool, TwoFilesForOneTargetDoNotShareATemporary) {
   EXPECT_TRUE(hiddenFiles(dir).empty());
 }
 
+// Half an hour of carrier into `out`, in a child: the run is still going when a
+// signal comes. Returns once its temporary file exists (false if it never did).
+bool startLongRun(const fs::path& out, void (*prepare)(), pid_t& child) {
+  const fs::path dir = out.parent_path();
+  child = test::startCommand(runEncode, {"--speed", "1", "--tune", "1800", "", out.string()}, 0, 1,
+                             2, prepare);
+  for (int i = 0; i < 20000; ++i) {
+    if (!hiddenFiles(dir).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(EncodeTool, TerminationRemovesTheTemporaryFile) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     const fs::path dir = testDir() / "terminated";
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path out = dir / "long.wav";
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      // Half an hour of carrier: the run is still going when the signal comes.
-      std::string args[] = {"--speed", "1", "--tune", "1800", "", out.string()};
-      char* argv[6];
-      for (int i = 0; i < 6; ++i) argv[i] = args[i].data();
-      ::_exit(runEncode(6, argv));
-    }
+    pid_t child = 0;
+    const bool seen = startLongRun(out, nullptr, child);
     ASSERT_GT(child, 0);
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
-      seen = !hiddenFiles(dir).empty();
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     ::kill(child, signal);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = test::waitStatus(child);
     EXPECT_TRUE(seen);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_TRUE(hiddenFiles(dir).empty());
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// A run started in the background (SIGINT ignored by the shell) keeps ignoring it.
+TEST(EncodeTool, AnInheritedIgnoredInterruptStaysIgnored) {
+  const fs::path dir = testDir() / "background";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  pid_t child = 0;
+  const bool seen = startLongRun(dir / "long.wav", [] { std::signal(SIGINT, SIG_IGN); }, child);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(seen);
+  ::kill(child, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);  // still running
+  EXPECT_EQ(hiddenFiles(dir).size(), 1u);
+  ::kill(child, SIGTERM);
+  status = test::waitStatus(child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(hiddenFiles(dir).empty());
+}
+
+constexpr uid_t kNobody = 65534;
+
+void becomeNobody() {
+  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+}
+
+// As an ordinary user in a shared folder (sticky, like /tmp), what cp could not
+// write is refused, told and left as it is: a read-only file, another user's file.
+// Run as root, the test becomes the unprivileged user "nobody" in a child.
+TEST(EncodeTool, FilesTheUserCouldNotWriteAreLeftAlone) {
+  const fs::path dir = testDir() / "shared";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 01777);
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? kNobody : ::geteuid();
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"readonly.wav", user, 0444, "Permission denied"},
+      {"theirs.wav", 0, 0644, "Permission denied"},
+      {"theirs-open.wav", 0, 0666, "another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != user && !root) continue;  // only root can make another user's file
+    const fs::path target = dir / c.name;
+    { std::ofstream(target) << "kept"; }
+    ASSERT_EQ(::chown(target.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    const fs::path errPath = testDir() / "shared-stderr";
+    const int errFd = ::open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(errFd, 0);
+    ::fchown(errFd, user, static_cast<gid_t>(-1));
+    const int status = test::waitStatus(test::startCommand(
+        runEncode, {"E", target.string()}, 0, 1, errFd, root ? becomeNobody : nullptr));
+    ::close(errFd);
+    const std::string err = contents(errPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_TRUE(hiddenFiles(dir).empty());
+  }
+  // The user's own writable file there is replaced as usual.
+  const fs::path mine = dir / "mine.wav";
+  { std::ofstream(mine) << "old"; }
+  ASSERT_EQ(::chown(mine.c_str(), user, static_cast<gid_t>(-1)), 0);
+  const int status = test::waitStatus(test::startCommand(
+      runEncode, {"E", mine.string()}, 0, 1, 2, root ? becomeNobody : nullptr));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(contents(mine).substr(0, 4), "RIFF");
 }
 
 }  // namespace

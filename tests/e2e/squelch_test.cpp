@@ -180,8 +180,7 @@ TEST(SquelchOption, TakesAnOptionalLevelInDecibels) {
   const Case cases[] = {
       {{"--squelch", file}, kDefaultSquelchLevel}, {{"--squelch", "0", file}, 0},
       {{"--squelch", "7.5", file}, 7.5f},          {{file, "--squelch", "60"}, 60},
-      {{"--squelch", "60.5", file}, -1},           {{"--squelch", "1e1", file}, -1},
-      {{"--squelch", "12dB", file}, -1},
+      {{"--squelch", ".5", file}, 0.5f},           {{"--squelch", "60.5", file}, -1},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -200,6 +199,16 @@ TEST(SquelchOption, TakesAnOptionalLevelInDecibels) {
     o.squelch = true;
     o.squelchLevel = c.level;
     EXPECT_EQ(r.out, decodeRecording(noisy, o).text);
+  }
+  // A word that is not a number is not the level: the squelch runs at its default
+  // and the word is read as what it is, here a recording, or a second one.
+  r = command(runDecode, {"--squelch", "5.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot read '5.wav'"), std::string::npos) << r.err;
+  for (const char* word : {"12dB", "1e1"}) {
+    r = command(runDecode, {"--squelch", word, file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("more than one recording"), std::string::npos) << r.err;
   }
   // The default level lets the call through and holds back the noise before it;
   // level 0 holds back nothing.

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QUrl>
 #include <atomic>
@@ -281,6 +282,63 @@ TEST_F(BoundedTextBoxTest, ADayOfReceptionCostsPerCharacterWhatAMinuteDoes) {
   EXPECT_NEAR(static_cast<double>(end.held) / start.held, 1.0, 0.05);
   EXPECT_LT(end.laidOut / kSample, 100);  // about half a line, never the whole text
   EXPECT_EQ(box.text().back(), received(kDay - 1));
+}
+
+// A long paragraph pasted into the received area is closed into lines by the next
+// received character. The work asked of the area's layout (the characters of every
+// paragraph it is told to lay out again) grows with the paste's length, not with its
+// square: ten times the text, about ten times the work.
+TEST_F(BoundedTextBoxTest, ALongPasteIsClosedIntoLinesAtWorkInProportionToItsLength) {
+  class CountingLayout : public QPlainTextDocumentLayout {
+   public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+    long told = 0;
+
+   protected:
+    void documentChanged(int from, int removed, int added) override {
+      const QTextBlock last = document()->findBlock(std::max(0, from + added - 1));
+      for (QTextBlock b = document()->findBlock(from); b.isValid(); b = b.next()) {
+        told += b.length();
+        if (b == last) break;
+      }
+      QPlainTextDocumentLayout::documentChanged(from, removed, added);
+    }
+  };
+  auto pasteAndReceive = [](long length) {
+    QxTextEdit edit;
+    auto* document = new QTextDocument(&edit);
+    auto* layout = new CountingLayout(document);
+    document->setDocumentLayout(layout);
+    edit.setDocument(document);
+    makeReceivedArea(edit);
+    edit.setMaximumBlockCount(1000);
+    PrivateClipboard unused;
+    QtTextBox box(&edit, unused);
+    box.appendText("CQ ");
+    std::string paragraph;
+    for (long k = 0; k < length; ++k) paragraph.push_back(received(k));
+    qtApp().clipboard()->setText(toQt(paragraph));
+    edit.moveCursor(QTextCursor::End);
+    layout->told = 0;
+    edit.paste();
+    box.appendText("K");
+    // Closed line by line where the area wrapped, the text itself unchanged.
+    for (QTextBlock b = document->begin(); b != document->lastBlock(); b = b.next()) {
+      layout->blockBoundingRect(b);  // laid out now, as if scrolled into view
+      EXPECT_EQ(b.layout()->lineCount(), 1) << "paragraph " << b.blockNumber();
+    }
+    std::string shown = box.text();
+    std::erase(shown, '\n');
+    const std::string expected = "CQ " + paragraph + "K";
+    // All of it, or the newest thousand lines of about sixty characters.
+    EXPECT_TRUE(expected.ends_with(shown) && shown.size() >= std::min<std::size_t>(
+                                                 expected.size(), 50000))
+        << shown.size();
+    return layout->told;
+  };
+  const long shortWork = pasteAndReceive(17000), longWork = pasteAndReceive(170000);
+  EXPECT_GT(shortWork, 17000);
+  EXPECT_LT(static_cast<double>(longWork) / shortWork, 13.0) << shortWork << " " << longWork;
 }
 
 TEST(QtControls, EnabledAndVisibleAreTheControlsOwnFlags) {

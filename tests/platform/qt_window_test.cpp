@@ -28,6 +28,7 @@
 #include "platform/virtual/virtual_sound_card.h"
 #include "qt_test_app.h"
 #include "rx/detection.h"
+#include "rx/squelch.h"
 #include "working_folder.h"
 
 namespace qx {
@@ -38,6 +39,15 @@ using qx::testing::spin;
 namespace fs = std::filesystem;
 
 constexpr const char* kNoConfig = "No Configuration File !\nRun Set Up if you want to Transmit";
+
+// Message boxes recorded, with a look at the window while each one would wait.
+struct WatchedDialogs : RecordingDialogs {
+  std::function<void()> whileWaiting;
+  void warning(const std::string& text, const std::string& caption) override {
+    if (whileWaiting) whileWaiting();
+    RecordingDialogs::warning(text, caption);
+  }
+};
 
 class WindowTest : public ::testing::Test {
   // First, so the folder is entered before and left after everything else.
@@ -85,7 +95,7 @@ class WindowTest : public ::testing::Test {
   VirtualCaptureDevice capture;
   VirtualPlaybackDevice playback;
   FakeSerialLines serial;
-  RecordingDialogs dialogs;
+  WatchedDialogs dialogs;
   std::unique_ptr<TForm1> window;
 };
 
@@ -113,6 +123,47 @@ TEST_F(WindowTest, StartsInReceiveWithOneMessageWhenThereIsNoConfiguration) {
   EXPECT_FALSE(s().form.Timer2->enabled());
   spin(50);
   EXPECT_EQ(dialogs.messages.size(), 1u);  // start-up ran once
+}
+
+TEST_F(WindowTest, WhileTheFirstRunBoxWaitsIdentificationAndTuningLookAsTheyAct) {
+  std::vector<std::pair<bool, bool>> seen;  // CW I/D and Tune Up enabled, per box
+  dialogs.whileWaiting = [&] {
+    seen.emplace_back(button(3)->isEnabled(), button(9)->isEnabled());
+  };
+  start();
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, kNoConfig);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].first);
+  EXPECT_FALSE(seen[0].second);
+  EXPECT_TRUE(button(1)->isEnabled());
+}
+
+TEST_F(WindowTest, SquelchStateShowsInTheFreeCornerWithoutMovingAControl) {
+  start();
+  auto* label = find<QLabel>("SquelchLabel");
+  auto shows = [&](const char* text) {
+    return waitFor([&] { return label->isVisibleTo(window.get()) && label->text() == text; });
+  };
+  EXPECT_FALSE(label->isVisibleTo(window.get()));  // the squelch is off by default
+  setSquelch(s(), true, kDefaultSquelchLevel);
+  s().modem.squelchOpen = false;
+  EXPECT_TRUE(shows("SQL Closed"));
+  s().modem.squelchOpen = true;
+  EXPECT_TRUE(shows("SQL Open"));
+  EXPECT_TRUE(label->autoFillBackground());
+  EXPECT_EQ(label->palette().color(QPalette::Window), QColor(0, 255, 255));
+  setSquelch(s(), false, kDefaultSquelchLevel);
+  EXPECT_TRUE(waitFor([&] { return !label->isVisibleTo(window.get()); }));
+  // Inside the client area, over no other control.
+  const QRect at = label->geometry();
+  EXPECT_TRUE(window->centralWidget()->rect().contains(at)) << at.x() << " " << at.width();
+  for (QWidget* other : window->centralWidget()->findChildren<QWidget*>(
+           QString(), Qt::FindDirectChildrenOnly)) {
+    if (other != label && other->objectName() != "Panel1") {  // the set-up panel covers much
+      EXPECT_FALSE(other->geometry().intersects(at)) << other->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(WindowTest, ControlsSitWhereTheOperatorExpectsThem) {

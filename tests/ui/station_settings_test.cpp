@@ -6,6 +6,7 @@
 #include <sys/stat.h>  // mkfifo
 #include <unistd.h>    // symlink
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ StationSettings unusual() {
   s.ptt.rigctldAddress = "radio.local:4533";
   s.squelchOn = true;
   s.squelchLevel = 12.5f;
+  s.zoom = 1.5f;
   return s;
 }
 
@@ -82,6 +84,14 @@ TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
                       "ptt_lines=rts\n"),
             std::string::npos);
   EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\n"), std::string::npos);
+  EXPECT_NE(text.find("zoom=1.5\n"), std::string::npos);
+  for (float zoom : {kZoomDesktop, 1.0f, 2.0f}) {
+    StationSettings written = unusual();
+    written.zoom = zoom;
+    std::vector<std::string> problems;
+    EXPECT_EQ(parseStationSettings(formatStationSettings(written), problems), written);
+  }
+  EXPECT_NE(formatStationSettings(StationSettings{}).find("zoom=desktop\n"), std::string::npos);
 }
 
 TEST_F(StationSettingsTest, HandWrittenFilesAreReadWithCommentsSpacesAndUnknownKeys) {
@@ -124,6 +134,9 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"squelch_level=six", "squelch_level",
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
+      {"zoom=3", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
+      {"zoom=1.25", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
+      {"zoom=big", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
       {"input_device=", "input_device",
        [](const StationSettings& s) { return s.inputDevice == "default"; }},
   };
@@ -157,12 +170,51 @@ TEST_F(StationSettingsTest, WritingReplacesTheFileWholeOrNotAtAll) {
   writeFile(kSettingsFile, "squelch=on\n");
   ASSERT_TRUE(writeStationSettings(unusual()));
   EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
-  EXPECT_FALSE(std::filesystem::exists(std::string(kSettingsFile) + ".new"));
 
-  // Something in the way of the new file: the old one stays as it was.
-  std::filesystem::create_directories(std::string(kSettingsFile) + ".new/x");
-  EXPECT_FALSE(writeStationSettings(StationSettings{}));
+  // The disk fills up while the new file is written: the old one stays as it was,
+  // and nothing else is left in the folder.
+  withFullDisk(16, [] { EXPECT_FALSE(writeStationSettings(StationSettings{})); });
   EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// Whatever someone planted in the folder beside a station file (a link to a file
+// elsewhere, a FIFO) under a name the program might use for the new file is never
+// written through or waited on: the new file is a regular file of the program's own.
+TEST_F(StationSettingsTest, PlantedNamesBesideTheFilesAreNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  fs::create_directory("elsewhere");
+  writeFile("elsewhere/victim", "not yours");
+  using Plant = void (*)(const std::string&);
+  const Plant plants[] = {
+      [](const std::string& name) { fs::create_symlink("elsewhere/victim", name); },
+      [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+  };
+  for (Plant plant : plants) {
+    for (const char* file : {"VELKORAN.INI", kSettingsFile}) {
+      for (const std::string suffix : {".new", ".tmp", "~"}) plant(file + suffix);
+    }
+    s->config.callsign = "Q7KVL";
+    SetUp1Click(*s);
+    ui.RadioGroup1.setItemIndex(4);
+    ui.RadioGroup2.setItemIndex(1);
+    BitBtn1Click(*s);
+    EXPECT_TRUE(messages().empty());
+    ASSERT_TRUE(writeStationSettings(unusual()));
+    for (const char* file : {"VELKORAN.INI", kSettingsFile}) {
+      EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular) << file;
+      for (const std::string suffix : {".new", ".tmp", "~"}) fs::remove(file + suffix);
+    }
+    EXPECT_EQ(readFile("VELKORAN.INI"), "Q7KVL NONE ON");
+    EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
+    EXPECT_EQ(readFile("elsewhere/victim"), "not yours");
+    fs::remove("VELKORAN.INI");
+    fs::remove(kSettingsFile);
+    // Nothing else was left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(StationSettingsTest, NewSettingsLeaveTheConfigurationFileByteForByte) {
@@ -198,6 +250,35 @@ TEST_F(StationSettingsTest, StartUpReportsAllProblemsInOneWarningAndAppliesTheRe
   EXPECT_TRUE(s->ptt.choice.dtr);
   EXPECT_FALSE(s->ptt.choice.rts);
   EXPECT_EQ(in.ptt, s->ptt.choice);
+}
+
+// A file gone wrong gives one short warning: the first few problems and a count of
+// the rest. Only whole lines are read: a file longer than the limit says so, and a
+// value is never cut short by it.
+TEST_F(StationSettingsTest, AFileGoneWrongGivesOneShortWarning) {
+  std::string junk;
+  for (int i = 0; i < 40000; ++i) junk += "junk\n";
+  writeFile(kSettingsFile, junk);
+  loadStationSettings(*s);
+  ASSERT_EQ(messages().size(), 1u);
+  const std::string& text = messages()[0].text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  EXPECT_NE(text.find("is longer than 64 KiB; the lines after line 13107 are ignored"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("line 1 is not key=value"), std::string::npos) << text;
+  EXPECT_NE(text.find("and 13103 more problems"), std::string::npos) << text;
+
+  // A value that runs across the limit is not read cut short.
+  std::string padded(64 * 1024 - 20, '#');
+  padded += "\ninput_device=ALSA: USB Audio CODEC\nsquelch=on\n";
+  writeFile(kSettingsFile, padded);
+  std::vector<std::string> problems;
+  const StationSettings read = readStationSettings(problems);
+  EXPECT_EQ(read.inputDevice, "default");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("the lines after line 1 are ignored"), std::string::npos)
+      << problems[0];
 }
 
 TEST_F(StationSettingsTest, ChangesReopenThePttOnlyWhileReceiving) {

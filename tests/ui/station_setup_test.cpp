@@ -73,6 +73,9 @@ TEST_F(StationSetupTest, ReadsTheFirstThreeWordsWhateverSeparatesThem) {
       // Words longer than their fields are cut: 14, 4 and 4 characters.
       {"ABCDEFGHIJKLMNOPQR COM1234 NONEXYZ", "ABCDEFGHIJKLMN", "COM1", "NONE"},
       {"\xC4\xD6 \x01\x02 ?", "\xC4\xD6", "\x01\x02", "?"},
+      // A NUL ends a word's text; the word still ends at whitespace.
+      {std::string("Q7KVL COM2 ON\0", 14), "Q7KVL", "COM2", "ON"},
+      {std::string("Q7\0XX COM2\0\0 \0ON", 19), "Q7", "COM2", ""},
   };
   for (const Case& c : cases) {
     writeFile("VELKORAN.INI", c.file);
@@ -153,7 +156,6 @@ TEST_F(StationSetupTest, OkWritesTheEntryWithTheTwoWordsAndNothingElse) {
   EXPECT_EQ(s->macros.qrzText, "  QRZ QRZ QRZ DE  Q7KVL Q7KVL KKK");  // set-up layout
   EXPECT_TRUE(s->ptt.pttPortOpen);
   EXPECT_TRUE(ui.Memo4.focused());
-  EXPECT_FALSE(std::filesystem::exists("VELKORAN.INI.new"));
 
   struct Case {
     std::string entry;
@@ -199,9 +201,8 @@ TEST_F(StationSetupTest, FailedWriteReportsAndKeepsTheOldFileAndSettings) {
   writeFile("VELKORAN.INI", "OLD COM1 ON");
   loadStationConfig(*s);
   const auto eventsBefore = serial.events.size();
-  // A directory in the way of the new file.
-  std::filesystem::create_directory("VELKORAN.INI.new");
-  saveFromPanel("NEW", 4, 0);
+  // The disk fills up while the new file is written.
+  withFullDisk(4, [&] { saveFromPanel("NEW", 4, 0); });
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0].text, "Cannot create file VELKORAN.INI");
   EXPECT_EQ(messages()[0].caption, kCaption);
@@ -214,15 +215,16 @@ TEST_F(StationSetupTest, FailedWriteReportsAndKeepsTheOldFileAndSettings) {
   EXPECT_EQ(ui.Memo3.text(), "NEW NONE NONE");
 
   // The old file cannot be replaced (a directory of that name with something in
-  // it): reported the same way, and no new file is left lying about.
-  std::filesystem::remove("VELKORAN.INI.new");
+  // it): reported the same way. Neither failure leaves a new file lying about.
   std::filesystem::remove("VELKORAN.INI");
   std::filesystem::create_directories("VELKORAN.INI/inside");
   saveFromPanel("NEW", 4, 0);
   ASSERT_EQ(messages().size(), 2u);
   EXPECT_EQ(messages()[1].text, "Cannot create file VELKORAN.INI");
-  EXPECT_FALSE(std::filesystem::exists("VELKORAN.INI.new"));
   EXPECT_EQ(s->config.callsign, "OLD");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(StationSetupTest, OkNamingAPortClosesTheOldOneAndOpensTheNew) {

@@ -9,10 +9,15 @@
 // Called by: `quavel-wav channel` (runChannel), its tests and bench/cer_table.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "wav/sample_source.h"
 
 namespace qx {
 
@@ -55,6 +60,18 @@ struct ChannelResult {
 // rise and fall still count.
 constexpr std::size_t kBusyBlock = 1024;
 constexpr double kBusyRangeDb = 30;
+
+// Where the path reads the recording: a fresh source from its start each time it
+// is called, or nullptr when it cannot be read again.
+using ChannelSource = std::function<std::unique_ptr<SampleSource>()>;
+// Runs the recording `open` gives through the path `options` describes, handing
+// the output to `sink` as it is made and keeping none of it (`samples` stays
+// empty): memory does not grow with the recording. The path needs the whole
+// recording's power and peak before its first output sample, so it reads the
+// recording three times. Fails as applyChannel does, or when `sink` returns false
+// (ok false, error empty: the sink knows why).
+ChannelResult streamChannel(const ChannelSource& open, const ChannelOptions& options,
+                            const SampleSink& sink);
 
 // Runs `input` through the path `options` describes. Fails (ok false) only when
 // noise is asked for and the input has no busy block (nothing but digital silence).

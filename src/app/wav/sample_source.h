@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace qx {
 
@@ -17,6 +18,10 @@ class SampleSource {
   // has ended (or failed: the source keeps its own account of why).
   virtual std::size_t read(std::int16_t* out, std::size_t max) = 0;
 };
+
+// Where produced samples go, a block at a time: false when they could not be
+// taken (the producer then stops).
+using SampleSink = std::function<bool(const std::int16_t* samples, std::size_t count)>;
 
 // Samples held in memory by the caller, who keeps them alive while they are read.
 class MemorySource : public SampleSource {

@@ -1,13 +1,28 @@
 // Command-line helpers shared by quavel-wav decode and encode (see tool_options.h).
 #include "wav/tool_options.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/output_file.h"
 #include "rx/detection.h"
 
 namespace qx {
+
+void prepareCommand() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // The lowest free descriptor is the closed one, as every lower one is open.
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  removeTemporariesOnSignals();
+}
 
 int failLine(const char* tool, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
@@ -42,6 +57,18 @@ bool parseCentre(const char* text, std::uint32_t& hz) {
   if (!parseWhole(text, kHighestCentre, v) || v < kLowestCentre) return false;
   hz = static_cast<std::uint32_t>(v);
   return true;
+}
+
+bool isPlainDecimal(const char* text) {
+  int digits = 0, points = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      ++digits;
+    } else if (*p != '.' || ++points > 1) {
+      return false;
+    }
+  }
+  return digits > 0;
 }
 
 bool parseSquelchLevel(const char* text, float& db) {

@@ -7,6 +7,13 @@
 
 namespace qx {
 
+// Sets the process up for a command's run, before it opens anything: descriptors
+// 0 to 2 are open (to /dev/null where the caller closed one), so no file the run
+// opens can be taken for standard output; a reader that goes away makes a write
+// fail (EPIPE) instead of ending the program, so the command can clean up and say
+// so; and SIGINT, SIGTERM and SIGHUP remove the temporary files before the end.
+void prepareCommand();
+
 // Prints "TOOL: MESSAGE" on standard error; returns the failure status 1.
 int failLine(const char* tool, const std::string& message);
 // Prints "TOOL: MESSAGE (see quavel-wav --help)" on standard error; returns 2.
@@ -19,6 +26,8 @@ bool parseSpeed(const char* text, int& speed);
 // "--centre": whole hertz. The receiver hears 0..2000 Hz after decimation, so the
 // band of +-44 Hz around the centre must fit: 44 to 1956.
 bool parseCentre(const char* text, std::uint32_t& hz);
+// True when `text` is digits with at most one decimal point ("12", "7.5", ".5").
+bool isPlainDecimal(const char* text);
 // "--squelch LEVEL": decibels from 0 to 60, a whole number or with a decimal fraction.
 bool parseSquelchLevel(const char* text, float& db);
 

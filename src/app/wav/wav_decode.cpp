@@ -24,7 +24,7 @@
 #include "core/modem.h"
 #include "platform/virtual/virtual_controls.h"
 #include "ui/main_form.h"
-#include "wav/output_file.h"
+#include "platform/output_file.h"
 #include "wav/png_writer.h"
 #include "wav/station_runner.h"
 #include "wav/tool_options.h"
@@ -42,6 +42,19 @@ class PassingTextBox : public VirtualTextBox {
   using VirtualTextBox::VirtualTextBox;
   void setSelText(const std::string& text) override { inserted += text; }
   std::string inserted;  // insertions not yet collected
+};
+
+// The recording, read no further once `stop` holds an error.
+class StoppableSource : public SampleSource {
+ public:
+  StoppableSource(SampleSource& inner, const int& stop) : inner_(inner), stop_(stop) {}
+  std::size_t read(std::int16_t* out, std::size_t max) override {
+    return stop_ != 0 ? 0 : inner_.read(out, max);
+  }
+
+ private:
+  SampleSource& inner_;
+  const int& stop_;
 };
 
 bool isRedRow(const Colour* row) {
@@ -132,6 +145,7 @@ int badOption(const std::string& message) {
 }  // namespace
 
 int runDecode(int argc, char** argv) {
+  prepareCommand();
   DecodeOptions options;
   std::string input, tracePath, waterfallPath;
   for (int i = 0; i < argc; ++i) {
@@ -150,8 +164,9 @@ int runDecode(int argc, char** argv) {
       options.test = true;
     } else if (arg == "--squelch") {
       options.squelch = true;
-      // The next word is the level when it begins with a digit.
-      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9' &&
+      // The next word is the level when it is a number ("7.5", ".5"); any other
+      // word ("5.wav") is not.
+      if (i + 1 < argc && isPlainDecimal(argv[i + 1]) &&
           !parseSquelchLevel(argv[++i], options.squelchLevel))
         return badOption(kSquelchHelp);
     } else if (arg == "--trace" || arg == "--waterfall") {
@@ -169,21 +184,26 @@ int runDecode(int argc, char** argv) {
     }
   }
   if (input.empty()) return badOption("no recording given");
-  if (!tracePath.empty() && (tracePath == waterfallPath || sameFile(tracePath, waterfallPath)))
+  if (!tracePath.empty() && !waterfallPath.empty() && sameTarget(tracePath, waterfallPath))
     return badOption("--trace and --waterfall name the same file");
+  // Neither output may replace the recording being read, nor the file standard
+  // output goes to, whatever names reach them.
+  for (const std::string* out : {&tracePath, &waterfallPath}) {
+    if (out->empty()) continue;
+    if (input == "-" ? isOpenOn(*out, 0) : sameFile(*out, input))
+      return fail("'" + *out + "' is the recording being decoded (left as it is)");
+    if (isOpenOn(*out, 1))
+      return fail("'" + *out + "' is standard output, where the decoded text goes (left as it is)");
+  }
 
   std::string error;
   RecordingReader reader;
   if (!reader.open(input, error)) return fail(error);
 
   // The output files are set up before the run, so a bad path fails before any
-  // text is printed. Neither may replace the recording being read.
+  // text is printed.
   OutputFile trace, picture;
   PngWriter png;
-  for (const std::string* out : {&tracePath, &waterfallPath}) {
-    if (!out->empty() && sameFile(*out, input))
-      return fail("'" + *out + "' is the recording being decoded (left as it is)");
-  }
   if (!tracePath.empty() && !trace.open(tracePath, false, error)) return fail(error);
   if (!waterfallPath.empty()) {
     if (!picture.open(waterfallPath, false, error)) return fail(error);
@@ -191,10 +211,20 @@ int runDecode(int argc, char** argv) {
       return fail("cannot write '" + waterfallPath + "': " + error);
   }
 
+  // The text goes out as each hop prints it. Once standard output fails (its
+  // reader has gone away, the disk is full) the recording is read no further.
+  int textError = 0;
+  auto print = [&](const std::string& text) {
+    if (text.empty() || textError != 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0)
+      textError = errno != 0 ? errno : EIO;
+  };
+  StoppableSource source(reader, textError);
   std::array<std::uint8_t, kWaterfallWidth * 3> rgb{};
   const StreamSummary summary =
-      decodeStream(reader, options, [&](const HopRecord& h, const Colour* row) {
-        if (!h.printed.empty()) std::fwrite(h.printed.data(), 1, h.printed.size(), stdout);
+      decodeStream(source, options, [&](const HopRecord& h, const Colour* row) {
+        print(h.printed);
         if (trace.stream()) {
           std::fprintf(trace.stream(), "%u\t%s\t%u\t%u\t%d\t%d\n", h.hop, h.printed.c_str(),
                        h.centre, h.syncPosition, h.afcVotes, h.overload ? 1 : 0);
@@ -208,9 +238,12 @@ int runDecode(int argc, char** argv) {
           png.addRow(rgb.data());
         }
       });
-  if (!summary.unattributed.empty())
-    std::fwrite(summary.unattributed.data(), 1, summary.unattributed.size(), stdout);
+  print(summary.unattributed);
 
+  // Nothing replaces an earlier output until the whole run has succeeded, the text
+  // included.
+  if (textError != 0)
+    return fail(std::string("cannot write the decoded text: ") + std::strerror(textError));
   if (reader.failed()) return fail(reader.error());
   if (reader.samplesRead() == 0) return fail("'" + input + "' holds no audio samples");
   if (!waterfallPath.empty()) {
@@ -220,8 +253,6 @@ int runDecode(int argc, char** argv) {
     if (!picture.commit(error)) return fail(error);
   }
   if (!tracePath.empty() && !trace.commit(error)) return fail(error);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return fail(std::string("cannot write the decoded text: ") + std::strerror(errno));
   return 0;
 }
 

@@ -30,7 +30,6 @@
 #include "tx/cw_id.h"
 #include "tx/scheduler.h"
 #include "ui/main_form.h"
-#include "wav/output_file.h"
 #include "wav/station_runner.h"
 #include "wav/tool_options.h"
 #include "wav/wav_file.h"
@@ -49,10 +48,24 @@ bool onlyIdleFollows(const Station& s) {
 }  // namespace
 
 EncodeResult encodeText(const std::string& text, const EncodeOptions& options) {
+  std::vector<std::int16_t> samples;
+  EncodeResult result = encodeStream(text, options, [&](const std::int16_t* frame, std::size_t n) {
+    samples.insert(samples.end(), frame, frame + n);
+    return true;
+  });
+  result.samples = std::move(samples);
+  return result;
+}
+
+EncodeResult encodeStream(const std::string& text, const EncodeOptions& options,
+                          const SampleSink& sink) {
   EncodeResult result;
   auto runner = std::make_unique<StationRunner>();
   Station& s = *runner->station;
-  runner->setPlaybackSink(&result.samples);
+  // The frames played since the sink last took them: at most one per millisecond.
+  std::vector<std::int16_t> played;
+  std::uint64_t playedCount = 0;
+  runner->setPlaybackSink(&played);
 
   // The speed is the selector's item when the window opens.
   runner->ui.RadioGroup3.setItemIndex(options.speed == 1 ? 0 : 1);
@@ -89,7 +102,7 @@ EncodeResult encodeText(const std::string& text, const EncodeOptions& options) {
   // Buffers written up to and including the last one that is not idle.
   std::size_t lastBusyWritten = 0;
   for (;;) {
-    if (tuning && result.samples.size() >= tuneSamples) {
+    if (tuning && playedCount >= tuneSamples) {
       Button9Click(s);  // "Tune Up Cancel"
       tuning = false;
     }
@@ -101,6 +114,11 @@ EncodeResult encodeText(const std::string& text, const EncodeOptions& options) {
       return result;
     }
     runner->advance(1);
+    if (!played.empty()) {
+      if (!sink(played.data(), played.size())) return result;
+      playedCount += played.size();
+      played.clear();
+    }
   }
   Button1Click(s);  // "Tx OFF"
   result.frames = static_cast<std::uint32_t>(runner->framesPlayed());
@@ -137,6 +155,7 @@ constexpr std::size_t kLongestCallsign = 14;
 }  // namespace
 
 int runEncode(int argc, char** argv) {
+  prepareCommand();
   EncodeOptions options;
   bool haveCallsign = false;
   std::vector<std::string> positional;
@@ -197,13 +216,13 @@ int runEncode(int argc, char** argv) {
 
   // The output is set up before the run, so a path that cannot be written fails at
   // once; until the rename at the end the file exists only under its temporary name.
-  OutputFile out;
+  WavOutput out;
   std::string error;
-  if (!out.open(output, true, error)) return fail(error);
-  const EncodeResult result = encodeText(text, options);
-  if (!result.ok) return fail(result.error);
-  if (!writeWav(out.stream(), result.samples.data(), result.samples.size(), error))
-    return fail("cannot write '" + output + "': " + error);
+  if (!out.open(output, error)) return fail(error);
+  const EncodeResult result = encodeStream(
+      text, options, [&](const std::int16_t* frame, std::size_t n) { return out.add(frame, n); });
+  if (!result.ok && !result.error.empty()) return fail(result.error);
+  // A write that failed ended the run; committing says why.
   if (!out.commit(error)) return fail(error);
   return 0;
 }

@@ -4,9 +4,12 @@
 // (runEncode), the end-to-end tests and the benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "wav/sample_source.h"
 
 namespace qx {
 
@@ -34,5 +37,11 @@ struct EncodeResult {
 // carrier are over, and `tail` further idle frames have played. Fails (ok false)
 // when the station refuses the identification (callsign "NOCALL").
 EncodeResult encodeText(const std::string& text, const EncodeOptions& options);
+
+// The same run with every frame handed to `sink` as it plays and kept nowhere, so
+// memory does not grow with the text (`samples` stays empty). A sink that returns
+// false ends the run (ok false, error empty: the sink knows why).
+EncodeResult encodeStream(const std::string& text, const EncodeOptions& options,
+                          const SampleSink& sink);
 
 }  // namespace qx

@@ -3,16 +3,23 @@
 // 8000 per second.
 #include "wav/wav_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "convert/rate_converter.h"
-#include "wav/output_file.h"
+#include "platform/output_file.h"
 
 namespace qx {
 namespace {
@@ -38,6 +45,66 @@ std::int16_t toPcm16(float v) {
 bool isStationFormat(const SF_INFO& info) {
   return info.samplerate == kWavSampleRate && info.channels == 1 &&
          (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+}
+
+// What a recording that arrives through a pipe, a FIFO or a socket may be. The
+// library reads such an input without knowing where it ends, and only these
+// containers and encodings hold whole samples at a fixed size after a plain
+// header: a compressed encoding (ADPCM, GSM, G.72x) whose header promises more
+// than arrives, or another container, can make it invent audio or read without
+// end. Anything else must be given by its file name.
+constexpr const char* kStreamHelp =
+    "only PCM or float WAV and AU recordings can be read from a pipe; give the file name";
+
+bool streamsSafely(const SF_INFO& info) {
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  const int sub = info.format & SF_FORMAT_SUBMASK;
+  const bool container = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AU;
+  const bool encoding = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
+                        sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
+                        sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT ||
+                        sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_ULAW ||
+                        sub == SF_FORMAT_ALAW;
+  return container && encoding;
+}
+
+// The first bytes of a pipe or FIFO, left in it for the library to read: copied
+// with tee(), which consumes nothing. Waits until `want` bytes are there or the
+// writer has gone; returns how many were seen, or -1.
+ssize_t peekPipe(int fd, unsigned char* out, std::size_t want) {
+  int copy[2];
+  if (::pipe2(copy, O_CLOEXEC) != 0) return -1;
+  ssize_t seen = -1;
+  for (;;) {
+    const ssize_t n = ::tee(fd, copy[1], want, 0);
+    if (n < 0) break;
+    seen = ::read(copy[0], out, static_cast<std::size_t>(n));
+    if (seen < 0 || static_cast<std::size_t>(seen) >= want || n == 0) break;
+    // Part of the header is there: wait for the rest or for the writer to go.
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 0);
+    if (p.revents & POLLHUP) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(copy[0]);
+  ::close(copy[1]);
+  return seen;
+}
+
+// Whether the input on `fd`, which cannot seek, starts like a WAV or AU file.
+bool looksStreamable(int fd, const struct stat& st) {
+  unsigned char head[12] = {};
+  ssize_t n = -1;
+  if (S_ISFIFO(st.st_mode)) {
+    n = peekPipe(fd, head, sizeof head);
+  } else if (S_ISSOCK(st.st_mode)) {
+    n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_WAITALL);
+  }
+  if (n < static_cast<ssize_t>(sizeof head)) return false;
+  const bool wav = (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0) &&
+                   std::memcmp(head + 8, "WAVE", 4) == 0;
+  const bool au = std::memcmp(head, ".snd", 4) == 0 || std::memcmp(head, "dns.", 4) == 0;
+  return wav || au;
 }
 
 void putLittleEndian(unsigned char* at, std::uint32_t v, int bytes) {
@@ -69,13 +136,41 @@ bool RecordingReader::open(const std::string& path, std::string& error) {
   path_ = path;
   error_.clear();
   delivered_ = 0;
+  rereadable_ = false;
   State& st = *state_;
-  st.handle = sf_open(path.c_str(), SFM_READ, &st.info);
+  // "-" is standard input, which stays open; a name is opened here, so that what
+  // it is can be looked at before the library reads from it.
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    error = "cannot read '" + path + "': " + std::strerror(errno);
+    if (fd > 0) ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    error = "cannot read '" + path + "': it is a directory";
+    if (!standardInput) ::close(fd);
+    return false;
+  }
+  const bool seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+  rereadable_ = seekable && !standardInput;
+  if (!seekable && !looksStreamable(fd, status)) {
+    error = "cannot read '" + path + "': " + kStreamHelp;
+    if (!standardInput) ::close(fd);
+    return false;
+  }
+  st.handle = sf_open_fd(fd, SFM_READ, &st.info, standardInput ? SF_FALSE : SF_TRUE);
   if (!st.handle) {
     error = "cannot read '" + path + "': " + sf_strerror(nullptr);
+    if (!seekable) error = error + " (" + kStreamHelp + ")";
     return false;
   }
   const SF_INFO& info = st.info;
+  if (!seekable && !streamsSafely(info)) {
+    error = "cannot read '" + path + "': " + kStreamHelp;
+    return false;
+  }
   if (info.channels < 1 || info.samplerate < 1) {
     error = "cannot read '" + path + "': no channels or no sample rate in its header";
     return false;
@@ -207,16 +302,17 @@ bool readWavFile(const std::string& path, std::vector<std::int16_t>& samples, st
   return true;
 }
 
-bool writeWav(std::FILE* out, const std::int16_t* samples, std::size_t count, std::string& error) {
-  constexpr std::size_t kHeaderBytes = 44;
-  // The RIFF length field counts everything after itself in 32 bits.
-  if (count > (0xFFFFFFFFu - (kHeaderBytes - 8)) / 2) {
-    error = "too long for a WAV file";
-    return false;
-  }
+namespace {
+
+constexpr std::size_t kHeaderBytes = 44;
+// The RIFF length field counts everything after itself in 32 bits.
+constexpr std::uint64_t kMostSamples = (0xFFFFFFFFu - (kHeaderBytes - 8)) / 2;
+
+void wavHeader(unsigned char* header, std::uint64_t count) {
   const auto dataBytes = static_cast<std::uint32_t>(count * 2);
-  unsigned char header[kHeaderBytes] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
-                                        'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   1,   0};
+  const unsigned char start[] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                                 'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   1,   0};
+  std::memcpy(header, start, sizeof start);
   putLittleEndian(header + 4, dataBytes + kHeaderBytes - 8, 4);
   putLittleEndian(header + 24, kWavSampleRate, 4);
   putLittleEndian(header + 28, kWavSampleRate * 2, 4);  // bytes per second
@@ -224,29 +320,91 @@ bool writeWav(std::FILE* out, const std::int16_t* samples, std::size_t count, st
   putLittleEndian(header + 34, 16, 2);                  // bits per sample
   std::memcpy(header + 36, "data", 4);
   putLittleEndian(header + 40, dataBytes, 4);
-  bool ok = std::fwrite(header, 1, kHeaderBytes, out) == kHeaderBytes;
+}
+
+}  // namespace
+
+WavOutput::WavOutput() = default;
+
+WavOutput::~WavOutput() {
+  if (spool_) std::fclose(spool_);
+}
+
+bool WavOutput::open(const std::string& path, std::string& error) {
+  path_ = path;
+  out_ = std::make_unique<OutputFile>();
+  if (!out_->open(path, true, error)) return false;
+  file_ = out_->stream();
+  if (out_->toStdout()) {
+    spool_ = std::tmpfile();
+    if (!spool_) {
+      error = std::string("cannot write to standard output: no temporary file: ") +
+              std::strerror(errno);
+      return false;
+    }
+    file_ = spool_;
+  }
+  unsigned char header[kHeaderBytes];
+  wavHeader(header, 0);
+  if (std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes) writeError_ = errno;
+  return true;
+}
+
+bool WavOutput::add(const std::int16_t* samples, std::size_t count) {
+  if (writeError_ != 0 || tooLong_) return false;
+  if (count > kMostSamples - count_) {
+    tooLong_ = true;
+    return false;
+  }
   // Little-endian 16-bit samples, a block at a time.
   unsigned char block[8192];
-  for (std::size_t at = 0; ok && at < count;) {
+  for (std::size_t at = 0; at < count;) {
     const std::size_t n = std::min(count - at, sizeof(block) / 2);
     for (std::size_t i = 0; i < n; ++i)
       putLittleEndian(block + 2 * i, static_cast<std::uint16_t>(samples[at + i]), 2);
-    ok = std::fwrite(block, 2, n, out) == n;
+    if (std::fwrite(block, 2, n, file_) != n) {
+      writeError_ = errno;
+      return false;
+    }
     at += n;
   }
-  if (!ok) error = std::strerror(errno);
-  return ok;
+  count_ += count;
+  return true;
+}
+
+bool WavOutput::commit(std::string& error) {
+  const std::string where = spool_ ? "cannot write to standard output: "
+                                   : "cannot write '" + path_ + "': ";
+  if (tooLong_) {
+    error = where + "too long for a WAV file";
+    return false;
+  }
+  unsigned char header[kHeaderBytes];
+  wavHeader(header, count_);
+  if (writeError_ == 0 && (std::fseek(file_, 0, SEEK_SET) != 0 ||
+                           std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes ||
+                           std::fflush(file_) != 0))
+    writeError_ = errno;
+  if (writeError_ == 0 && spool_) {
+    // Standard output gets the finished file, a block at a time.
+    std::rewind(spool_);
+    char block[65536];
+    for (std::size_t n; writeError_ == 0 && (n = std::fread(block, 1, sizeof block, spool_)) > 0;)
+      if (std::fwrite(block, 1, n, stdout) != n) writeError_ = errno;
+    if (writeError_ == 0 && std::ferror(spool_)) writeError_ = EIO;
+  }
+  if (writeError_ != 0) {
+    error = where + std::strerror(writeError_);
+    return false;
+  }
+  return out_->commit(error);
 }
 
 bool writeWavFile(const std::string& path, const std::int16_t* samples, std::size_t count,
                   std::string& error) {
-  OutputFile out;
-  if (!out.open(path, true, error)) return false;
-  std::string why;
-  if (!writeWav(out.stream(), samples, count, why)) {
-    error = "cannot write '" + path + "': " + why;
-    return false;
-  }
+  WavOutput out;
+  if (!out.open(path, error)) return false;
+  out.add(samples, count);  // a failure is told by commit()
   return out.commit(error);
 }
 

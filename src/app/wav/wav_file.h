@@ -19,6 +19,10 @@
 #include "wav/sample_source.h"
 
 namespace qx {
+class OutputFile;
+}
+
+namespace qx {
 
 constexpr int kWavSampleRate = 8000;  // the station's audio rate, samples per second
 
@@ -37,6 +41,9 @@ class RecordingReader : public SampleSource {
   // read error from the end of the data.
   std::size_t read(std::int16_t* out, std::size_t max) override;
 
+  // True when the recording is a file that can be read again from its name (not
+  // standard input, a pipe or a FIFO).
+  bool rereadable() const { return rereadable_; }
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }  // one line, when failed()
   std::uint64_t samplesRead() const { return delivered_; }
@@ -48,6 +55,7 @@ class RecordingReader : public SampleSource {
   std::unique_ptr<State> state_;
   std::string path_, error_;
   std::uint64_t delivered_ = 0;
+  bool rereadable_ = false;
 };
 
 // Reads the whole recording at `path` into `samples` (replaced): RecordingReader's
@@ -56,15 +64,40 @@ class RecordingReader : public SampleSource {
 // recording that holds no samples is a failure too.
 bool readWavFile(const std::string& path, std::vector<std::int16_t>& samples, std::string& error);
 
-// Writes `count` samples as a 16-bit mono 8000-per-second WAV file to `out`, whole,
-// header first (so it may be a pipe). False with the reason in `error` when the
-// file would be too long for the format or a write fails.
-bool writeWav(std::FILE* out, const std::int16_t* samples, std::size_t count, std::string& error);
+// A 16-bit mono 8000-per-second WAV file written as its samples come, through an
+// OutputFile: nothing but the finished file ever appears under `path`, and only a
+// regular file is ever replaced. The header goes first with the lengths filled in
+// at the end; standard output ("-"), where nothing can be filled in later, gets
+// the finished file from an unnamed temporary one. Memory does not grow with the
+// length.
+class WavOutput {
+ public:
+  WavOutput();
+  ~WavOutput();
+  WavOutput(const WavOutput&) = delete;
+  WavOutput& operator=(const WavOutput&) = delete;
 
-// Writes the samples as a WAV file at `path` ("-": standard output) through an
-// OutputFile: a failed write never leaves a partial file under `path`, and only a
-// regular file is ever replaced. Returns true on success; on failure false with
-// one line in `error`.
+  // Checks `path` and starts the file. False with one line in `error` otherwise.
+  bool open(const std::string& path, std::string& error);
+  // Appends samples. False once a write failed or the file would be too long for
+  // the format (commit() then says why).
+  bool add(const std::int16_t* samples, std::size_t count);
+  // Fills in the lengths and puts the file in place. False with one line in
+  // `error` when anything failed; the target is then left as it was.
+  bool commit(std::string& error);
+
+ private:
+  std::unique_ptr<OutputFile> out_;
+  std::FILE* file_ = nullptr;  // the output's stream, or the spool for standard output
+  std::FILE* spool_ = nullptr;
+  std::string path_;
+  std::uint64_t count_ = 0;
+  bool tooLong_ = false;
+  int writeError_ = 0;
+};
+
+// Writes the samples as a WAV file at `path` ("-": standard output) through a
+// WavOutput. Returns true on success; on failure false with one line in `error`.
 bool writeWavFile(const std::string& path, const std::int16_t* samples, std::size_t count,
                   std::string& error);
 

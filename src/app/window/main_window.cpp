@@ -225,7 +225,10 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
 
   // The timers exist with the window; Timer1 and Timer3 tick from the start and
   // find nothing to do until capture delivers.
-  timer1_ = std::make_unique<QtTimer>(2, [this] { Timer1Timer(*station_); });
+  timer1_ = std::make_unique<QtTimer>(2, [this] {
+    Timer1Timer(*station_);
+    showSquelch();  // each hop may open or close it
+  });
   timer2_ = std::make_unique<QtTimer>(10, [this] { Timer2Timer(*station_); });
   timer3_ = std::make_unique<QtTimer>(2, [this] { Timer3Timer(*station_); });
   f.Timer1 = timer1_.get();
@@ -337,6 +340,9 @@ void TForm1::buildControls() {
   // Only the right 49 pixels of the Tx switch show: it starts left of the window.
   button(1, "Tx ON", -11, 320, 60, 25);
   button(3, "CW I/D", 48, 320, 57, 25);
+  // Identification and tuning act only while transmitting: shown so from the start,
+  // also while a box of the start-up waits.
+  buttons_[3]->setEnabled(false);
 
   panel2_ = place(new QFrame(a), "Panel2", 88, 0, 185, 13);
   fill(panel2_, kAqua);
@@ -362,6 +368,7 @@ void TForm1::buildControls() {
   button(7, "CQ", 328, 104, 25, 25);
   button(8, "QRZ", 352, 104, 33, 25);
   button(9, "Tune Up", 376, 320, 89, 25);
+  buttons_[9]->setEnabled(false);
   memo5_ = memo("Memo5", 104, 232, 361, 41, true);
   memo5_->setMaximumBlockCount(kKeptLines);
   QPalette red = memo5_->palette();
@@ -373,6 +380,11 @@ void TForm1::buildControls() {
   button(12, "1.TXT", 328, 80, 41, 25);
   button(13, "2.TXT", 368, 80, 49, 25);
   button(14, "3.TXT", 416, 80, 49, 25);
+
+  // The squelch's state, in the free corner right of the AutoSync indicator:
+  // hidden while the squelch is off.
+  squelchLabel_ = label("SquelchLabel", "SQL Closed", 404, 0, 61, 13);
+  squelchLabel_->hide();
 
   memo4_->keyFilter = filterKey;
   memo6_->keyFilter = filterKey;
@@ -520,6 +532,21 @@ void TForm1::openSettings() {
   SettingsDialog dialog(*station_, settings_, inputPeak_, this);
   dialog.exec();
   settings_ = dialog.settings();
+  showSquelch();
+}
+
+void TForm1::showSquelch() {
+  const ModemState& m = station_->modem;
+  const int state = !m.squelchOn ? 0 : m.squelchOpen ? 2 : 1;
+  if (state == shownSquelch_) return;
+  shownSquelch_ = state;
+  squelchLabel_->setVisible(state != 0);
+  // Open on aqua, as the AFC and AutoSync indicators show a function at work.
+  squelchLabel_->setText(state == 2 ? "SQL Open" : "SQL Closed");
+  squelchLabel_->setAutoFillBackground(state == 2);
+  QPalette p = squelchLabel_->palette();
+  p.setColor(QPalette::Window, kAqua);
+  squelchLabel_->setPalette(p);
 }
 
 bool TForm1::event(QEvent* e) {
@@ -534,6 +561,7 @@ bool TForm1::event(QEvent* e) {
         this,
         [this] {
           settings_ = loadStationSettings(*station_);  // before the first opens
+          showSquelch();
           FormActivate(*station_);
         },
         Qt::QueuedConnection);

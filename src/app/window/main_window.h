@@ -1,7 +1,8 @@
 // The program's one window, TForm1: the receiver's three displays, the received
 // text, the typing area and the sent-text echo, the row of switch buttons, the
 // speed choice, the waterfall sensitivity, the macro and text-file buttons, the
-// hidden set-up panel and the menu, at their fixed places. It builds the station
+// hidden set-up panel and the menu, at their fixed places, and the squelch's state
+// in a corner they leave free. It builds the station
 // on its controls and the devices it is given, wires every event to the station
 // handler of the same name, drives the three timers, and runs the start-up
 // sequence on its first activation.
@@ -71,6 +72,8 @@ class TForm1 : public QMainWindow {
   void buildMenu();
   void setTabOrder();
   void wireEvents();
+  // Shows whether the squelch is off (hidden), closed or open, when that changed.
+  void showSquelch();
   template <class W>
   W* place(W* widget, const char* name, int left, int top, int width, int height);
 
@@ -89,6 +92,8 @@ class TForm1 : public QMainWindow {
   QPushButton* buttons_[15] = {};  // buttons_[k] is ButtonK; [0] unused
   QPushButton *bitBtn1_ = nullptr, *bitBtn2_ = nullptr;
   QLabel *label7_ = nullptr, *label8_ = nullptr, *label11_ = nullptr;
+  QLabel* squelchLabel_ = nullptr;
+  int shownSquelch_ = -1;  // 0 off, 1 closed, 2 open; -1 before the first showing
   QFrame *panel1_ = nullptr, *panel2_ = nullptr;
   QxRadioGroupBox *radioGroup1_ = nullptr, *radioGroup2_ = nullptr, *radioGroup3_ = nullptr;
   QSlider* trackBar1_ = nullptr;

@@ -171,6 +171,17 @@ SettingsDialog::SettingsDialog(Station& station, const StationSettings& inForce,
   rxForm->addRow(squelch_, squelchLevel_);
   layout->addWidget(rx);
 
+  // Qt scales the whole window when it starts; it cannot change scale while running.
+  auto* window = new QGroupBox("Window");
+  auto* windowForm = new QFormLayout(window);
+  zoom_ = new QComboBox;
+  zoom_->setObjectName("Zoom");
+  zoom_->addItem("As the desktop scales", static_cast<double>(kZoomDesktop));
+  for (float z : kZooms) zoom_->addItem(QString::number(static_cast<double>(z)) + QChar(0xD7),
+                                        static_cast<double>(z));
+  windowForm->addRow("Zoom (from the next start)", zoom_);
+  layout->addWidget(window);
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   buttons->setObjectName("SettingsButtons");
   layout->addWidget(buttons);
@@ -219,6 +230,7 @@ void SettingsDialog::showSettings(const StationSettings& s) {
   squelch_->setChecked(s.squelchOn);
   squelchLevel_->setValue(static_cast<double>(s.squelchLevel));
   squelchLevel_->setEnabled(s.squelchOn);
+  zoom_->setCurrentIndex(std::max(0, zoom_->findData(static_cast<double>(s.zoom))));
 }
 
 StationSettings SettingsDialog::shown() const {
@@ -235,6 +247,7 @@ StationSettings SettingsDialog::shown() const {
   s.ptt.rigctldAddress = rigctldAddress_->text().trimmed().toStdString();
   s.squelchOn = squelch_->isChecked();
   s.squelchLevel = static_cast<float>(squelchLevel_->value());
+  s.zoom = static_cast<float>(zoom_->currentData().toDouble());
   return s;
 }
 

@@ -1,7 +1,7 @@
 // The station's settings dialog: the input and output sound devices, the input
 // level, how the PTT is reached (the set-up panel's port word, none, a serial
 // device on DTR / RTS / both, a rig through Hamlib, or a rigctld) with a "Test PTT"
-// button, and the squelch. OK puts the settings in force at once (reopening the
+// button, the squelch, and the window's zoom. OK puts the settings in force at once (reopening the
 // input and the PTT as needed; refused while transmitting) and writes them to the
 // settings file; Cancel leaves everything as it was.
 //
@@ -65,6 +65,7 @@ class SettingsDialog : public QDialog {
   QTimer* testTimer_ = nullptr;
   QCheckBox* squelch_ = nullptr;
   QDoubleSpinBox* squelchLevel_ = nullptr;
+  QComboBox* zoom_ = nullptr;
 };
 
 }  // namespace qx

@@ -165,12 +165,18 @@ void QtTextBox::breakFilledLines() {
   std::vector<int> starts;
   for (int i = 1; i < layout->lineCount(); ++i)
     starts.push_back(last.position() + layout->lineAt(i).textStart());
+  // One edit for all the breaks: the document tells its layout once, when the
+  // edit ends, so each line is laid out once. Break by break, every break would
+  // have the rest of the paragraph laid out again, and a long paste into the area
+  // would cost the square of its length.
   withoutUndo(document, [&] {
     QTextCursor cursor(document);
+    cursor.beginEditBlock();
     for (auto at = starts.rbegin(); at != starts.rend(); ++at) {
       cursor.setPosition(*at);
       cursor.insertBlock();
     }
+    cursor.endEditBlock();
   });
 }
 

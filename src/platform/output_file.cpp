@@ -1,6 +1,7 @@
 // Safe output files (see output_file.h): a unique temporary file beside the target,
-// renamed into place when complete, removed on failure and on SIGINT or SIGTERM.
-#include "wav/output_file.h"
+// flushed and renamed into place when complete, removed on failure and on the
+// signals that end a command-line run.
+#include "platform/output_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -22,11 +24,15 @@ namespace {
 // paths and calls unlink, which is safe inside a handler.
 constexpr int kSlots = 8;
 constexpr std::size_t kLongestPath = 4096;
+// The longest name one folder entry may have on the file systems Linux mounts.
+constexpr std::size_t kLongestName = 255;
 struct PendingSlot {
   std::atomic<bool> used{false};
   char path[kLongestPath] = {};
 };
 PendingSlot gPending[kSlots];
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void removePendingAndExit(int signal) {
   for (PendingSlot& slot : gPending)
@@ -34,17 +40,6 @@ extern "C" void removePendingAndExit(int signal) {
   // Then end as the signal would have ended the program.
   std::signal(signal, SIG_DFL);
   std::raise(signal);
-}
-
-void installSignalCleanup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_handler = removePendingAndExit;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  });
 }
 
 int registerPending(const std::string& path) {
@@ -72,7 +67,18 @@ const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
-// Empty when `path` may be replaced (a regular file, or nothing yet); otherwise why not.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string baseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Empty when `path` may be replaced (a regular file the user may write, or nothing
+// yet); otherwise why not.
 std::string refusal(const std::string& path, mode_t* existingMode) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -81,11 +87,54 @@ std::string refusal(const std::string& path, mode_t* existingMode) {
   }
   if (!S_ISREG(st.st_mode))
     return std::string("it is ") + kindOf(st.st_mode) + ", not a regular file (left as it is)";
+  // Whoever could not open the file for writing may not have it replaced either,
+  // although the folder would let a rename through: a read-only file stays.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::string(std::strerror(errno)) + " (left as it is)";
+  // In a shared folder (sticky, like /tmp) another user's file may be written but
+  // not replaced: the rename would fail only after the whole run.
+  struct stat folder {};
+  const std::string dir = folderOf(path);
+  const uid_t me = ::geteuid();
+  if (::stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+      me != 0 && st.st_uid != me && folder.st_uid != me)
+    return "it belongs to another user in a shared folder (left as it is)";
   if (existingMode) *existingMode = st.st_mode & 07777;
   return "";
 }
 
+// Makes a finished rename in `folder` last through a crash. A file system that
+// cannot sync a folder has nothing more to do, so failing here is not an error.
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void blockEndingSignals(sigset_t& previous) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : kEndingSignals) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+}
+
 }  // namespace
+
+void removeTemporariesOnSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int signal : kEndingSignals) {
+      struct sigaction inherited {};
+      if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = removePendingAndExit;
+      sigemptyset(&action.sa_mask);
+      for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+      sigaction(signal, &action, nullptr);
+    }
+  });
+}
 
 OutputFile::~OutputFile() {
   discard();
@@ -115,20 +164,18 @@ bool OutputFile::open(const std::string& path, bool allowStdout, std::string& er
   mode_ = existing;
 
   // The temporary file is hidden beside the target, so the rename stays within one
-  // file system; the random part keeps two runs writing the same target apart.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string name = folder + "." + base + ".XXXXXX";
-  installSignalCleanup();
+  // file system; the random part keeps two runs writing the same target apart. Its
+  // name is the target's, cut short where the hiding dot and the random part would
+  // make it longer than a folder entry may be.
+  const std::string suffix = ".XXXXXX";
+  std::string name = folderOf(path) + "." +
+                     baseOf(path).substr(0, kLongestName - 1 - suffix.size()) + suffix;
   // A termination that comes between the file's creation and its registration
   // waits until the handler knows the file, so it never stays behind.
-  sigset_t termination, previous;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGINT);
-  sigaddset(&termination, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &termination, &previous);
-  const int fd = ::mkstemp(name.data());
+  sigset_t previous;
+  blockEndingSignals(previous);
+  // Created exclusively: whatever already exists under the name is never opened.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   const int created = errno;
   if (fd >= 0) slot_ = registerPending(name);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -158,8 +205,9 @@ bool OutputFile::commit(std::string& error) {
     if (!ok) error = std::string("cannot write to standard output: ") + std::strerror(errno);
     return ok;
   }
-  const bool written =
-      std::fflush(stream_) == 0 && !std::ferror(stream_) && ::fchmod(::fileno(stream_), mode_) == 0;
+  const int fd = ::fileno(stream_);
+  const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_) &&
+                       ::fchmod(fd, mode_) == 0 && ::fsync(fd) == 0;
   const int writeError = errno;
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
@@ -183,6 +231,7 @@ bool OutputFile::commit(std::string& error) {
   unregisterPending(slot_);
   slot_ = -1;
   temporary_.clear();
+  syncFolder(folderOf(path_));
   return true;
 }
 
@@ -197,11 +246,35 @@ void OutputFile::discard() {
   slot_ = -1;
 }
 
+bool replaceFile(const std::string& name, const std::string& text) {
+  OutputFile file;
+  std::string error;
+  if (!file.open(name, false, error)) return false;
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) return false;
+  return file.commit(error);
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool sameTarget(const std::string& a, const std::string& b) {
+  if (a == b || sameFile(a, b)) return true;
+  struct stat st {};
+  if (::lstat(a.c_str(), &st) == 0 || ::lstat(b.c_str(), &st) == 0) return false;
+  const std::string folderA = folderOf(a), folderB = folderOf(b);
+  return baseOf(a) == baseOf(b) &&
+         sameFile(folderA.empty() ? "." : folderA, folderB.empty() ? "." : folderB);
+}
+
+bool isOpenOn(const std::string& path, int fd) {
+  struct stat sp {
+  }, sf{};
+  if (::stat(path.c_str(), &sp) != 0 || ::fstat(fd, &sf) != 0) return false;
+  return sp.st_dev == sf.st_dev && sp.st_ino == sf.st_ino;
 }
 
 }  // namespace qx
