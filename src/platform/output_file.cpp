@@ -168,8 +168,8 @@ bool OutputFile::open(const std::string& path, bool allowStdout, std::string& er
   // name is the target's, cut short where the hiding dot and the random part would
   // make it longer than a folder entry may be.
   const std::string suffix = ".XXXXXX";
-  std::string name = folderOf(path) + "." +
-                     baseOf(path).substr(0, kLongestName - 1 - suffix.size()) + suffix;
+  std::string name =
+      folderOf(path) + "." + baseOf(path).substr(0, kLongestName - 1 - suffix.size()) + suffix;
   // A termination that comes between the file's creation and its registration
   // waits until the handler knows the file, so it never stays behind.
   sigset_t previous;
@@ -244,6 +244,26 @@ void OutputFile::discard() {
   }
   unregisterPending(slot_);
   slot_ = -1;
+}
+
+bool appendToFileSynced(const std::string& name, const std::string& text) {
+  const int fd =
+      ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
 }
 
 bool replaceFile(const std::string& name, const std::string& text) {

@@ -58,6 +58,12 @@ class OutputFile {
 // anything failed; the old file is then untouched and no temporary file is left.
 bool replaceFile(const std::string& name, const std::string& text);
 
+// Adds `text` at the end of the file `name` (created when missing, a regular file
+// only) and waits until the disk holds it (fsync), so that a record appended just
+// before a crash or a power cut is not lost. False when anything failed; what was
+// in the file before is never touched. Used by the log of contacts.
+bool appendToFileSynced(const std::string& name, const std::string& text);
+
 // From now on SIGINT, SIGTERM and SIGHUP remove every temporary file that exists
 // and then end the program as the signal would have. A signal the program was
 // started with set to be ignored (a background job's SIGINT, nohup's SIGHUP) stays

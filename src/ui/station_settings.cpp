@@ -167,12 +167,48 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
         refuse(key, value, "a level from 0 to 30 dB", levelText(kDefaultSquelchLevel));
         out.squelchLevel = kDefaultSquelchLevel;
       }
+    } else if (key == "dial_frequency") {
+      std::uint64_t hz = 0;
+      const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), hz);
+      if (ec == std::errc() && ptr == value.data() + value.size() && !value.empty()) {
+        out.dialFrequencyHz = hz;
+      } else {
+        refuse(key, value, "a frequency in Hz", "0");
+        out.dialFrequencyHz = 0;
+      }
+    } else if (key == "locator") {
+      out.locator = value;
+    } else if (key == "log_file") {
+      if (value.empty()) {
+        refuse(key, value, "a file name", defaults.logFile);
+        out.logFile = defaults.logFile;
+      } else {
+        out.logFile = value;
+      }
+    } else if (key == "udp" || key == "udp_remote_text" || key == "spots") {
+      bool& field = key == "udp" ? out.udpOn : key == "spots" ? out.spotsOn : out.udpRemoteText;
+      if (value == "on" || value == "off") {
+        field = value == "on";
+      } else {
+        refuse(key, value, "on or off", "off");
+        field = false;
+      }
+    } else if (key == "udp_address" || key == "spots_address") {
+      std::string& field = key == "udp_address" ? out.udpAddress : out.spotsAddress;
+      const std::string& fallback =
+          key == "udp_address" ? defaults.udpAddress : defaults.spotsAddress;
+      if (isAddress(value)) {
+        field = value;
+      } else {
+        refuse(key, value, "host:port", fallback);
+        field = fallback;
+      }
     } else if (key == "zoom") {
       float zoom = 0;
       if (value == "desktop") {
         out.zoom = kZoomDesktop;
-      } else if (parseFloat(value, zoom) && std::find(std::begin(kZooms), std::end(kZooms), zoom) !=
-                                                 std::end(kZooms)) {
+      } else if (parseFloat(value, zoom) &&
+                 std::find(std::begin(kZooms), std::end(kZooms), zoom) != std::end(kZooms)) {
         out.zoom = zoom;
       } else {
         refuse(key, value, "desktop, 1, 1.5 or 2", "desktop");
@@ -206,6 +242,14 @@ std::string formatStationSettings(const StationSettings& s) {
   line("rigctld", s.ptt.rigctldAddress);
   line("squelch", s.squelchOn ? "on" : "off");
   line("squelch_level", levelText(s.squelchLevel));
+  line("dial_frequency", std::to_string(s.dialFrequencyHz));
+  line("locator", s.locator);
+  line("log_file", s.logFile);
+  line("udp", s.udpOn ? "on" : "off");
+  line("udp_address", s.udpAddress);
+  line("udp_remote_text", s.udpRemoteText ? "on" : "off");
+  line("spots", s.spotsOn ? "on" : "off");
+  line("spots_address", s.spotsAddress);
   line("zoom", s.zoom == kZoomDesktop ? "desktop" : levelText(s.zoom));
   return text;
 }

@@ -13,6 +13,14 @@
 //   rigctld=127.0.0.1:4532      rigctld: host:port
 //   squelch=off                 on | off
 //   squelch_level=12            dB, 0..30
+//   dial_frequency=0            the rig's dial frequency in Hz, 0 = unknown
+//   locator=                    the station's Maidenhead locator (JO65ab)
+//   log_file=QUAVELX.ADI        where Log QSO appends its ADIF records
+//   udp=off                     on | off: the loggers' UDP messages
+//   udp_address=127.0.0.1:2237  host:port, or a multicast group (sent with TTL 1)
+//   udp_remote_text=off         on | off: Free Text from a logger reaches the typing area
+//   spots=off                   on | off: reception reports to PSK Reporter
+//   spots_address=report.pskreporter.info:4739
 //   zoom=desktop                desktop | 1 | 1.5 | 2: the whole window's scale
 //
 // Blank lines and lines starting with '#' or ';' are ignored, as are keys this
@@ -25,6 +33,7 @@
 // dialog (applyStationSettings, saveStationSettings).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +54,15 @@ struct StationSettings {
   PttChoice ptt;  // its portWord is never stored here: it belongs to VELKORAN.INI
   bool squelchOn = false;
   float squelchLevel = kDefaultSquelchLevel;
+  // The station among the operator's other programs; all off by default.
+  std::uint64_t dialFrequencyHz = 0;  // 0: unknown
+  std::string locator;
+  std::string logFile = "QUAVELX.ADI";
+  bool udpOn = false;
+  std::string udpAddress = "127.0.0.1:2237";
+  bool udpRemoteText = false;
+  bool spotsOn = false;
+  std::string spotsAddress = "report.pskreporter.info:4739";
   // The whole window drawn this many times larger, layout unchanged; kZoomDesktop
   // follows the desktop's own scale. Takes effect when the program starts.
   float zoom = kZoomDesktop;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,15 +35,16 @@ inline CommandRun command(int (*entry)(int, char**), std::vector<std::string> ar
 // Starts one of quavel-wav's commands in a child process, as a shell would run it:
 // the child's descriptors 0, 1 and 2 are `in`, `out` and `err` (-1: closed), and
 // `prepare`, when given, runs in the child first. Returns the child's id.
-inline pid_t startCommand(int (*entry)(int, char**), std::vector<std::string> args, int in,
-                          int out, int err, void (*prepare)() = nullptr) {
+inline pid_t startCommand(int (*entry)(int, char**), std::vector<std::string> args, int in, int out,
+                          int err, void (*prepare)() = nullptr) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child != 0) return child;
   const int given[3] = {in, out, err};
   int moved[3];
   // Out of the way first, so that setting one descriptor cannot close another given one.
-  for (int i = 0; i < 3; ++i) moved[i] = given[i] >= 0 ? ::fcntl(given[i], F_DUPFD_CLOEXEC, 10) : -1;
+  for (int i = 0; i < 3; ++i)
+    moved[i] = given[i] >= 0 ? ::fcntl(given[i], F_DUPFD_CLOEXEC, 10) : -1;
   for (int i = 0; i < 3; ++i) {
     if (moved[i] >= 0) {
       ::dup2(moved[i], i);

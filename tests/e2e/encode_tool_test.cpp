@@ -367,7 +367,8 @@ TEST(EncodeTool, AnInheritedIgnoredInterruptStaysIgnored) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   pid_t child = 0;
-  const bool seen = startLongRun(dir / "long.wav", [] { std::signal(SIGINT, SIG_IGN); }, child);
+  const bool seen = startLongRun(
+      dir / "long.wav", [] { std::signal(SIGINT, SIG_IGN); }, child);
   ASSERT_GT(child, 0);
   EXPECT_TRUE(seen);
   ::kill(child, SIGINT);
@@ -419,8 +420,8 @@ TEST(EncodeTool, FilesTheUserCouldNotWriteAreLeftAlone) {
     const int errFd = ::open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     ASSERT_GE(errFd, 0);
     ::fchown(errFd, user, static_cast<gid_t>(-1));
-    const int status = test::waitStatus(test::startCommand(
-        runEncode, {"E", target.string()}, 0, 1, errFd, root ? becomeNobody : nullptr));
+    const int status = test::waitStatus(test::startCommand(runEncode, {"E", target.string()}, 0, 1,
+                                                           errFd, root ? becomeNobody : nullptr));
     ::close(errFd);
     const std::string err = contents(errPath);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << err;
@@ -432,8 +433,8 @@ TEST(EncodeTool, FilesTheUserCouldNotWriteAreLeftAlone) {
   const fs::path mine = dir / "mine.wav";
   { std::ofstream(mine) << "old"; }
   ASSERT_EQ(::chown(mine.c_str(), user, static_cast<gid_t>(-1)), 0);
-  const int status = test::waitStatus(test::startCommand(
-      runEncode, {"E", mine.string()}, 0, 1, 2, root ? becomeNobody : nullptr));
+  const int status = test::waitStatus(
+      test::startCommand(runEncode, {"E", mine.string()}, 0, 1, 2, root ? becomeNobody : nullptr));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(contents(mine).substr(0, 4), "RIFF");
 }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +40,8 @@ class ToolStreams : public ::testing::Test {
     const EncodeResult sent = encodeText("CQ DE Q7KVL", EncodeOptions{});
     ASSERT_TRUE(sent.ok);
     std::string err;
-    ASSERT_TRUE(writeWavFile(path("rec.wav"), sent.samples.data(), sent.samples.size(), err)) << err;
+    ASSERT_TRUE(writeWavFile(path("rec.wav"), sent.samples.data(), sent.samples.size(), err))
+        << err;
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -224,30 +224,6 @@ TEST_F(ToolStreams, OnlyFormatsThatStreamSafelyAreReadFromAPipe) {
     }
   }
 }
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they reserve vast memory
-// Memory running out is told in words an operator understands, in one line.
-TEST_F(ToolStreams, MemoryRunningOutIsToldInOneLine) {
-  const int status = run(runTool, {"quavel-wav", "decode", path("rec.wav")}, -1, -1);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
-  const int errFd = ::open(path("stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const pid_t child = test::startCommand(
-      runTool, {"quavel-wav", "decode", path("rec.wav")}, -1, -1, errFd, [] {
-        // No more than a little beyond what the process already has.
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        unsigned long pages = 0;
-        if (!statm || std::fscanf(statm, "%lu", &pages) != 1) ::_exit(98);
-        std::fclose(statm);
-        const rlimit limit{pages * 4096 + (1u << 20), pages * 4096 + (1u << 20)};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(97);
-      });
-  const int limited = test::waitStatus(child);
-  ::close(errFd);
-  err = contents(path("stderr"));
-  EXPECT_TRUE(failedWithOneLine(limited, err)) << limited << err;
-  EXPECT_NE(err.find("quavel-wav decode: out of memory"), std::string::npos) << err;
-}
-#endif
 
 }  // namespace
 }  // namespace qx

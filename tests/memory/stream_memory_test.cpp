@@ -77,9 +77,8 @@ TEST(StreamMemory, EncodeHoldsTheSameMemoryForALongText) {
   while (longText.size() < 480) longText += phrase;  // four minutes at two a second
   std::uint32_t frames = 0;
   const long long shortRun = mostHeld([&] { encodeStream(shortText, EncodeOptions{}, discard); });
-  const long long longRun = mostHeld([&] {
-    frames = encodeStream(longText, EncodeOptions{}, discard).frames;
-  });
+  const long long longRun =
+      mostHeld([&] { frames = encodeStream(longText, EncodeOptions{}, discard).frames; });
   ASSERT_GT(frames, 480u);
   // The samples alone would be 4 MB; the text typed in and shown as sent is about
   // 1 KB, the list of buffers played 2 KB.
@@ -103,12 +102,12 @@ TEST(StreamMemory, ChannelHoldsTheSameMemoryForALongRecording) {
   auto run = [&](const std::vector<std::int16_t>& x) {
     std::uint64_t out = 0;
     const long long held = mostHeld([&] {
-      const ChannelResult r = streamChannel(
-          [&] { return std::make_unique<MemorySource>(x.data(), x.size()); }, o,
-          [&](const std::int16_t*, std::size_t n) {
-            out += n;
-            return true;
-          });
+      const ChannelResult r =
+          streamChannel([&] { return std::make_unique<MemorySource>(x.data(), x.size()); }, o,
+                        [&](const std::int16_t*, std::size_t n) {
+                          out += n;
+                          return true;
+                        });
       EXPECT_TRUE(r.ok) << r.error;
     });
     EXPECT_GE(out, x.size());

@@ -338,10 +338,13 @@ TEST_F(WindowTest, TabOrderAndMenu) {
   QStringList fileItems;
   for (QAction* a : file->actions()) {
     fileItems << (a->isSeparator() ? "-" : a->text());
-    EXPECT_TRUE(a->shortcut().isEmpty());
+    // Only Log QSO has a key, one the typing area has no use for.
+    EXPECT_EQ(a->shortcut(), a->text() == "&Log QSO..." ? QKeySequence(Qt::CTRL | Qt::Key_L)
+                                                        : QKeySequence())
+        << a->text().toStdString();
   }
-  EXPECT_EQ(fileItems,
-            QStringList({"&Save Received Text...", "C&lear Received Text", "-", "E&xit"}));
+  EXPECT_EQ(fileItems, QStringList({"&Save Received Text...", "C&lear Received Text",
+                                    "&Log QSO...", "-", "E&xit"}));
 
   action("Help1")->trigger();
   EXPECT_EQ(dialogs.helpOpened, std::vector<std::string>{"quavel26.htm"});

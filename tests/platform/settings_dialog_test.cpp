@@ -188,3 +188,54 @@ TEST_F(SettingsDialogTest, TheOptionsMenuOpensTheDialogAndItsOkIsKept) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// The log, loggers and reports fields: what is typed reaches the settings file; a
+// dial frequency or a locator that is none is refused in words.
+TEST_F(SettingsDialogTest, LogLoggersAndReportsFields) {
+  SettingsDialog d(s(), window->settings(), {}, window.get());
+  const struct {
+    const char* dial;
+    const char* locator;
+    bool accepted;
+  } cases[] = {{"14.07O", "JO65ab", false},
+               {"14.070", "JO6", false},
+               {"", "", true},
+               {"14.0705", "JO65ab", true}};
+  std::size_t warnings = 0;
+  for (const auto& c : cases) {
+    field<QLineEdit>(d, "DialFrequency")->setText(c.dial);
+    field<QLineEdit>(d, "Locator")->setText(c.locator);
+    d.setResult(QDialog::Rejected);
+    d.accept();
+    EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted) << c.dial << " " << c.locator;
+    if (!c.accepted) {
+      EXPECT_EQ(dialogs.messages.size(), ++warnings);
+    }
+  }
+  field<QCheckBox>(d, "Udp")->setChecked(true);
+  field<QLineEdit>(d, "UdpAddress")->setText("239.255.0.1:2237");
+  field<QCheckBox>(d, "Spots")->setChecked(true);
+  field<QLineEdit>(d, "SpotsAddress")->setText("127.0.0.1:14739");
+  field<QLineEdit>(d, "LogFile")->setText("contacts.adi");
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  std::vector<std::string> problems;
+  const StationSettings written = readStationSettings(problems);
+  EXPECT_EQ(written.dialFrequencyHz, 14070500u);
+  EXPECT_EQ(written.locator, "JO65ab");
+  EXPECT_EQ(written.logFile, "contacts.adi");
+  EXPECT_TRUE(written.udpOn);
+  EXPECT_EQ(written.udpAddress, "239.255.0.1:2237");
+  EXPECT_FALSE(written.udpRemoteText);
+  EXPECT_TRUE(written.spotsOn);
+  EXPECT_EQ(written.spotsAddress, "127.0.0.1:14739");
+  // Reopened, the dialog shows what was written.
+  SettingsDialog again(s(), written, {}, window.get());
+  EXPECT_EQ(again.shown(), written);
+}
+
+}  // namespace
+}  // namespace qx

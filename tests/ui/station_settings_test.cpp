@@ -42,6 +42,14 @@ StationSettings unusual() {
   s.ptt.rigctldAddress = "radio.local:4533";
   s.squelchOn = true;
   s.squelchLevel = 12.5f;
+  s.dialFrequencyHz = 14070000;
+  s.locator = "JO65ab";
+  s.logFile = "/home/op/logs/station.adi";
+  s.udpOn = true;
+  s.udpAddress = "239.255.0.1:2237";
+  s.udpRemoteText = true;
+  s.spotsOn = true;
+  s.spotsAddress = "127.0.0.1:14739";
   s.zoom = 1.5f;
   return s;
 }
@@ -56,6 +64,11 @@ TEST_F(StationSettingsTest, MissingFileGivesTheDefaultsThatChangeNothing) {
   EXPECT_EQ(read.ptt.kind, PttChoice::Kind::PortWord);  // the port word of VELKORAN.INI
   EXPECT_FALSE(read.squelchOn);
   EXPECT_EQ(read.squelchLevel, kDefaultSquelchLevel);
+  // Nothing reaches other programs or the network until the operator turns it on.
+  EXPECT_FALSE(read.udpOn);
+  EXPECT_FALSE(read.udpRemoteText);
+  EXPECT_FALSE(read.spotsOn);
+  EXPECT_EQ(read.udpAddress, "127.0.0.1:2237");
   EXPECT_FALSE(std::filesystem::exists(kSettingsFile));  // reading creates nothing
 }
 
@@ -134,6 +147,18 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"squelch_level=six", "squelch_level",
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
+      {"dial_frequency=14.07", "dial_frequency",
+       [](const StationSettings& s) { return s.dialFrequencyHz == 0; }},
+      {"log_file=", "log_file",
+       [](const StationSettings& s) { return s.logFile == "QUAVELX.ADI"; }},
+      {"udp=yes", "udp", [](const StationSettings& s) { return !s.udpOn; }},
+      {"udp_remote_text=1", "udp_remote_text",
+       [](const StationSettings& s) { return !s.udpRemoteText; }},
+      {"spots=true", "spots", [](const StationSettings& s) { return !s.spotsOn; }},
+      {"udp_address=2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"spots_address=collector", "spots_address",
+       [](const StationSettings& s) { return s.spotsAddress == "report.pskreporter.info:4739"; }},
       {"zoom=3", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
       {"zoom=1.25", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},
       {"zoom=big", "zoom", [](const StationSettings& s) { return s.zoom == kZoomDesktop; }},

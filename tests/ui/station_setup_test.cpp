@@ -75,7 +75,7 @@ TEST_F(StationSetupTest, ReadsTheFirstThreeWordsWhateverSeparatesThem) {
       {"\xC4\xD6 \x01\x02 ?", "\xC4\xD6", "\x01\x02", "?"},
       // A NUL ends a word's text; the word still ends at whitespace.
       {std::string("Q7KVL COM2 ON\0", 14), "Q7KVL", "COM2", "ON"},
-      {std::string("Q7\0XX COM2\0\0 \0ON", 19), "Q7", "COM2", ""},
+      {std::string("Q7\0XX COM2\0\0 \0ON", 16), "Q7", "COM2", ""},
   };
   for (const Case& c : cases) {
     writeFile("VELKORAN.INI", c.file);

@@ -677,7 +677,8 @@ int runChannel(int argc, char** argv) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> copy(nullptr, std::fclose);
   if (!recording.rereadable()) {
     copy.reset(std::tmpfile());
-    if (!copy) return fail(std::string("no temporary file for the recording: ") + std::strerror(errno));
+    if (!copy)
+      return fail(std::string("no temporary file for the recording: ") + std::strerror(errno));
     std::int16_t block[4096];
     for (std::size_t n; (n = recording.read(block, std::size(block))) > 0;)
       if (std::fwrite(block, sizeof block[0], n, copy.get()) != n)

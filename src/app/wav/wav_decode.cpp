@@ -22,9 +22,9 @@
 #include <memory>
 
 #include "core/modem.h"
+#include "platform/output_file.h"
 #include "platform/virtual/virtual_controls.h"
 #include "ui/main_form.h"
-#include "platform/output_file.h"
 #include "wav/png_writer.h"
 #include "wav/station_runner.h"
 #include "wav/tool_options.h"
@@ -216,8 +216,7 @@ int runDecode(int argc, char** argv) {
   int textError = 0;
   auto print = [&](const std::string& text) {
     if (text.empty() || textError != 0) return;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0)
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
       textError = errno != 0 ? errno : EIO;
   };
   StoppableSource source(reader, textError);

@@ -59,12 +59,12 @@ constexpr const char* kStreamHelp =
 bool streamsSafely(const SF_INFO& info) {
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int sub = info.format & SF_FORMAT_SUBMASK;
-  const bool container = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AU;
+  const bool container =
+      major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AU;
   const bool encoding = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
                         sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
                         sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT ||
-                        sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_ULAW ||
-                        sub == SF_FORMAT_ALAW;
+                        sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_ULAW || sub == SF_FORMAT_ALAW;
   return container && encoding;
 }
 
@@ -373,17 +373,17 @@ bool WavOutput::add(const std::int16_t* samples, std::size_t count) {
 }
 
 bool WavOutput::commit(std::string& error) {
-  const std::string where = spool_ ? "cannot write to standard output: "
-                                   : "cannot write '" + path_ + "': ";
+  const std::string where =
+      spool_ ? "cannot write to standard output: " : "cannot write '" + path_ + "': ";
   if (tooLong_) {
     error = where + "too long for a WAV file";
     return false;
   }
   unsigned char header[kHeaderBytes];
   wavHeader(header, count_);
-  if (writeError_ == 0 && (std::fseek(file_, 0, SEEK_SET) != 0 ||
-                           std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes ||
-                           std::fflush(file_) != 0))
+  if (writeError_ == 0 &&
+      (std::fseek(file_, 0, SEEK_SET) != 0 ||
+       std::fwrite(header, 1, kHeaderBytes, file_) != kHeaderBytes || std::fflush(file_) != 0))
     writeError_ = errno;
   if (writeError_ == 0 && spool_) {
     // Standard output gets the finished file, a block at a time.

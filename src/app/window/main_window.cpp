@@ -15,12 +15,16 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QSaveFile>
+#include <QSyntaxHighlighter>
 #include <QStyle>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
+#include "app/window/log_qso_dialog.h"
 #include "app/window/settings_dialog.h"
+#include "app/window/station_link.h"
 #include "core/transceiver.h"
 #include "platform/desktop/portaudio_capture.h"
 #include "platform/desktop/qt_canvas_view.h"
@@ -158,6 +162,55 @@ class WakingPlayback : public PlaybackDevice {
   WakingCompletion completion_;
 };
 
+// The received-text box, telling the station's link each character printed.
+class TappedTextBox : public QtTextBox {
+ public:
+  using QtTextBox::QtTextBox;
+  std::function<void(const std::string&)> onAppend;
+  void appendText(const std::string& text) override {
+    QtTextBox::appendText(text);
+    if (onAppend) onAppend(text);
+  }
+};
+
+// Colours the callsigns a logger asked for, wherever they stand as whole words in
+// the received text.
+class CallHighlighter : public QSyntaxHighlighter {
+ public:
+  using QSyntaxHighlighter::QSyntaxHighlighter;
+  void set(const std::string& call, const LoggerColour& background,
+           const LoggerColour& foreground) {
+    if (!background.valid && !foreground.valid) {
+      calls_.erase(call);
+    } else {
+      QTextCharFormat format;
+      if (background.valid)
+        format.setBackground(QColor(background.red, background.green, background.blue));
+      if (foreground.valid)
+        format.setForeground(QColor(foreground.red, foreground.green, foreground.blue));
+      calls_[call] = format;
+    }
+    rehighlight();
+  }
+
+ protected:
+  void highlightBlock(const QString& text) override {
+    for (const auto& [call, format] : calls_) {
+      const QString word = QString::fromStdString(call);
+      for (qsizetype at = text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
+           at = text.indexOf(word, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype end = at + word.size();
+        const bool whole = (at == 0 || !text[at - 1].isLetterOrNumber()) &&
+                           (end == text.size() || !text[end].isLetterOrNumber());
+        if (whole) setFormat(static_cast<int>(at), static_cast<int>(word.size()), format);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, QTextCharFormat> calls_;
+};
+
 }  // namespace
 
 template <class W>
@@ -236,6 +289,15 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   f.Timer3 = timer3_.get();
 
   station_ = std::make_unique<Station>(f);
+  link_ = new StationLink(*station_, this);
+  static_cast<TappedTextBox*>(memo1A_.get())->onAppend = [this](const std::string& text) {
+    link_->received(text);
+  };
+  auto* highlighter = new CallHighlighter(memo1_->document());
+  link_->onHighlight = [highlighter](const std::string& call, const LoggerColour& background,
+                                     const LoggerColour& foreground) {
+    highlighter->set(call, background, foreground);
+  };
   // The capture transfer, the hop and the refill rest while they would find nothing
   // to do: the process sleeps until a buffer completes instead of waking every 2 or
   // 10 ms, but for a slow resting tick that still notices a device gone silent.
@@ -267,6 +329,7 @@ void TForm1::shutDown() {
   }
   // A window closed in mid-transmission must not leave the transmitter keyed.
   if (s.ptt.pttPortOpen) closePttPort(s);
+  link_->closing();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -299,6 +362,7 @@ void TForm1::saveReceivedTextAs() {
 
 void TForm1::clearReceivedText() {
   memo1A_->clear();
+  link_->receivedTextCleared();
 }
 
 void TForm1::buildControls() {
@@ -392,7 +456,7 @@ void TForm1::buildControls() {
   buttonAdapters_.resize(15);
   for (int k = 1; k <= 14; ++k)
     buttonAdapters_[static_cast<std::size_t>(k)] = std::make_unique<QtButton>(buttons_[k]);
-  memo1A_ = std::make_unique<QtTextBox>(memo1_, clipboard_);
+  memo1A_ = std::make_unique<TappedTextBox>(memo1_, clipboard_);
   memo4A_ = std::make_unique<QtTextBox>(memo4_, clipboard_);
   memo5A_ = std::make_unique<QtTextBox>(memo5_, clipboard_);
   memo6A_ = std::make_unique<QtTextBox>(memo6_, clipboard_);
@@ -452,6 +516,9 @@ void TForm1::buildMenu() {
   saveReceived_->setObjectName("SaveReceived1");
   clearReceived_ = file->addAction("C&lear Received Text");
   clearReceived_->setObjectName("ClearReceived1");
+  logQso_ = file->addAction("&Log QSO...");
+  logQso_->setObjectName("LogQso1");
+  logQso_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   file->addSeparator();
   exit1_ = file->addAction("E&xit");
   exit1_->setObjectName("Exit1");
@@ -524,6 +591,7 @@ void TForm1::wireEvents() {
   connect(exit1_, &QAction::triggered, this, &QWidget::close);
   connect(setUp1_, &QAction::triggered, this, [s] { SetUp1Click(*s); });
   connect(settings1_, &QAction::triggered, this, &TForm1::openSettings);
+  connect(logQso_, &QAction::triggered, this, &TForm1::openLogQso);
   connect(help1_, &QAction::triggered, this, [s] { Help1Click(*s); });
   connect(about1_, &QAction::triggered, this, [s] { About1Click(*s); });
 }
@@ -532,6 +600,7 @@ void TForm1::openSettings() {
   SettingsDialog dialog(*station_, settings_, inputPeak_, this);
   dialog.exec();
   settings_ = dialog.settings();
+  link_->applySettings(settings_);
   showSquelch();
 }
 
@@ -549,6 +618,11 @@ void TForm1::showSquelch() {
   squelchLabel_->setPalette(p);
 }
 
+void TForm1::openLogQso() {
+  LogQsoDialog dialog(*station_, *link_, this);
+  dialog.exec();
+}
+
 bool TForm1::event(QEvent* e) {
   // The start-up sequence runs once, on the first activation, just after the
   // activation itself has been handled (it may wait in a message box). A desktop
@@ -563,6 +637,7 @@ bool TForm1::event(QEvent* e) {
           settings_ = loadStationSettings(*station_);  // before the first opens
           showSquelch();
           FormActivate(*station_);
+          link_->applySettings(settings_);  // with the callsign the start-up read
         },
         Qt::QueuedConnection);
   }

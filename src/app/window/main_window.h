@@ -30,6 +30,7 @@ class QFrame;
 namespace qx {
 
 class CanvasView;
+class StationLink;
 class WaterfallView;
 
 class TForm1 : public QMainWindow {
@@ -49,6 +50,10 @@ class TForm1 : public QMainWindow {
   // Opens the settings dialog (Options > Settings) and waits until it is closed.
   void openSettings();
   bool activated() const { return activated_; }
+  // The loggers' messages and the reception reports.
+  StationLink& link() { return *link_; }
+  // File > Log QSO: the form, waiting until it is closed.
+  void openLogQso();
 
   // File menu: the received text, as the area shows it line by line, into `path`
   // (a new file written beside it and renamed over it, so a failed save leaves the
@@ -102,6 +107,8 @@ class TForm1 : public QMainWindow {
   QAction *exit1_ = nullptr, *setUp1_ = nullptr, *help1_ = nullptr, *about1_ = nullptr;
   QAction *saveReceived_ = nullptr, *clearReceived_ = nullptr;
   QAction* settings1_ = nullptr;
+  QAction* logQso_ = nullptr;
+  StationLink* link_ = nullptr;
 
   // Adapters the station talks to
   std::vector<std::unique_ptr<QtButton>> buttonAdapters_;

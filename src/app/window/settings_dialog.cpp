@@ -21,6 +21,7 @@
 #include "platform/desktop/sound_devices.h"
 #include "platform/desktop/termios_serial_lines.h"
 #include "tx/playback.h"
+#include "ui/adif.h"
 
 namespace qx {
 
@@ -171,6 +172,33 @@ SettingsDialog::SettingsDialog(Station& station, const StationSettings& inForce,
   rxForm->addRow(squelch_, squelchLevel_);
   layout->addWidget(rx);
 
+  // The station among the operator's other programs.
+  auto* others = new QGroupBox("Log, loggers and reports");
+  auto* stationForm = new QFormLayout(others);
+  auto lineEdit = [&](const char* name) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    return edit;
+  };
+  dialFrequency_ = lineEdit("DialFrequency");
+  dialFrequency_->setPlaceholderText("unknown");
+  stationForm->addRow("Dial frequency (MHz)", dialFrequency_);
+  locator_ = lineEdit("Locator");
+  stationForm->addRow("Locator", locator_);
+  logFile_ = lineEdit("LogFile");
+  stationForm->addRow("Log file", logFile_);
+  udp_ = new QCheckBox("Loggers (UDP)");
+  udp_->setObjectName("Udp");
+  udpAddress_ = lineEdit("UdpAddress");
+  stationForm->addRow(udp_, udpAddress_);
+  udpRemoteText_ = new QCheckBox("A logger may add text to the typing area");
+  udpRemoteText_->setObjectName("UdpRemoteText");
+  stationForm->addRow(udpRemoteText_);
+  spots_ = new QCheckBox("Report stations heard");
+  spots_->setObjectName("Spots");
+  spotsAddress_ = lineEdit("SpotsAddress");
+  stationForm->addRow(spots_, spotsAddress_);
+  layout->addWidget(others);
   // Qt scales the whole window when it starts; it cannot change scale while running.
   auto* window = new QGroupBox("Window");
   auto* windowForm = new QFormLayout(window);
@@ -230,6 +258,19 @@ void SettingsDialog::showSettings(const StationSettings& s) {
   squelch_->setChecked(s.squelchOn);
   squelchLevel_->setValue(static_cast<double>(s.squelchLevel));
   squelchLevel_->setEnabled(s.squelchOn);
+  dialFrequency_->setText(
+      s.dialFrequencyHz == 0
+          ? QString()
+          : QString::asprintf("%llu.%06llu",
+                              static_cast<unsigned long long>(s.dialFrequencyHz / 1000000),
+                              static_cast<unsigned long long>(s.dialFrequencyHz % 1000000)));
+  locator_->setText(QString::fromStdString(s.locator));
+  logFile_->setText(QString::fromStdString(s.logFile));
+  udp_->setChecked(s.udpOn);
+  udpAddress_->setText(QString::fromStdString(s.udpAddress));
+  udpRemoteText_->setChecked(s.udpRemoteText);
+  spots_->setChecked(s.spotsOn);
+  spotsAddress_->setText(QString::fromStdString(s.spotsAddress));
   zoom_->setCurrentIndex(std::max(0, zoom_->findData(static_cast<double>(s.zoom))));
 }
 
@@ -247,6 +288,22 @@ StationSettings SettingsDialog::shown() const {
   s.ptt.rigctldAddress = rigctldAddress_->text().trimmed().toStdString();
   s.squelchOn = squelch_->isChecked();
   s.squelchLevel = static_cast<float>(squelchLevel_->value());
+  // Megahertz as typed; empty is unknown. What is no frequency stays as it was
+  // (accept() refuses it).
+  const QString mhz = dialFrequency_->text().trimmed();
+  bool ok = false;
+  const double value = mhz.toDouble(&ok);
+  if (mhz.isEmpty())
+    s.dialFrequencyHz = 0;
+  else if (ok && value > 0 && value < 1e6)
+    s.dialFrequencyHz = static_cast<std::uint64_t>(value * 1e6 + 0.5);
+  s.locator = locator_->text().trimmed().toStdString();
+  s.logFile = logFile_->text().trimmed().toStdString();
+  s.udpOn = udp_->isChecked();
+  s.udpAddress = udpAddress_->text().trimmed().toStdString();
+  s.udpRemoteText = udpRemoteText_->isChecked();
+  s.spotsOn = spots_->isChecked();
+  s.spotsAddress = spotsAddress_->text().trimmed().toStdString();
   s.zoom = static_cast<float>(zoom_->currentData().toDouble());
   return s;
 }
@@ -259,6 +316,17 @@ void SettingsDialog::accept() {
   parseStationSettings(formatStationSettings(next), problems);
   if (!problems.empty()) {
     dialogs.warning(problems.front(), kCaption);
+    return;
+  }
+  const QString mhz = dialFrequency_->text().trimmed();
+  bool isNumber = false;
+  const double value = mhz.toDouble(&isNumber);
+  if (!mhz.isEmpty() && !(isNumber && value > 0 && value < 1e6)) {
+    dialogs.warning("Type the dial frequency in MHz (14.070), or leave it empty", kCaption);
+    return;
+  }
+  if (!next.locator.empty() && !isLocator(next.locator)) {
+    dialogs.warning("The locator is 4 or 6 characters, such as JO65 or JO65ab", kCaption);
     return;
   }
   if (next.ptt.kind == PttChoice::Kind::SerialPath && next.ptt.serialPath.empty()) {

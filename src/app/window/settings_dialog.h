@@ -1,7 +1,8 @@
 // The station's settings dialog: the input and output sound devices, the input
 // level, how the PTT is reached (the set-up panel's port word, none, a serial
 // device on DTR / RTS / both, a rig through Hamlib, or a rigctld) with a "Test PTT"
-// button, the squelch, and the window's zoom. OK puts the settings in force at once (reopening the
+// button, the squelch, the window's zoom, and the log, the loggers' UDP messages
+// and the reception reports. OK puts the settings in force at once (reopening the
 // input and the PTT as needed; refused while transmitting) and writes them to the
 // settings file; Cancel leaves everything as it was.
 //
@@ -65,6 +66,9 @@ class SettingsDialog : public QDialog {
   QTimer* testTimer_ = nullptr;
   QCheckBox* squelch_ = nullptr;
   QDoubleSpinBox* squelchLevel_ = nullptr;
+  QLineEdit *dialFrequency_ = nullptr, *locator_ = nullptr, *logFile_ = nullptr,
+            *udpAddress_ = nullptr, *spotsAddress_ = nullptr;
+  QCheckBox *udp_ = nullptr, *udpRemoteText_ = nullptr, *spots_ = nullptr;
   QComboBox* zoom_ = nullptr;
 };
 
