@@ -29,9 +29,8 @@ const SpeedProfile kSpeedProfiles[2] = {
 
 namespace {
 
-constexpr double kTwoPi = 6.2831852;          // the modem's 2 pi for windows, symbols and carrier
-constexpr float kInputScale = 1.0f / 32768;   // 2^-15: full-scale 16-bit input becomes about 1
-constexpr std::uint32_t kBandHalfWidth = 44;  // hertz each side of the centre kept by the receiver
+constexpr double kTwoPi = 6.2831852;            // the modem's 2 pi for windows, symbols and carrier
+constexpr float kInputScale = 1.0f / 32768;     // 2^-15: full-scale 16-bit input becomes about 1
 constexpr std::uint32_t kWaterfallLowHz = 800;  // frequency at the waterfall's left edge
 constexpr std::uint32_t kFirstCentre = 1000;
 
@@ -42,63 +41,6 @@ void buildCwRamp(ModemState& m) {
   }
 }
 
-// Envelope of every transmitted pulse: a raised-cosine rise over N/8 samples, flat,
-// and the falling half of the same cosine over the last N/8 samples.
-void buildPulseWindow(ModemState& m) {
-  const std::uint32_t n = m.frameLength;
-  const std::uint32_t p = n / 8;
-  for (std::uint32_t i = 0; i <= 2 * p; ++i) {
-    m.PulseWindow[i] = static_cast<float>((1.0 - std::cos(i * kTwoPi / (2.0 * p))) * 0.5);
-  }
-  for (std::uint32_t k = 0; k < p; ++k) m.PulseWindow[n - p + k] = m.PulseWindow[p + k];
-  for (std::uint32_t i = p; i <= n - p - 1; ++i) m.PulseWindow[i] = 1.0f;
-}
-
-// The receiver's symbol window: the pulse envelope at the decimated rate, times 3.
-void buildSymbolWindow(ModemState& m) {
-  for (std::uint32_t j = 0; j < m.frameLength / 2; ++j) {
-    m.SymbolWindow[j] = 3.0f * m.PulseWindow[2 * j];
-  }
-}
-
-// Analysis window of the receive frame with the 16-bit input scale built in: one
-// raised-cosine period over N/2 samples, split so that its rising half leads, its
-// falling half trails, and 2^-15 fills the middle half.
-void buildFrameWindow(ModemState& m) {
-  const std::uint32_t n = m.frameLength;
-  const std::uint32_t q = n / 4;
-  const std::uint32_t h = n / 2;
-  for (std::uint32_t k = 1; k <= h; ++k) {
-    m.FrameWindow[k - 1] =
-        static_cast<float>((1.0 - std::cos(k * kTwoPi / h)) * 0.5 * (1.0 / 32768));
-  }
-  for (std::uint32_t k = q; k <= h; ++k) m.FrameWindow[h + k - 1] = m.FrameWindow[k - 1];
-  for (std::uint32_t i = q - 1; i <= 3 * q - 2; ++i) m.FrameWindow[i] = kInputScale;
-}
-
-// Band edge -> element of an interleaved spectrum numbered from 1 (real part of bin
-// b at 2b + 1). `points` complex values; `halve` gives the half-scale (symbol) index.
-// The edge's product with N is the 32-bit product for every edge below 524 kHz;
-// edges are taken from 0 Hz upwards, and an index past the spectrum is held at its
-// last bin, so band limiting and the tone spectrum always stay inside their arrays.
-std::uint32_t lowIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve, std::uint32_t divisor,
-                         std::uint32_t points) {
-  std::uint64_t p = edgeHz * n;
-  if (halve) p /= 2;
-  std::uint64_t index = p / divisor;
-  if (index % 2 == 0) index = (index == 0) ? 1 : index - 1;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(index, 2ull * points - 1));
-}
-
-std::uint32_t highIndexOf(std::uint64_t edgeHz, std::uint32_t n, bool halve, std::uint32_t divisor,
-                          std::uint32_t points) {
-  std::uint64_t p = edgeHz * n;
-  if (halve) p /= 2;
-  std::uint64_t index = p / divisor;
-  if (index % 2 == 1) index += 1;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(index, 2ull * points));
-}
-
 // Waterfall column + 1 of frequency f, in unsigned 32-bit arithmetic: frequencies
 // below 800 Hz wrap to values far past the 320 columns, and their marker is not drawn.
 std::uint32_t markerOf(std::uint32_t f) {
@@ -106,6 +48,34 @@ std::uint32_t markerOf(std::uint32_t f) {
 }
 
 }  // namespace
+
+void buildPulseWindow(std::uint32_t n, float* window) {
+  const std::uint32_t p = n / 8;
+  for (std::uint32_t i = 0; i <= 2 * p; ++i) {
+    window[i] = static_cast<float>((1.0 - std::cos(i * kTwoPi / (2.0 * p))) * 0.5);
+  }
+  for (std::uint32_t k = 0; k < p; ++k) window[n - p + k] = window[p + k];
+  for (std::uint32_t i = p; i <= n - p - 1; ++i) window[i] = 1.0f;
+}
+
+void buildSymbolWindow(std::uint32_t n, const float* pulseWindow, float* window) {
+  for (std::uint32_t j = 0; j < n / 2; ++j) window[j] = 3.0f * pulseWindow[2 * j];
+}
+
+void buildFrameWindow(std::uint32_t n, float* window) {
+  const std::uint32_t q = n / 4;
+  const std::uint32_t h = n / 2;
+  for (std::uint32_t k = 1; k <= h; ++k) {
+    window[k - 1] = static_cast<float>((1.0 - std::cos(k * kTwoPi / h)) * 0.5 * (1.0 / 32768));
+  }
+  for (std::uint32_t k = q; k <= h; ++k) window[h + k - 1] = window[k - 1];
+  for (std::uint32_t i = q - 1; i <= 3 * q - 2; ++i) window[i] = kInputScale;
+}
+
+ReceiverSpeed receiverSpeedOf(const ModemState& m) {
+  return {m.frameLength,   m.speedCode,        static_cast<std::uint32_t>(m.indexDivisor),
+          m.syncScopeGain, m.toneSpectrumGain, m.SymbolWindow.data()};
+}
 
 void resetModem(Station& s) {
   ModemState& m = s.modem;
@@ -148,9 +118,9 @@ void resetModem(Station& s) {
   for (std::uint32_t i = 0; i < 256; ++i) m.greyPalette[i] = i * 0x010101u;
   // Windows before the retune: idle symbols and identification use them.
   buildCwRamp(m);
-  buildPulseWindow(m);
-  buildSymbolWindow(m);
-  buildFrameWindow(m);
+  buildPulseWindow(m.frameLength, m.PulseWindow.data());
+  buildSymbolWindow(m.frameLength, m.PulseWindow.data(), m.SymbolWindow.data());
+  buildFrameWindow(m.frameLength, m.FrameWindow.data());
   // Start-up tunes to 1000 Hz; a speed change keeps the current tuning.
   if (m.firstRun) {
     setCentreFrequency(s, kFirstCentre);
@@ -189,18 +159,7 @@ void setCentreFrequency(Station& s, std::uint32_t hz) {
   ModemState& m = s.modem;
   const std::uint32_t n = m.frameLength;
   const auto divisor = static_cast<std::uint32_t>(m.indexDivisor);
-  m.centreFrequency = hz;
-  // The stored edges wrap like every unsigned value here; the indices are taken
-  // from the edges as real frequencies, the lower clipped at 0 Hz and the upper
-  // unbounded, so they stay ordered and inside the spectrum for any centre.
-  m.bandLowHz = hz - kBandHalfWidth;
-  const std::uint64_t lowEdge = (hz >= kBandHalfWidth) ? hz - kBandHalfWidth : 0;
-  m.bandLowIndex = lowIndexOf(lowEdge, n, false, divisor, n);
-  m.symbolBandLowIndex = lowIndexOf(lowEdge, n, true, divisor, n / 2);
-  m.bandHighHz = hz + kBandHalfWidth;
-  const std::uint64_t highEdge = static_cast<std::uint64_t>(hz) + kBandHalfWidth;
-  m.bandHighIndex = highIndexOf(highEdge, n, false, divisor, n);
-  m.symbolBandHighIndex = highIndexOf(highEdge, n, true, divisor, n / 2);
+  tuneReceiver(m, hz, n, divisor);
   m.markerLowX = markerOf(m.bandLowHz);
   m.markerHighX = markerOf(m.bandHighHz);
   m.markerCentreX = markerOf(m.centreFrequency);

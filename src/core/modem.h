@@ -38,4 +38,19 @@ void resetModem(Station& s);
 // identification at once.
 void setCentreFrequency(Station& s, std::uint32_t hz);
 
+// The windows of frame length n (8192 or 4096), built at reset for the station and
+// at start for a receiver bank. Pulse: the envelope of every transmitted pulse, a
+// raised-cosine rise over N/8 samples, flat, and the falling half of the same
+// cosine over the last N/8 (n entries). Symbol: the receiver's symbol window, the
+// pulse envelope at the decimated rate times 3 (n/2 entries). Frame: the analysis
+// window of the receive frame with the 2^-15 input scale built in, one raised-cosine
+// period over N/2 samples split so that its rising half leads, its falling half
+// trails, and 2^-15 fills the middle half (n entries).
+void buildPulseWindow(std::uint32_t n, float* window);
+void buildSymbolWindow(std::uint32_t n, const float* pulseWindow, float* window);
+void buildFrameWindow(std::uint32_t n, float* window);
+
+// The main receiver's view of the current speed and its tables.
+ReceiverSpeed receiverSpeedOf(const ModemState& m);
+
 }  // namespace qx

@@ -12,27 +12,29 @@
 #include <mutex>
 #include <string>
 
+#include "core/frame_sizes.h"
 #include "core/waiting_dialogs.h"
 #include "platform/audio.h"
 #include "platform/canvas.h"
 #include "platform/form.h"
 #include "platform/serial.h"
+#include "rx/front_end.h"
+#include "rx/receiver.h"
 
 namespace qx {
 
-constexpr std::uint32_t kMaxFrame = 8192;        // samples in one symbol at one symbol per second
-constexpr std::uint32_t kSymbolFftSize = 4096;   // points of the symbol spectrum at both speeds
-constexpr std::uint32_t kCaptureBlock = 2048;    // samples in one capture buffer
 constexpr std::uint32_t kCaptureBuffers = 8;     // buffers circulating between station and device
 constexpr std::uint32_t kRingSlots = 8;          // blocks held for the receive hop
 constexpr std::uint32_t kTransmitRows = 55;
 constexpr std::uint32_t kTestRows = 45;
 constexpr std::uint32_t kCwAudioLength = 128000; // 16 s of identification at 8000 samples/s
-constexpr std::uint32_t kToneSpectrumCapacity = 95;
-constexpr std::uint32_t kSquelchHops = 4;  // hops the squelch averages its measure over
 
-// The one record of modem state shared by both directions.
-struct ModemState {
+// The one record of modem state shared by both directions. Its first two parts
+// are the main receiver's: the front end it shares per hop (FrontEnd) and the
+// receiver itself (Receiver: tuning, time history, timing, detection, frequency
+// correction, squelch), so that the station's receiver is one Receiver like any
+// other and every field keeps its name.
+struct ModemState : FrontEnd, Receiver {
   // Speed profile
   std::uint32_t frameLength = 0;  // N: samples per transmitted symbol, 8192 or 4096
   std::uint32_t hopLength = 0;    // N/2: decimated samples per receive hop
@@ -40,15 +42,11 @@ struct ModemState {
   std::int32_t speedCode = 0;     // 1 or 2 symbols per second
   float syncScopeGain = 0;
   float toneSpectrumGain = 0;
-  std::uint32_t syncPosition = 0;  // start of the symbol window in timeHistory
   std::int32_t sampleRate = 0;     // 8000
   std::int32_t indexDivisor = 0;   // 2000
 
-  // Tuning
-  std::uint32_t centreFrequency = 0;  // whole hertz, tone 6
-  std::uint32_t bandLowHz = 0, bandHighHz = 0;
-  std::uint32_t bandLowIndex = 0, bandHighIndex = 0;              // N-point spectrum, odd / even
-  std::uint32_t symbolBandLowIndex = 0, symbolBandHighIndex = 0;  // half scale, odd / even
+  // Tuning of the transmitter and the waterfall markers (the receiver's own
+  // tuning is its Receiver part)
   std::uint32_t markerLowX = 0, markerHighX = 0, markerCentreX = 0;
   float tuneStep = 0;  // radians per sample of the tuning carrier
 
@@ -71,31 +69,10 @@ struct ModemState {
   std::uint32_t blocksConsumed = 0;
   bool testMode = false;
   std::int32_t testPosition = 0;  // 0..114
-  std::array<std::int32_t, kMaxFrame> decimatedFrame{};
-  std::array<std::int32_t, 3> boxcarState{};
-  std::array<float, 2 * kMaxFrame> frameSpectrum{};  // interleaved complex
-  bool overload = false;
+  // The main receiver's working space (ReceiverScratch): its band-limited signal
+  // is worked out in place in frameSpectrum.
   std::array<float, kMaxFrame / 2> normalisedHalf{};
-  std::array<float, kMaxFrame> timeHistory{};
-
-  // Symbol timing
-  std::array<float, 4> energyRing{};
-  std::uint32_t energyIndex = 0;
-  bool autoSyncOn = false;
-
-  // Detection and frequency correction
   std::array<float, 2 * kSymbolFftSize> symbolSpectrum{};  // interleaved complex
-  std::array<float, kToneSpectrumCapacity> toneSpectrum{};
-  char lastCharacter[2] = {0, 0};  // the last decoded character, or empty
-  std::int32_t afcVotes = 0;
-  bool afcOn = false;
-  bool printOn = false;
-  bool squelchOn = false;    // off: the receive path is exactly as without a squelch
-  float squelchLevel = 0;    // threshold in dB
-  std::array<float, kSquelchHops> squelchRecent{};  // the last hops' measures, dB
-  std::uint32_t squelchNext = 0;                    // slot of squelchRecent written next
-  float squelchAverage = 0;                         // mean of squelchRecent, dB
-  bool squelchOpen = false;                         // a signal of the mode stands out
 
   // Waterfall
   float waterfallGain = 0;

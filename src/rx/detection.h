@@ -3,15 +3,12 @@
 #pragma once
 
 #include "core/station.h"
+#include "rx/receiver.h"
 
 namespace qx {
 
-// The centres whose band of +-44 Hz lies inside the 0..2000 Hz the receiver hears
-// after decimation to 4000 samples per second. Frequency correction never steps the
-// centre out of this range.
-constexpr std::uint32_t kLowestCentre = 44;
-constexpr std::uint32_t kHighestCentre = 1956;
-
+// The main receiver's detection: the tone spectrum drawn, the pair acted on (the
+// character printed into the received text, the retune through setCentreFrequency).
 void detectSymbol(Station& s);
 void clearToneSpectrum(Station& s);
 
@@ -26,6 +23,16 @@ struct TonePair {
   int offset = 0;  // entry 0..7 within both slots
 };
 TonePair findTonePair(const float* toneSpectrum);
+// The receiver's part of the detection: the symbol window at syncPosition, its
+// spectrum (in symbolSpectrum, 2 * 4096 floats of working space), the tone
+// spectrum across the band and the strongest pair. lineEnds, when given, receives
+// the tone-spectrum display's line ends and lineCount their number.
+TonePair detectTonePair(Receiver& r, const ReceiverSpeed& speed, float* symbolSpectrum,
+                        int* lineEnds, std::uint32_t* lineCount);
+// The receiver's part of what a hop does with its pair: the vote, the decoded
+// character, whether it prints and where frequency correction moves the centre
+// (the count is cleared here; the retune is the owner's).
+PairAction actOnPair(Receiver& r, const TonePair& pair);
 // What a hop does with its pair: the frequency-correction vote, the decoded
 // character, the print into the received text and the AFC step. A step that would
 // take the centre below kLowestCentre or above kHighestCentre is not taken (the

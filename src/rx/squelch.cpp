@@ -54,17 +54,20 @@ float squelchMeasure(const float* toneSpectrum, const TonePair& pair) {
 }
 
 bool updateSquelch(Station& s, const TonePair& pair) {
-  ModemState& m = s.modem;
-  m.squelchRecent[m.squelchNext] = squelchMeasure(m.toneSpectrum.data(), pair);
-  m.squelchNext = (m.squelchNext + 1) % kSquelchHops;
+  return updateSquelch(static_cast<Receiver&>(s.modem), pair);
+}
+
+bool updateSquelch(Receiver& r, const TonePair& pair) {
+  r.squelchRecent[r.squelchNext] = squelchMeasure(r.toneSpectrum.data(), pair);
+  r.squelchNext = (r.squelchNext + 1) % kSquelchHops;
   float sum = 0.0f;
-  for (float v : m.squelchRecent) sum += v;
-  m.squelchAverage = sum / kSquelchHops;
-  if (m.squelchAverage >= m.squelchLevel)
-    m.squelchOpen = true;
-  else if (m.squelchAverage < m.squelchLevel - kClosingMargin)
-    m.squelchOpen = false;
-  return !m.squelchOn || m.squelchOpen;
+  for (float v : r.squelchRecent) sum += v;
+  r.squelchAverage = sum / kSquelchHops;
+  if (r.squelchAverage >= r.squelchLevel)
+    r.squelchOpen = true;
+  else if (r.squelchAverage < r.squelchLevel - kClosingMargin)
+    r.squelchOpen = false;
+  return !r.squelchOn || r.squelchOpen;
 }
 
 }  // namespace qx

@@ -33,6 +33,7 @@ float squelchMeasure(const float* toneSpectrum, const TonePair& pair);
 // average reaches the level and closes when the average falls more than 3 dB below
 // it. Says whether the hop may act on its pair: always with the squelch off; with
 // it on, only while it is open.
+bool updateSquelch(Receiver& r, const TonePair& pair);
 bool updateSquelch(Station& s, const TonePair& pair);
 
 }  // namespace qx

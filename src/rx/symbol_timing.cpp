@@ -16,10 +16,10 @@ namespace qx {
 
 namespace {
 
-constexpr std::uint32_t kSegments = 128;     // segments across the two halves of the history
-constexpr std::uint32_t kHalfSegments = 64;  // one symbol period
-constexpr float kNoDipAbove = 10000.0f;      // a dip must average below this to count
-constexpr int kScopeBottom = 64;             // bars rise from just below the scope's last row
+constexpr std::uint32_t kSegments = kTimingSegments;  // across the two halves of the history
+constexpr std::uint32_t kHalfSegments = 64;           // one symbol period
+constexpr float kNoDipAbove = 10000.0f;               // a dip must average below this to count
+constexpr int kScopeBottom = 64;  // bars rise from just below the scope's last row
 constexpr int kMarkerBottom = 63;
 
 constexpr std::uint32_t kSideBySide = 8;  // segments summed together
@@ -52,10 +52,8 @@ void clearSyncScope(Station& s) {
   scope.rectangle(0, 0, scope.width(), scope.height());
 }
 
-void updateSymbolTiming(Station& s) {
-  ModemState& m = s.modem;
-  Canvas& scope = *s.form.Image2;
-  const std::uint32_t segment = m.frameLength / kSegments;  // L: 64 or 32 decimated samples
+void measureSymbolTiming(Receiver& r, std::uint32_t n, float syncScopeGain, int* barEnds) {
+  const std::uint32_t segment = n / kSegments;  // L: 64 or 32 decimated samples
 
   // No dip found yet.
   float minFirst = kNoDipAbove, minSecond = kNoDipAbove;
@@ -72,11 +70,10 @@ void updateSymbolTiming(Station& s) {
   // directly instead of through the ring's stores.
   constexpr std::uint32_t kCarried = 3;
   float measured[kCarried + kSegments];
-  int barEnds[kSegments];
-  const std::uint32_t index = m.energyIndex & 3u;
+  const std::uint32_t index = r.energyIndex & 3u;
   for (std::uint32_t age = 1; age <= kCarried; ++age)
-    measured[kCarried - age] = m.energyRing[(index - age) & 3u];
-  segmentEnergies(m.timeHistory.data(), segment, measured + kCarried);
+    measured[kCarried - age] = r.energyRing[(index - age) & 3u];
+  segmentEnergies(r.timeHistory.data(), segment, measured + kCarried);
   const auto slot = [&](std::uint32_t k, std::uint32_t j) {
     return measured[kCarried + k - ((index + k - j) & 3u)];
   };
@@ -85,7 +82,7 @@ void updateSymbolTiming(Station& s) {
     // the previous hop's segments 125..127.
     const float sum = slot(k, 0) + slot(k, 1) + slot(k, 2) + slot(k, 3);
     const float a = sum * 0.25f;
-    const float v = a * m.syncScopeGain;
+    const float v = a * syncScopeGain;
     // Strict: of equal values the first segment wins.
     if (k < kHalfSegments) {
       if (v < minFirst) {
@@ -98,24 +95,32 @@ void updateSymbolTiming(Station& s) {
       second = k;
       secondFound = true;
     }
-    barEnds[k] = kScopeBottom - truncForDrawing(v);
+    if (barEnds) barEnds[k] = kScopeBottom - truncForDrawing(v);
   }
-  for (std::uint32_t j = 0; j < 4; ++j) m.energyRing[j] = slot(kSegments - 1, j);
-  m.energyIndex = (index + kSegments) & 3u;
-  // A black scope and white bars (drawn together, while the picture is at hand).
-  clearSyncScope(s);
-  scope.setPenColor(clWhite);
-  scope.uprightLines(0, kScopeBottom, barEnds, static_cast<int>(kSegments));
+  for (std::uint32_t j = 0; j < 4; ++j) r.energyRing[j] = slot(kSegments - 1, j);
+  r.energyIndex = (index + kSegments) & 3u;
 
   // AutoSync: dips 61..67 segments apart (one symbol period is 64), never a dip in
   // segment 0. A half with no value below the threshold reports no dip, and then
   // nothing moves: syncPosition stays within 0 .. 63 * L.
-  if (m.autoSyncOn && firstFound && secondFound) {
+  if (r.autoSyncOn && firstFound && secondFound) {
     const std::uint32_t spacing = second - first;  // second >= 64 > 63 >= first
-    if (spacing > 60 && spacing < 68 && first != 0) m.syncPosition = first * segment;
+    if (spacing > 60 && spacing < 68 && first != 0) r.syncPosition = first * segment;
   }
+}
+
+void updateSymbolTiming(Station& s) {
+  ModemState& m = s.modem;
+  Canvas& scope = *s.form.Image2;
+  int barEnds[kSegments];
+  measureSymbolTiming(m, m.frameLength, m.syncScopeGain, barEnds);
+  // A black scope and white bars.
+  clearSyncScope(s);
+  scope.setPenColor(clWhite);
+  scope.uprightLines(0, kScopeBottom, barEnds, static_cast<int>(kSegments));
 
   // Marker at the segment where the symbol window starts.
+  const std::uint32_t segment = m.frameLength / kSegments;
   const int x = static_cast<int>(m.syncPosition / segment);
   scope.moveTo(x, 0);
   scope.setPenColor(clRed);

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "e2e/decode_support.h"
+#include "rx/bank.h"
+#include "rx/squelch.h"
 #include "wav/station_runner.h"
 
 namespace {
@@ -87,6 +89,34 @@ TEST_P(HopAllocation, HopsAllocateNothing) {
   EXPECT_GE(hops, 300u);
   EXPECT_EQ(memo.length, hops);  // with Print on, every hop printed one character
   EXPECT_NE(runner->station->modem.centreFrequency, startCentre);  // AFC did retune
+  EXPECT_EQ(gAllocations.load(), 0);
+}
+
+// The receiver bank allocates everything when it is built: its hops, with
+// receivers starting, printing, retuning, merging and being released, allocate
+// nothing.
+TEST_P(HopAllocation, BankHopsAllocateNothing) {
+  const int speed = GetParam();
+  std::string text;
+  while (text.size() < 100) text += test::kAlphabet;
+  const auto a = test::renderTransmission(speed, 700, text, 4, 20).audio;
+  const auto b = test::renderTransmission(speed, 1290, "CQ CQ DE Q7KVL K", 40, 20).audio;
+  std::vector<std::int16_t> audio(std::max(a.size(), b.size()), 0);
+  for (std::size_t i = 0; i < audio.size(); ++i)
+    audio[i] =
+        static_cast<std::int16_t>(((i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0)) / 2);
+  audio = test::addNoise(audio, 0.0, 9);
+
+  ReceiverBank bank(speed, kDefaultSquelchLevel);
+  std::uint64_t printed = 0;
+  gAllocations = 0;
+  gCounting = true;
+  for (std::size_t at = 0; at + kCaptureBlock <= audio.size(); at += kCaptureBlock)
+    if (bank.addBlock(audio.data() + at)) printed += bank.events().size();
+  gCounting = false;
+
+  EXPECT_GE(bank.hops(), 100u);
+  EXPECT_GE(printed, 100u);
   EXPECT_EQ(gAllocations.load(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "wav/channel.h"
+#include "wav/wav_scan.h"
 
 namespace qx {
 
@@ -19,6 +20,7 @@ void usage() {
       "                         [--squelch [DB]] [--trace FILE] [--waterfall FILE.png] FILE.wav|-\n"
       "       quavel-wav encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
       "                         [--tune SECONDS] [--tail K] \"TEXT\" OUT.wav|-\n"
+      "       quavel-wav scan [--speed 1|2|both] [--squelch DB] [--json] FILE.wav\n"
       "       quavel-wav channel [--snr DB] [--offset HZ] [--ppm PPM]\n"
       "                          [--fading good|moderate|poor] [--seed N] IN.wav|- OUT.wav|-\n",
       stderr);
@@ -34,6 +36,7 @@ int runTool(int argc, char** argv) {
   try {
     if (std::strcmp(argv[1], "decode") == 0) return runDecode(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "encode") == 0) return runEncode(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "scan") == 0) return runScan(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "channel") == 0) return runChannel(argc - 2, argv + 2);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr,

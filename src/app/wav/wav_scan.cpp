@@ -1,0 +1,233 @@
+// `quavel-wav scan [--speed 1|2|both] [--squelch DB] [--json] FILE.wav`: every
+// signal of the mode in a recording decoded at once by the receiver bank. Standard
+// output receives one line per piece of text as it is decoded:
+//   SECONDS  CENTRE Hz  Sspeed  QUALITY dB  #ID  TEXT
+// and with --json, instead, one JSON array at the end, one object per signal with
+// the keys centre_hz, speed, first_s, last_s, quality_db and text.
+//
+// In: a recording (any format libsndfile reads; converted to 8000 per second mono),
+// read in small chunks. Errors: one line on standard error and a non-zero status.
+// Called by: quavel-wav's main (runScan) and the end-to-end tests (scanStream).
+#include "wav/wav_scan.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "rx/bank.h"
+#include "wav/tool_options.h"
+#include "wav/wav_file.h"
+
+namespace qx {
+
+namespace {
+
+constexpr const char* kName = "quavel-wav scan";
+// A piece of text is passed on at the first space after this many characters, so
+// that a long over still appears as it is decoded, a few words at a time.
+constexpr std::size_t kPieceLength = 24;
+
+struct Tracked {
+  ScannedSignal signal;
+  std::string pending;     // decoded, not yet passed on
+  bool withdrawn = false;  // another signal heard shifted: its text is not passed on
+};
+
+// A signal of one speed is heard by the other speed's receivers too, with its
+// characters doubled or merged; of two signals of different speeds within this
+// distance and heard at the same time, the one whose squelch measure is lower is
+// the other heard at the wrong speed.
+constexpr double kSameSignalHz = 3.0;
+
+bool shadows(const ScannedSignal& other, const ScannedSignal& s) {
+  return other.speed != s.speed && std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz &&
+         other.firstSeconds < s.lastSeconds && s.firstSeconds < other.lastSeconds &&
+         other.qualityDb > s.qualityDb;
+}
+
+ScannedSignal figuresOf(const BankSignal& b) {
+  ScannedSignal s;
+  s.centreHz = b.centreHz;
+  s.speed = b.speed;
+  s.firstSeconds = b.firstSeconds;
+  s.lastSeconds = b.lastSeconds;
+  s.qualityDb = b.qualityDb;
+  return s;
+}
+
+}  // namespace
+
+std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& options,
+                                      const ScanTextCallback& onText) {
+  std::vector<std::unique_ptr<ReceiverBank>> banks;
+  if (options.speed1) banks.push_back(std::make_unique<ReceiverBank>(1, options.squelchLevel));
+  if (options.speed2) banks.push_back(std::make_unique<ReceiverBank>(2, options.squelchLevel));
+
+  // Signals by (bank, id), in the order first heard.
+  std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> index;
+  std::vector<Tracked> tracked;
+  std::uint32_t nextId = 1;
+  const auto shadowed = [&](const Tracked& t) {
+    for (const Tracked& other : tracked)
+      if (!other.withdrawn && shadows(other.signal, t.signal)) return true;
+    return false;
+  };
+  const auto flush = [&](Tracked& t) {
+    if (t.pending.empty()) return;
+    if (shadowed(t)) {
+      t.pending.clear();
+      return;
+    }
+    onText(t.signal, t.pending);
+    t.pending.clear();
+  };
+
+  std::int16_t block[kCaptureBlock];
+  bool ended = false;
+  while (!ended) {
+    std::size_t got = 0;
+    while (got < kCaptureBlock) {
+      const std::size_t n = source.read(block + got, kCaptureBlock - got);
+      if (n == 0) break;
+      got += n;
+    }
+    if (got == 0) break;
+    ended = got < kCaptureBlock;
+    std::fill(block + got, block + kCaptureBlock, std::int16_t{0});
+    for (std::size_t k = 0; k < banks.size(); ++k) {
+      ReceiverBank& bank = *banks[k];
+      if (!bank.addBlock(block)) continue;
+      for (const BankSignal& b : bank.signals()) {
+        if (b.id == 0 || b.lastHop != bank.hops()) continue;
+        auto [at, fresh] = index.try_emplace({k, b.id}, tracked.size());
+        if (fresh) {
+          tracked.emplace_back();
+          tracked.back().signal.id = nextId++;
+        }
+        Tracked& t = tracked[at->second];
+        const std::uint32_t id = t.signal.id;
+        const std::string text = std::move(t.signal.text);
+        t.signal = figuresOf(b);
+        t.signal.id = id;
+        t.signal.text = std::move(text);
+      }
+      for (const BankEvent& e : bank.events()) {
+        Tracked& t = tracked[index.at({k, e.id})];
+        t.signal.text += e.character;
+        t.pending += e.character;
+        if (e.character == ' ' && t.pending.size() >= kPieceLength) flush(t);
+      }
+      // Signals that fell silent pass on what they still hold.
+      for (const BankSignal& b : bank.signals()) {
+        if (b.id == 0 || b.receiving) continue;
+        const auto at = index.find({k, b.id});
+        if (at == index.end()) continue;
+        Tracked& t = tracked[at->second];
+        t.withdrawn = b.withdrawn;
+        if (t.withdrawn) t.pending.clear();
+        flush(t);
+      }
+    }
+  }
+  std::vector<ScannedSignal> result;
+  for (Tracked& t : tracked) {
+    if (t.withdrawn || shadowed(t)) continue;
+    flush(t);
+    result.push_back(t.signal);
+  }
+  return result;
+}
+
+namespace {
+
+int fail(const std::string& message) {
+  return failLine(kName, message);
+}
+int badOption(const std::string& message) {
+  return badOptionLine(kName, message);
+}
+
+// The text as a JSON string: quotes, backslashes and control characters escaped.
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int runScan(int argc, char** argv) {
+  ScanOptions options;
+  bool json = false;
+  std::string input;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--speed") {
+      const char* v = i + 1 < argc ? argv[++i] : nullptr;
+      if (v && std::strcmp(v, "both") == 0) {
+        options.speed1 = options.speed2 = true;
+      } else {
+        int speed = 0;
+        if (!parseSpeed(v, speed)) return badOption("--speed takes 1, 2 or both");
+        options.speed1 = speed == 1;
+        options.speed2 = speed == 2;
+      }
+    } else if (arg == "--squelch") {
+      if (!parseSquelchLevel(i + 1 < argc ? argv[++i] : nullptr, options.squelchLevel))
+        return badOption(kSquelchHelp);
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return badOption("unknown option '" + arg + "'");
+    } else if (!input.empty()) {
+      return badOption("more than one recording given ('" + input + "' and '" + arg + "')");
+    } else {
+      input = arg;
+    }
+  }
+  if (input.empty()) return badOption("no recording given");
+
+  std::string error;
+  RecordingReader reader;
+  if (!reader.open(input, error)) return fail(error);
+  const std::vector<ScannedSignal> signals =
+      scanStream(reader, options, [&](const ScannedSignal& s, const std::string& text) {
+        if (json) return;
+        std::printf("%8.1f s %7.1f Hz  S%d %5.1f dB  #%u  %s\n", s.lastSeconds, s.centreHz, s.speed,
+                    s.qualityDb, s.id, text.c_str());
+        std::fflush(stdout);
+      });
+  if (reader.failed()) return fail(reader.error());
+  if (reader.samplesRead() == 0) return fail("'" + input + "' holds no audio samples");
+  if (json) {
+    std::printf("[");
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      const ScannedSignal& s = signals[i];
+      std::printf(
+          "%s\n  {\"centre_hz\": %.1f, \"speed\": %d, \"first_s\": %.3f, \"last_s\": %.3f, "
+          "\"quality_db\": %.1f, \"text\": %s}",
+          i == 0 ? "" : ",", s.centreHz, s.speed, s.firstSeconds, s.lastSeconds, s.qualityDb,
+          jsonString(s.text).c_str());
+    }
+    std::printf("%s]\n", signals.empty() ? "" : "\n");
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return fail(std::string("cannot write the scan: ") + std::strerror(errno));
+  return 0;
+}
+
+}  // namespace qx

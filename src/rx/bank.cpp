@@ -1,0 +1,385 @@
+// The receiver bank (see bank.h). Per hop: the shared front end (decimation,
+// window, one forward transform over the whole band), the search for signals in
+// that spectrum, every running receiver's own hop from it, the merging of
+// receivers that reached one signal and the release of those that stay closed.
+#include "rx/bank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/fft.h"
+#include "core/modem.h"
+
+namespace qx {
+
+namespace {
+
+constexpr std::uint32_t kRingBlocks = 8;  // input blocks held: two hops at one symbol per second
+constexpr double kToneSpacingHz = 7.8125;
+constexpr int kTonesEachSide = 5;  // tones 1..5 below tone 6, 7..11 above
+// The spectrum's power is averaged over about eight hops: a signal of the mode
+// fills its eleven tones over a few characters, noise averages out.
+constexpr float kAverageWeight = 0.125f;
+constexpr std::uint64_t kSettleHops = 4;  // hops before the average is searched
+// A comb of eleven tones must stand this far above the noise floor around it (in
+// power, about 3 dB) for a receiver to be started there; the receiver's own
+// squelch then decides whether anything is reported, so this only keeps
+// receivers off plain noise.
+constexpr float kCandidateRatio = 2.0f;
+// A comb shifted from a signal's own by a few tones still holds most of its tones,
+// and a receiver there would lock on the signal with its tones in the wrong
+// slots. A receiver therefore starts only at a comb stronger than those one to
+// four tone spacings either side of it, not on a running receiver's signal, and
+// not a whole number of spacings (up to five) from a receiver that
+// has been heard unless its comb is the stronger. Five spacings away is not
+// compared at the start: between two signals 80 Hz apart, the comb 40 Hz from each
+// catches the upper tones of one and the lower of the other and may outweigh
+// either. Should two receivers still be heard a whole number of spacings apart,
+// one holds the other's signal with its tones shifted: the one whose squelch
+// measure is lower goes, and its signal is withdrawn.
+constexpr int kShiftedTones = 4;
+constexpr int kMergedShifts = 5;
+constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
+
+// Whether hz lies a whole number (1..kMergedShifts) of tone spacings from `from`.
+bool shiftedBy(double hz, double from) {
+  const double apart = std::fabs(hz - from);
+  const double nearest = std::round(apart / kToneSpacingHz);
+  return nearest >= 1 && nearest <= kMergedShifts &&
+         std::fabs(apart - nearest * kToneSpacingHz) <= kShiftToleranceHz;
+}
+
+// Receivers whose frequency correction brought them within this distance are on
+// the same signal: less than half a tone spacing.
+constexpr double kSameSignalHz = 3.0;
+// A receiver that has not opened for this many hops is released: soon when it
+// never opened (it was started on noise or on a comb that is no signal's own),
+// later once it has been heard, so that a fade does not end the signal.
+constexpr std::uint64_t kReleaseUnheardHops = 6;
+constexpr std::uint64_t kReleaseHops = 16;
+// A receiver opening within kSameSignalHz of a signal heard within this many hops
+// continues that signal: about a minute at two symbols per second, two at one.
+constexpr std::uint64_t kResumeHops = 120;
+// A signal's tones lie about 1 Hz above the centre a receiver settles on, where
+// its votes balance: candidates start there.
+constexpr double kSettleOffsetHz = 1.0;
+
+std::uint32_t clampCentre(double hz) {
+  const double held = std::clamp(hz, double{kLowestCentre}, double{kHighestCentre});
+  return static_cast<std::uint32_t>(std::lround(held));
+}
+
+}  // namespace
+
+ReceiverBank::ReceiverBank(int speed, float squelchLevel)
+    : speed_(speed == 1 ? 1 : 2),
+      n_(speed_ == 1 ? 8192 : 4096),
+      blocksPerHop_(n_ / kCaptureBlock),
+      squelchLevel_(squelchLevel),
+      pulseWindow_(n_),
+      symbolWindow_(n_ / 2),
+      frameWindow_(n_),
+      front_(std::make_unique<FrontEnd>()),
+      ring_(kRingBlocks * kCaptureBlock),
+      bandSignal_(2 * n_),
+      normalisedHalf_(n_ / 2),
+      symbolSpectrum_(2 * kSymbolFftSize),
+      average_(n_ / 2 + 1),
+      smooth_(n_ / 2 + 1),
+      comb_(n_ / 2 + 1),
+      floor_(n_ / 2 + 1),
+      sortSpace_(n_ / 2 + 1),
+      slots_(std::make_unique<Slot[]>(kBankReceivers)),
+      signals_(kBankSignals) {
+  buildPulseWindow(n_, pulseWindow_.data());
+  buildSymbolWindow(n_, pulseWindow_.data(), symbolWindow_.data());
+  buildFrameWindow(n_, frameWindow_.data());
+  const auto& profile = kSpeedProfiles[speed_ == 1 ? 0 : 1];
+  rspeed_ = {
+      n_, speed_, 2000, profile.syncScopeGain, profile.toneSpectrumGain, symbolWindow_.data()};
+  events_.reserve(kBankReceivers);
+}
+
+bool ReceiverBank::addBlock(const std::int16_t* block) {
+  std::memcpy(&ring_[(blocksIn_ % kRingBlocks) * kCaptureBlock], block,
+              sizeof(std::int16_t) * kCaptureBlock);
+  ++blocksIn_;
+  if (blocksIn_ - hop_ * blocksPerHop_ < blocksPerHop_) return false;
+  hop();
+  return true;
+}
+
+bool ReceiverBank::startReceiverAt(std::uint32_t hz) {
+  if (hz < kLowestCentre || hz > kHighestCentre) return false;
+  return start(hz);
+}
+
+bool ReceiverBank::start(std::uint32_t hz) {
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    Slot& slot = slots_[i];
+    if (slot.running) continue;
+    startReceiver(slot.rx, rspeed_, hz, true, squelchLevel_);
+    slot.running = true;
+    slot.started = hop_;
+    slot.lastOpen = 0;
+    slot.signal = 0;
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::uint32_t> ReceiverBank::receiverCentres() const {
+  std::vector<std::uint32_t> centres;
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i)
+    if (slots_[i].running) centres.push_back(slots_[i].rx.centreFrequency);
+  return centres;
+}
+
+std::uint32_t ReceiverBank::runningReceivers() const {
+  std::uint32_t count = 0;
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) count += slots_[i].running ? 1 : 0;
+  return count;
+}
+
+void ReceiverBank::hop() {
+  const std::uint32_t start = static_cast<std::uint32_t>((hop_ * blocksPerHop_) % kRingBlocks);
+  ++hop_;
+  events_.clear();
+
+  // The shared front end: the whole band's spectrum, 0 .. 2000 Hz.
+  decimateHop(*front_, n_, ring_.data(), kRingBlocks * kCaptureBlock, start * kCaptureBlock);
+  windowFrame(*front_, n_, frameWindow_.data());
+  fft(front_->frameSpectrum.data(), n_, +1, FftUse{.read = {{0, n_ / 2 + 1}}});
+
+  findCandidates();
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i)
+    if (slots_[i].running) runReceiver(slots_[i]);
+  mergeReceivers();
+
+  // Receivers that stay closed are released; their signals stay in the table.
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.running) continue;
+    const std::uint64_t patience = slot.signal != 0 ? kReleaseHops : kReleaseUnheardHops;
+    if (hop_ - std::max(slot.started, slot.lastOpen) > patience) {
+      slot.running = false;
+      if (BankSignal* s = signalOf(slot.signal)) s->receiving = false;
+    }
+  }
+}
+
+// The average power spectrum, smoothed over a tone's width; the comb of eleven
+// tones at every centre; the noise floor around it; receivers started at combs
+// that stand out and are the strongest around them.
+void ReceiverBank::findCandidates() {
+  const std::uint32_t bins = n_ / 2 + 1;
+  const float* spectrum = front_->frameSpectrum.data();
+  for (std::uint32_t b = 0; b < bins; ++b) {
+    const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
+    const float power = re * re + im * im;
+    average_[b] += (power - average_[b]) * kAverageWeight;
+  }
+  if (hop_ < kSettleHops) return;
+
+  // A tone spreads over about three bins at two symbols per second, five at one.
+  const int width = static_cast<int>(n_ / 4096);
+  const int last = static_cast<int>(bins) - 1;
+  for (int b = 0; b <= last; ++b) {
+    float sum = 0;
+    for (int d = -width; d <= width; ++d) sum += average_[std::clamp(b + d, 0, last)];
+    smooth_[b] = sum;
+  }
+
+  // The floor: in blocks of about 31 Hz, the lower quartile of the smoothed power
+  // (the bins between a signal's tones are noise); around each block the median of
+  // five such quartiles, so that a block full of tones does not raise it.
+  const std::uint32_t block = 32 * (n_ / 4096);
+  const std::uint32_t blocks = (bins + block - 1) / block;
+  float* quartile = sortSpace_.data() + bins - blocks;  // the tail of the sort space
+  for (std::uint32_t k = 0; k < blocks; ++k) {
+    const std::uint32_t from = k * block, to = std::min(bins, from + block);
+    float* space = sortSpace_.data();
+    std::copy(smooth_.begin() + from, smooth_.begin() + to, space);
+    float* q = space + (to - from) / 4;
+    std::nth_element(space, q, space + (to - from));
+    quartile[k] = *q;
+  }
+  for (std::uint32_t k = 0; k < blocks; ++k) {
+    float five[5];
+    int count = 0;
+    for (int d = -2; d <= 2; ++d) {
+      const int j = static_cast<int>(k) + d;
+      if (j >= 0 && j < static_cast<int>(blocks)) five[count++] = quartile[j];
+    }
+    std::nth_element(five, five + count / 2, five + count);
+    floor_[k] = five[count / 2];
+  }
+
+  const double binHz = 4000.0 / n_;
+  const int spacing = static_cast<int>(n_ / 512);  // bins per tone spacing: 8 or 16
+  const int first = static_cast<int>(std::ceil(kLowestCentre / binHz));
+  const int lastCentre = static_cast<int>(std::floor(kHighestCentre / binHz));
+  for (int c = first; c <= lastCentre; ++c) {
+    float sum = 0;
+    for (int k = -kTonesEachSide; k <= kTonesEachSide; ++k)
+      sum += smooth_[std::clamp(c + k * spacing, 0, last)];
+    comb_[c] = sum;
+  }
+  const int reach = spacing / 2;
+  for (int c = first; c <= lastCentre; ++c) {
+    const float noise = floor_[c / block] * (2 * kTonesEachSide + 1);
+    if (!(comb_[c] > kCandidateRatio * noise)) continue;
+    // The strongest within half a tone spacing (of equal combs the lowest wins) ...
+    bool strongest = true;
+    for (int d = -reach; d <= reach && strongest; ++d) {
+      const int j = c + d;
+      if (d == 0 || j < first || j > lastCentre) continue;
+      strongest = d < 0 ? comb_[c] > comb_[j] : comb_[c] >= comb_[j];
+    }
+    // ... and than the combs a few tone spacings away, give or take a tone's width.
+    for (int k = 1; k <= kShiftedTones && strongest; ++k) {
+      for (int d = -width; d <= width && strongest; ++d) {
+        for (const int j : {c - k * spacing + d, c + k * spacing + d})
+          if (j >= first && j <= lastCentre && comb_[j] > comb_[c]) strongest = false;
+      }
+    }
+    if (!strongest) continue;
+    const double hz = c * binHz + kSettleOffsetHz;
+    if (blocked(hz, comb_[c])) continue;
+    if (!start(clampCentre(hz))) return;  // every receiver busy
+  }
+}
+
+bool ReceiverBank::blocked(double hz, float comb) const {
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    const Slot& slot = slots_[i];
+    if (!slot.running) continue;
+    const double at = slot.rx.centreFrequency;
+    if (std::fabs(at - hz) <= kSameSignalHz) return true;
+    if (slot.signal == 0 || !shiftedBy(hz, at)) continue;
+    if (combAt(slot.rx.centreFrequency) >= comb) return true;
+  }
+  return false;
+}
+
+float ReceiverBank::combAt(std::uint32_t centre) const {
+  const double binHz = 4000.0 / n_;
+  const auto bin = static_cast<std::size_t>(std::lround((centre - kSettleOffsetHz) / binHz));
+  return bin < comb_.size() ? comb_[bin] : 0.0f;
+}
+
+void ReceiverBank::runReceiver(Slot& slot) {
+  Receiver& r = slot.rx;
+  // Where its tone spectrum begins before the hop (frequency correction may move it).
+  const std::uint32_t lo = speed_ == 1 ? r.symbolBandLowIndex : r.bandLowIndex;
+  const std::uint32_t firstBin = (std::max(lo, 1u) - 1) / 2;
+  const ReceiverHopResult result =
+      receiverHop(r, rspeed_, front_->frameSpectrum.data(),
+                  {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
+  if (!result.acted) return;
+
+  slot.lastOpen = hop_;
+  BankSignal* s = signalOf(slot.signal);
+  if (!s) s = resumedSignal(r.centreFrequency);
+  if (!s) s = &newSignal();
+  slot.signal = s->id;
+  s->receiving = true;
+  s->lastHop = hop_;
+  s->lastSeconds = hop_ * secondsPerHop();
+  s->lastQualityDb = r.squelchAverage;
+  s->qualitySum += r.squelchAverage;
+  ++s->hopsHeard;
+  s->qualityDb = static_cast<float>(s->qualitySum / static_cast<double>(s->hopsHeard));
+  if (result.found) {
+    // The detected lower tone's frequency, less its offset from tone 6.
+    const std::uint32_t bin = firstBin + 8 * static_cast<std::uint32_t>(result.lower) +
+                              static_cast<std::uint32_t>(result.offset);
+    s->centreSum += bin * (4000.0 / kSymbolFftSize) - (result.lower - 5) * kToneSpacingHz;
+    ++s->centreCount;
+    s->centreHz = s->centreSum / static_cast<double>(s->centreCount);
+  }
+  const char ch = result.action.printed;
+  if (ch != 0) {
+    events_.push_back({s->id, ch});
+    if (s->recentLength == kSignalRecentText) {
+      std::memmove(s->recent.data(), s->recent.data() + 1, kSignalRecentText - 1);
+      --s->recentLength;
+    }
+    s->recent[s->recentLength++] = ch;
+  }
+}
+
+// Two running receivers on one signal: the younger goes, and the signal it was
+// reporting is the older one's from now on when the older had not been heard.
+// Two heard a whole number of tone spacings apart: the weaker goes with its signal.
+void ReceiverBank::mergeReceivers() {
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    Slot& a = slots_[i];
+    if (!a.running) continue;
+    for (std::uint32_t j = i + 1; j < kBankReceivers && a.running; ++j) {
+      Slot& b = slots_[j];
+      if (!b.running) continue;
+      const double apart = std::fabs(static_cast<double>(a.rx.centreFrequency) -
+                                     static_cast<double>(b.rx.centreFrequency));
+      if (apart <= kSameSignalHz) {
+        const bool aOlder = a.started < b.started || (a.started == b.started && i < j);
+        Slot& keep = aOlder ? a : b;
+        Slot& drop = aOlder ? b : a;
+        if (keep.signal == 0) {
+          keep.signal = drop.signal;
+        } else if (BankSignal* s = signalOf(drop.signal)) {
+          s->receiving = false;
+        }
+        drop.running = false;
+        continue;
+      }
+      if (a.signal == 0 || b.signal == 0 || !shiftedBy(a.rx.centreFrequency, b.rx.centreFrequency))
+        continue;
+      Slot& drop = a.rx.squelchAverage < b.rx.squelchAverage ? a : b;
+      if (BankSignal* s = signalOf(drop.signal)) {
+        s->receiving = false;
+        s->withdrawn = true;
+      }
+      drop.running = false;
+    }
+  }
+}
+
+BankSignal* ReceiverBank::signalOf(std::uint32_t id) {
+  if (id == 0) return nullptr;
+  for (BankSignal& s : signals_)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+// A signal heard lately on this centre whose receiver was released in a fade: the
+// receiver now opening there continues it.
+BankSignal* ReceiverBank::resumedSignal(std::uint32_t centre) {
+  for (BankSignal& s : signals_) {
+    if (s.id == 0 || s.receiving || s.withdrawn || hop_ - s.lastHop > kResumeHops) continue;
+    if (std::fabs(s.centreHz + kSettleOffsetHz - centre) <= kSameSignalHz) return &s;
+  }
+  return nullptr;
+}
+
+BankSignal& ReceiverBank::newSignal() {
+  // A free entry, else the one silent longest that no receiver is on.
+  BankSignal* pick = nullptr;
+  for (BankSignal& s : signals_) {
+    if (s.id == 0) {
+      pick = &s;
+      break;
+    }
+    if (!s.receiving && (!pick || s.lastHop < pick->lastHop)) pick = &s;
+  }
+  if (!pick) pick = &signals_.front();  // cannot happen: more entries than receivers
+  *pick = BankSignal{};
+  pick->id = nextId_++;
+  pick->speed = speed_;
+  pick->firstHop = hop_;
+  pick->firstSeconds = hop_ * secondsPerHop();
+  return *pick;
+}
+
+}  // namespace qx

@@ -1,0 +1,210 @@
+// The receiver bank: a receiver of the bank prints, hop for hop, what the station
+// prints tuned to the same centre with its squelch on; the bank finds every signal
+// of the mode across the band once, at its centre, with the station's text; and it
+// reports nothing in band noise.
+#include "rx/bank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/decode_support.h"
+#include "wav/wav_decode.h"
+
+namespace qx {
+namespace {
+
+using test::addNoise;
+using test::renderTransmission;
+
+constexpr float kLevel = kDefaultSquelchLevel;
+
+// Feeds the samples block by block, a partial last block padded with silence as
+// the capture device pads it; after each hop `onHop` sees the bank.
+template <class OnHop>
+void feed(ReceiverBank& bank, const std::vector<std::int16_t>& samples, OnHop onHop) {
+  std::int16_t block[kCaptureBlock];
+  for (std::size_t at = 0; at < samples.size(); at += kCaptureBlock) {
+    const std::size_t count = std::min<std::size_t>(kCaptureBlock, samples.size() - at);
+    std::fill(std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, block),
+              block + kCaptureBlock, std::int16_t{0});
+    if (bank.addBlock(block)) onHop();
+  }
+}
+
+// Samples of several transmissions added together; each starts `stagger` samples
+// after the one before, so that their symbols do not line up.
+std::vector<std::int16_t> mix(const std::vector<std::vector<std::int16_t>>& parts,
+                              std::size_t stagger, double gain) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    length = std::max(length, parts[i].size() + i * stagger);
+  std::vector<double> sum(length, 0.0);
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    for (std::size_t j = 0; j < parts[i].size(); ++j) sum[j + i * stagger] += parts[i][j];
+  std::vector<std::int16_t> out(length);
+  for (std::size_t j = 0; j < length; ++j)
+    out[j] = static_cast<std::int16_t>(std::clamp(std::lround(sum[j] * gain), -32768L, 32767L));
+  return out;
+}
+
+// Characters to change to turn a into b, over the length of b.
+double errorRate(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1), next(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    next[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] != b[j - 1])});
+    std::swap(row, next);
+  }
+  return static_cast<double>(row[b.size()]) /
+         static_cast<double>(std::max<std::size_t>(1, b.size()));
+}
+
+std::string trimmed(const std::string& s) {
+  const auto from = s.find_first_not_of(' ');
+  if (from == std::string::npos) return {};
+  return s.substr(from, s.find_last_not_of(' ') - from + 1);
+}
+
+struct StartedCase {
+  int speed;
+  std::uint32_t centre;
+  double snr;
+};
+
+class BankReceiverAsStation : public ::testing::TestWithParam<StartedCase> {};
+
+// A receiver the bank starts at F before the first hop and the station tuned to F
+// at start-up, squelch on at the same level: the same character in every hop, and
+// the same centre after every hop, frequency correction included (the signal lies
+// 3 Hz below F, so the centre moves).
+TEST_P(BankReceiverAsStation, PrintsAndTunesHopForHop) {
+  const StartedCase c = GetParam();
+  const auto t = renderTransmission(c.speed, c.centre - 3, "CQ DE Q7KVL " + test::kAlphabet, 4, 2);
+  const std::vector<std::int16_t> audio = addNoise(t.audio, c.snr, 11);
+
+  DecodeOptions options;
+  options.speed = c.speed;
+  options.centre = c.centre;
+  options.squelch = true;
+  options.squelchLevel = kLevel;
+  options.keepHops = true;
+  const DecodeResult station = decodeRecording(audio, options);
+  ASSERT_GT(station.text.size(), 20u) << "the station itself must hear the call";
+
+  ReceiverBank bank(c.speed, kLevel);
+  ASSERT_TRUE(bank.startReceiverAt(c.centre));
+  std::vector<std::string> printed;
+  std::vector<std::uint32_t> centres;
+  feed(bank, audio, [&] {
+    std::string text;
+    for (const BankEvent& e : bank.events())
+      if (e.id == 1) text += e.character;
+    printed.push_back(text);
+    const auto running = bank.receiverCentres();
+    centres.push_back(running.empty() ? 0 : running.front());
+  });
+  ASSERT_EQ(printed.size(), station.hops.size());
+  bool moved = false;
+  for (std::size_t h = 0; h < station.hops.size(); ++h) {
+    ASSERT_EQ(printed[h], station.hops[h].printed) << "hop " << h + 1;
+    ASSERT_EQ(centres[h], station.hops[h].centre) << "hop " << h + 1;
+    moved |= station.hops[h].centre != c.centre;
+  }
+  EXPECT_TRUE(moved) << "frequency correction never acted: the case tests less than it says";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BankReceiverAsStation,
+                         ::testing::Values(StartedCase{2, 1000, 0.0}, StartedCase{2, 437, -6.0},
+                                           StartedCase{1, 1500, -3.0}));
+
+// Calls at centres across the whole band (near both ends, close neighbours 80 Hz
+// apart, centres falling anywhere between the spectrum's bins), mixed and noisy:
+// each found exactly once within 1 Hz of its centre, with text as good as the
+// station's tuned to it, and nothing else reported.
+TEST(ReceiverBank, FindsEveryCallOnceAcrossTheBand) {
+  for (int speed : {2, 1}) {
+    SCOPED_TRACE(speed);
+    const std::vector<std::uint32_t> centres = {93, 517, 597, 1001, 1250, 1333, 1888};
+    std::vector<std::vector<std::int16_t>> parts;
+    std::vector<std::string> sent;
+    for (std::uint32_t f : centres) {
+      const std::string text = "CQ CQ DE Q7K" + std::to_string(f) + " K";
+      parts.push_back(renderTransmission(speed, f, text, 2, 2).audio);
+      sent.push_back(text);
+    }
+    // Well above the noise: the test is of finding and separating, not sensitivity.
+    const auto audio = addNoise(mix(parts, 1500, 1.0 / centres.size()), 10.0, 5);
+
+    ReceiverBank bank(speed, kLevel);
+    std::vector<std::string> texts;  // by signal id - 1
+    feed(bank, audio, [&] {
+      for (const BankEvent& e : bank.events()) {
+        if (texts.size() < e.id) texts.resize(e.id);
+        texts[e.id - 1] += e.character;
+      }
+    });
+    std::vector<const BankSignal*> heard;
+    for (const BankSignal& s : bank.signals())
+      if (s.id != 0 && !s.withdrawn) heard.push_back(&s);
+    EXPECT_EQ(heard.size(), centres.size());
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+      SCOPED_TRACE(centres[i]);
+      int found = 0;
+      for (const BankSignal* s : heard) {
+        if (std::fabs(s->centreHz - centres[i]) > 1.0) continue;
+        ++found;
+        EXPECT_EQ(s->speed, speed);
+        EXPECT_GE(s->qualityDb, kLevel);
+        EXPECT_LT(s->firstSeconds, s->lastSeconds);
+        DecodeOptions options;
+        options.speed = speed;
+        options.centre = centres[i];
+        options.squelch = true;
+        const std::string station = decodeRecording(audio, options).text;
+        const std::string scanned = texts.size() >= s->id ? texts[s->id - 1] : "";
+        EXPECT_LE(errorRate(trimmed(scanned), sent[i]), errorRate(trimmed(station), sent[i]) + 0.1)
+            << "scanned '" << scanned << "', station '" << station << "'";
+      }
+      EXPECT_EQ(found, 1) << [&] {
+        std::string all;
+        for (const BankSignal* s : heard) all += std::to_string(s->centreHz) + " ";
+        return "heard at " + all;
+      }();
+    }
+  }
+}
+
+// Three minutes of band noise, and one call near overload (the symbols peak at
+// 30000), report nothing that is not there.
+TEST(ReceiverBank, ReportsNoGhosts) {
+  std::mt19937 rng(21);
+  std::normal_distribution<double> gauss(0.0, 3000.0);
+  std::vector<std::int16_t> hiss(8000 * 180);
+  for (std::int16_t& v : hiss) v = static_cast<std::int16_t>(std::lround(gauss(rng)));
+  ReceiverBank noise(2, kLevel);
+  feed(noise, hiss, [] {});
+  for (const BankSignal& s : noise.signals()) EXPECT_EQ(s.id, 0u) << s.centreHz;
+
+  const auto t = renderTransmission(2, 1200, "CQ CQ DE Q7KVL " + test::kAlphabet, 2, 2);
+  const auto loud = addNoise(t.audio, 20.0, 3);
+  ReceiverBank strong(2, kLevel);
+  feed(strong, loud, [] {});
+  int heard = 0;
+  for (const BankSignal& s : strong.signals()) {
+    if (s.id == 0) continue;
+    ++heard;
+    EXPECT_NEAR(s.centreHz, 1200.0, 1.0);
+  }
+  EXPECT_EQ(heard, 1);
+}
+
+}  // namespace
+}  // namespace qx
