@@ -139,8 +139,8 @@ int PulseCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* in
   if (!session.connect()) return 1;
   PulseLock lock(session);
   if (session.context() == nullptr) return 1;
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, forcedRate_ != 0 ? forcedRate_ : rate, 1};
-  pa_stream* s = pa_stream_new(session.context(), "QuavelX receive", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_S16LE, forcedRate_ != 0 ? forcedRate_ : rate, 1};
+  pa_stream* s = pa_stream_new(session.context(), "QuavelX receive", &format, nullptr);
   if (s == nullptr) return 1;
   failed_.store(false);
   recording_ = false;
@@ -149,7 +149,7 @@ int PulseCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* in
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = bytesFor(kCaptureFragmentSeconds, spec.rate);
+  attr.fragsize = bytesFor(kCaptureFragmentSeconds, format.rate);
   const char* device = isDefault(deviceName_) ? nullptr : deviceName_.c_str();
   if (pa_stream_connect_record(
           s, device, &attr,
@@ -162,7 +162,7 @@ int PulseCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* in
   // The stream runs at the device's rate (or the one asked for); the pieces the
   // server sends are one capture buffer long at that rate.
   deviceRate_ = pa_stream_get_sample_spec(s)->rate;
-  if (deviceRate_ != spec.rate) {
+  if (deviceRate_ != format.rate) {
     attr.fragsize = bytesFor(kCaptureFragmentSeconds, deviceRate_);
     done(pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr));
   }
@@ -237,8 +237,8 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
   if (!session.connect()) return 1;
   PulseLock lock(session);
   if (session.context() == nullptr) return 1;
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, forcedRate_ != 0 ? forcedRate_ : rate, 1};
-  pa_stream* s = pa_stream_new(session.context(), "QuavelX transmit", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_S16LE, forcedRate_ != 0 ? forcedRate_ : rate, 1};
+  pa_stream* s = pa_stream_new(session.context(), "QuavelX transmit", &format, nullptr);
   if (s == nullptr) return 1;
   failed_.store(false);
   ready_ = false;
@@ -247,8 +247,8 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
   pa_stream_set_underflow_callback(s, PulseStreamCallbacks::underflow, this);
   pa_buffer_attr attr{};
   attr.maxlength = attr.prebuf = attr.fragsize = static_cast<std::uint32_t>(-1);
-  attr.tlength = bytesFor(kPlaybackAheadSeconds, spec.rate);
-  attr.minreq = bytesFor(kPlaybackRequestSeconds, spec.rate);
+  attr.tlength = bytesFor(kPlaybackAheadSeconds, format.rate);
+  attr.minreq = bytesFor(kPlaybackRequestSeconds, format.rate);
   const char* device = isDefault(deviceName_) ? nullptr : deviceName_.c_str();
   if (pa_stream_connect_playback(s, device, &attr,
                                  streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_NOFLAGS),
@@ -259,7 +259,7 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
     return 1;
   }
   deviceRate_ = pa_stream_get_sample_spec(s)->rate;
-  if (deviceRate_ != spec.rate) {
+  if (deviceRate_ != format.rate) {
     attr.tlength = bytesFor(kPlaybackAheadSeconds, deviceRate_);
     attr.minreq = bytesFor(kPlaybackRequestSeconds, deviceRate_);
     done(pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr));
@@ -334,8 +334,8 @@ bool PulseLevelMeter::open(const std::string& name) {
   if (!session.connect()) return false;
   PulseLock lock(session);
   if (session.context() == nullptr) return false;
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
-  pa_stream* s = pa_stream_new(session.context(), "QuavelX level", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
+  pa_stream* s = pa_stream_new(session.context(), "QuavelX level", &format, nullptr);
   if (s == nullptr) return false;
   pa_stream_set_state_callback(s, PulseStreamCallbacks::meterState, this);
   pa_stream_set_read_callback(s, PulseStreamCallbacks::metered, this);
