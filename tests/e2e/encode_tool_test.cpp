@@ -361,7 +361,29 @@ TEST(EncodeTool, TerminationRemovesTheTemporaryFile) {
   }
 }
 
-// A run started in the background (SIGINT ignored by the shell) keeps ignoring it.
+// The signals a running process ignores and catches, as the kernel reports them.
+struct SignalMasks {
+  unsigned long long ignored = 0, caught = 0;
+};
+SignalMasks signalMasksOf(pid_t pid) {
+  SignalMasks m;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) m.ignored = std::stoull(line.substr(7), nullptr, 16);
+    if (line.rfind("SigCgt:", 0) == 0) m.caught = std::stoull(line.substr(7), nullptr, 16);
+  }
+  return m;
+}
+
+constexpr unsigned long long bitOf(int signal) {
+  return 1ull << (signal - 1);
+}
+
+// A run started in the background (SIGINT ignored by the shell) keeps ignoring it
+// while its temporary exists, still cleans up on the others, and an interrupt sent
+// then changes nothing: the run ends by itself with the whole file in place.
+// (Half an hour of carrier is written in well under a second, so the test looks at
+// what the process does with the signals rather than at how long it runs.)
 TEST(EncodeTool, AnInheritedIgnoredInterruptStaysIgnored) {
   const fs::path dir = testDir() / "background";
   fs::remove_all(dir);
@@ -370,16 +392,16 @@ TEST(EncodeTool, AnInheritedIgnoredInterruptStaysIgnored) {
   const bool seen = startLongRun(
       dir / "long.wav", [] { std::signal(SIGINT, SIG_IGN); }, child);
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(seen);
+  ASSERT_TRUE(seen);
+  const SignalMasks masks = signalMasksOf(child);
   ::kill(child, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);  // still running
-  EXPECT_EQ(hiddenFiles(dir).size(), 1u);
-  ::kill(child, SIGTERM);
-  status = test::waitStatus(child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_NE(masks.ignored & bitOf(SIGINT), 0u);
+  EXPECT_NE(masks.caught & bitOf(SIGTERM), 0u);
+  EXPECT_NE(masks.caught & bitOf(SIGHUP), 0u);
+  const int status = test::waitStatus(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(hiddenFiles(dir).empty());
+  EXPECT_TRUE(fs::exists(dir / "long.wav"));
 }
 
 constexpr uid_t kNobody = 65534;
