@@ -25,21 +25,14 @@
 #include "tx/symbol_bank.h"
 #include "wav/wav_scan.h"
 
+#include "bench_support.h"
+
 namespace {
 
+using qx::bench::DiscardingTextBox;
+using qx::bench::threadSeconds;
+
 using namespace qx;
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-class DiscardingTextBox : public VirtualTextBox {
- public:
-  using VirtualTextBox::VirtualTextBox;
-  void setSelText(const std::string&) override {}
-};
 
 // Twenty calls of the alphabet at speed `speed`, 90 Hz apart, each starting a
 // little later than the one before, at 1/20 of full level each, with white noise

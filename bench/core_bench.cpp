@@ -20,16 +20,14 @@
 #include "tx/cw_id.h"
 #include "tx/symbol_bank.h"
 
+#include "bench_support.h"
+
 namespace {
+
+using qx::bench::threadSeconds;
 
 // This thread's processor time in seconds: the machine is shared, and wall time
 // would charge either transform for the other processes' turns.
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Our sign +1 is exp(+2 pi i mk/n): FFTW's backward direction.
 void BM_FftVersusFftw(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));

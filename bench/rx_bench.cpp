@@ -28,22 +28,14 @@
 #include "wav/wav_decode.h"
 #include "wav/wav_file.h"
 
+#include "bench_support.h"
+
 namespace {
 
+using qx::bench::DiscardingTextBox;
+using qx::bench::threadSeconds;
+
 using namespace qx;
-
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-// A received-text box that keeps nothing, so the hop's own work is timed.
-class DiscardingTextBox : public VirtualTextBox {
- public:
-  using VirtualTextBox::VirtualTextBox;
-  void setSelText(const std::string&) override {}
-};
 
 // Every character of the alphabet with an idle symbol after each, repeated until
 // `seconds` of audio, rendered by the symbol bank at 1000 Hz.
