@@ -82,17 +82,17 @@ class Reader {
     }
     return std::string(reinterpret_cast<const char*>(data_ + at_ - length), length);
   }
-  // A colour; false (and the reader failed) for a spec other than invalid or RGB.
+  // A colour; false (and the reader failed) for a colour kind other than invalid or RGB.
   LoggerColour colour() {
     LoggerColour c;
-    const auto spec = static_cast<std::int8_t>(u8());
+    const auto kind = static_cast<std::int8_t>(u8());
     u16();  // alpha
     const std::uint16_t r = u16(), g = u16(), b = u16();
     u16();  // padding
-    if (spec == kColourRgb) {
+    if (kind == kColourRgb) {
       c = {true, static_cast<std::uint8_t>(r >> 8), static_cast<std::uint8_t>(g >> 8),
            static_cast<std::uint8_t>(b >> 8)};
-    } else if (spec != kColourInvalid) {
+    } else if (kind != kColourInvalid) {
       ok_ = false;
     }
     return c;

@@ -4,7 +4,7 @@
 // number, the message type, the sender's id, then the type's fields in Qt's data
 // stream encoding (utf8 text as a 32-bit length and the bytes, 0xffffffff for a
 // null text; booleans one byte; QTime as milliseconds since midnight; QDateTime as
-// a Julian day, milliseconds and a time spec; QColor as a spec byte and five 16-bit
+// a Julian day, milliseconds and a time-zone kind; QColor as a kind byte and five 16-bit
 // values).
 //
 // The station sends Heartbeat, Status, Decode, Clear, QSO Logged, Close and Logged

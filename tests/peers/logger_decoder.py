@@ -43,11 +43,11 @@ class Stream:
     def qtime(self): return self.u32()
 
     def qdatetime(self):
-        day, ms, spec = self.i64(), self.u32(), self.u8()
-        if spec == 2:
+        day, ms, timing = self.i64(), self.u32(), self.u8()
+        if timing == 2:
             self.i32()
         # Unix seconds, from the Julian day.
-        return {"unix": (day - 2440588) * 86400 + ms // 1000, "spec": spec}
+        return {"unix": (day - 2440588) * 86400 + ms // 1000, "timing": timing}
 
 
 LAYOUTS = {

@@ -70,7 +70,7 @@ TEST(LoggerMessages, SentMessagesReadByTheDocumentedLayout) {
       "\"mode\": \"MFSK\", \"message\": \"CQ DE K1ABC K1ABC\"");
   has(3, "\"type\": \"Clear\"");
   has(4,
-      "\"time_off\": {\"unix\": 1797427230, \"spec\": 1}, \"dx_call\": \"K1ABC\", "
+      "\"time_off\": {\"unix\": 1797427230, \"timing\": 1}, \"dx_call\": \"K1ABC\", "
       "\"dx_grid\": \"FN42\", \"frequency\": 14071250, \"mode\": \"MFSK\", "
       "\"report_sent\": \"599\", \"report_received\": \"449\", \"power\": \"5W\", "
       "\"comments\": \"nice\", \"name\": \"Ann\", \"time_on\": {\"unix\": 1797426000");
