@@ -74,8 +74,12 @@ BandActivityWindow::BandActivityWindow(Station& station, QWidget* parent)
   rows_->setTextElideMode(Qt::ElideLeft);
   rows_->setWordWrap(false);
   rows_->horizontalHeader()->setStretchLastSection(true);
+  // Widths fixed once for the widest figure each column shows: columns sized to
+  // their contents would measure every row at every change, twice a second.
+  const QFontMetrics metrics = rows_->fontMetrics();
+  const char* widest[kText] = {"Centre Hz ", "9999 s ", "Quality dB ", "Speed "};
   for (int c = kCentre; c < kText; ++c)
-    rows_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    rows_->setColumnWidth(c, metrics.horizontalAdvance(QString::fromLatin1(widest[c])) + 12);
 
   auto* options = new QHBoxLayout;
   options->addWidget(new QLabel("Order"));
@@ -185,6 +189,8 @@ void BandActivityWindow::redraw() {
   const QString ownCall = QString::fromStdString(station_.config.callsign).trimmed();
   const QColor base = palette().color(QPalette::Base);
   const QColor ink = palette().color(QPalette::Text);
+  // One repaint for the whole change, not one per cell.
+  rows_->setUpdatesEnabled(false);
   rows_->setRowCount(static_cast<int>(shown.size()));
   for (int r = 0; r < static_cast<int>(shown.size()); ++r) {
     const BankSignal& s = *shown[static_cast<std::size_t>(r)].signal;
@@ -214,16 +220,19 @@ void BandActivityWindow::redraw() {
       QTableWidgetItem* item = rows_->item(r, c);
       if (item == nullptr) {
         item = new QTableWidgetItem;
+        item->setTextAlignment(c == kText ? Qt::AlignLeft | Qt::AlignVCenter
+                                          : Qt::AlignRight | Qt::AlignVCenter);
         rows_->setItem(r, c, item);
       }
-      item->setText(cells[c]);
-      item->setTextAlignment(c == kText ? Qt::AlignLeft | Qt::AlignVCenter
-                                        : Qt::AlignRight | Qt::AlignVCenter);
-      item->setData(Qt::UserRole, s.centreHz);
-      item->setBackground(background);
-      item->setForeground(foreground);
+      // Only what changed: each change of an item is a change of the view.
+      if (item->text() != cells[c]) item->setText(cells[c]);
+      if (item->data(Qt::UserRole).toDouble() != s.centreHz)
+        item->setData(Qt::UserRole, s.centreHz);
+      if (item->background().color() != background) item->setBackground(background);
+      if (item->foreground().color() != foreground) item->setForeground(foreground);
     }
   }
+  rows_->setUpdatesEnabled(true);
 }
 
 std::vector<double> BandActivityWindow::rowCentres() const {
