@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +47,15 @@ class ToolStreams : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs the command in a child with the given standard input and output; its
-  // standard error is kept in `err`. Returns the wait status.
-  int run(int (*entry)(int, char**), std::vector<std::string> args, int in, int out) {
+  // standard error is kept in `err`. `meanwhile`, when given, runs here once the
+  // child is started (a thread it starts must be joined by the caller). Returns the
+  // wait status.
+  int run(int (*entry)(int, char**), std::vector<std::string> args, int in, int out,
+          const std::function<void()>& meanwhile = {}) {
     const int errFd = ::open(path("stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int status = test::waitStatus(test::startCommand(entry, std::move(args), in, out, errFd));
+    const pid_t child = test::startCommand(entry, std::move(args), in, out, errFd);
+    if (meanwhile) meanwhile();
+    const int status = test::waitStatus(child);
     ::close(errFd);
     err = contents(path("stderr"));
     fs::remove(path("stderr"));
@@ -197,16 +203,20 @@ TEST_F(ToolStreams, OnlyFormatsThatStreamSafelyAreReadFromAPipe) {
 
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    std::thread writer([&] {
-      for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n = ::write(ends[1], bytes.data() + at, bytes.size() - at);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-      }
-      ::close(ends[1]);
-    });
+    // The writer starts once the child is running: a child forked beside a running
+    // thread can inherit a lock that thread holds.
+    std::thread writer;
     const int outFd = openFile("out.txt", O_WRONLY | O_CREAT | O_TRUNC);
-    const int status = run(runDecode, {"-"}, ends[0], outFd);
+    const int status = run(runDecode, {"-"}, ends[0], outFd, [&] {
+      writer = std::thread([&] {
+        for (std::size_t at = 0; at < bytes.size();) {
+          const ssize_t n = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+      });
+    });
     ::close(outFd);
     ::close(ends[0]);
     writer.join();
