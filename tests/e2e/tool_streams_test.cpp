@@ -235,5 +235,36 @@ TEST_F(ToolStreams, OnlyFormatsThatStreamSafelyAreReadFromAPipe) {
   }
 }
 
+// A malformed file read by name: the library's own diagnostics (here an SDS
+// reader's, hundreds of lines of "Error 1 : ...") reach neither the decoded text
+// nor the report, both when the tool runs alone and in this process, where the
+// text it decodes after each read must still come out where it went before.
+TEST_F(ToolStreams, TheLibrarysOwnMessagesStayOutOfTheOutput) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_SDS | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path("whole.sds").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  const std::vector<std::int16_t> level(20000, 1000);
+  sf_write_short(f, level.data(), static_cast<sf_count_t>(level.size()));
+  sf_close(f);
+  std::string bytes = contents(path("whole.sds")).substr(0, 300);
+  bytes[276] = static_cast<char>(0xb1);  // one damaged byte in a data packet
+  std::ofstream(path("bad.sds"), std::ios::binary) << bytes;
+
+  const int outFd = openFile("out.txt", O_WRONLY | O_CREAT | O_TRUNC);
+  const int status = run(runDecode, {path("bad.sds")}, -1, outFd);
+  ::close(outFd);
+  const std::string out = contents(path("out.txt"));
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+  const test::CommandRun inProcess = test::command(runDecode, {path("bad.sds")});
+  EXPECT_EQ(inProcess.out, out);
+  EXPECT_EQ(inProcess.err, err);
+}
+
 }  // namespace
 }  // namespace qx
