@@ -40,6 +40,7 @@ constexpr float kCandidateRatio = 2.0f;
 // measure is lower goes, and its signal is withdrawn.
 constexpr int kShiftedTones = 4;
 constexpr int kMergedShifts = 5;
+constexpr float kTieTones = 2.0f;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 
 // Whether hz lies a whole number (1..kMergedShifts) of tone spacings from `from`.
@@ -237,11 +238,22 @@ void ReceiverBank::findCandidates() {
       if (d == 0 || j < first || j > lastCentre) continue;
       strongest = d < 0 ? comb_[c] > comb_[j] : comb_[c] >= comb_[j];
     }
-    // ... and than the combs a few tone spacings away, give or take a tone's width.
+    // ... and than the combs a few tone spacings away, give or take a tone's width;
+    // of two within a tone's noise of each other, the one whose lowest tone stands
+    // higher over the tone spacing below it.
+    const auto edge = [&](int j) {
+      return smooth_[std::clamp(j - kTonesEachSide * spacing, 0, last)] -
+             smooth_[std::clamp(j - (kTonesEachSide + 1) * spacing, 0, last)];
+    };
+    const float tie = kTieTones * floor_[c / block];
+    const float ownEdge = edge(c);
     for (int k = 1; k <= kShiftedTones && strongest; ++k) {
       for (int d = -width; d <= width && strongest; ++d) {
-        for (const int j : {c - k * spacing + d, c + k * spacing + d})
-          if (j >= first && j <= lastCentre && comb_[j] > comb_[c]) strongest = false;
+        for (const int j : {c - k * spacing + d, c + k * spacing + d}) {
+          if (j < first || j > lastCentre) continue;
+          if (comb_[j] > comb_[c] + tie || (comb_[j] >= comb_[c] - tie && edge(j) > ownEdge))
+            strongest = false;
+        }
       }
     }
     if (!strongest) continue;
