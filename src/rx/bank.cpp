@@ -83,6 +83,7 @@ ReceiverBank::ReceiverBank(int speed, float squelchLevel)
       frameWindow_(n_),
       front_(std::make_unique<FrontEnd>()),
       ring_(kRingBlocks * kCaptureBlock),
+      history_(kHistoryHops * (n_ + 2)),
       bandSignal_(2 * n_),
       normalisedHalf_(n_ / 2),
       symbolSpectrum_(2 * kSymbolFftSize),
@@ -99,7 +100,8 @@ ReceiverBank::ReceiverBank(int speed, float squelchLevel)
   const auto& profile = kSpeedProfiles[speed_ == 1 ? 0 : 1];
   rspeed_ = {
       n_, speed_, 2000, profile.syncScopeGain, profile.toneSpectrumGain, symbolWindow_.data()};
-  events_.reserve(kBankReceivers);
+  // Each receiver prints at most one character a hop, held hops included.
+  events_.reserve(kBankReceivers * (kHistoryHops + 1));
 }
 
 bool ReceiverBank::addBlock(const std::int16_t* block) {
@@ -113,10 +115,37 @@ bool ReceiverBank::addBlock(const std::int16_t* block) {
 
 bool ReceiverBank::startReceiverAt(std::uint32_t hz) {
   if (hz < kLowestCentre || hz > kHighestCentre) return false;
-  return start(hz);
+  return start(hz, false);
 }
 
-bool ReceiverBank::start(std::uint32_t hz) {
+// The hops held before this one, oldest first, from the first hop the bank ran. A
+// receiver whose frequency correction brings it onto a running receiver's signal
+// was started beside that signal: it goes, and whatever it printed on the way is
+// withdrawn.
+void ReceiverBank::catchUp(Slot& slot) {
+  const std::uint64_t from = hop_ > kHistoryHops ? hop_ - kHistoryHops + 1 : 1;
+  for (std::uint64_t at = from; at < hop_; ++at) {
+    runReceiver(slot, heldSpectrum(at));
+    for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+      const Slot& other = slots_[i];
+      if (&other == &slot || !other.running) continue;
+      const double hz = slot.rx.centreFrequency, there = other.rx.centreFrequency;
+      if (std::fabs(hz - there) > kSameSignalHz) continue;
+      slot.running = false;
+      if (BankSignal* s = signalOf(slot.signal)) {
+        s->receiving = false;
+        s->withdrawn = true;
+      }
+      return;
+    }
+  }
+}
+
+const float* ReceiverBank::heldSpectrum(std::uint64_t at) const {
+  return history_.data() + ((at - 1) % kHistoryHops) * (n_ + 2);
+}
+
+bool ReceiverBank::start(std::uint32_t hz, bool heldHops) {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& slot = slots_[i];
     if (slot.running) continue;
@@ -125,6 +154,7 @@ bool ReceiverBank::start(std::uint32_t hz) {
     slot.started = hop_;
     slot.lastOpen = 0;
     slot.signal = 0;
+    if (heldHops) catchUp(slot);
     return true;
   }
   return false;
@@ -152,10 +182,12 @@ void ReceiverBank::hop() {
   decimateHop(*front_, n_, ring_.data(), kRingBlocks * kCaptureBlock, start * kCaptureBlock);
   windowFrame(*front_, n_, frameWindow_.data());
   fft(front_->frameSpectrum.data(), n_, +1, FftUse{.read = {{0, n_ / 2 + 1}}});
+  std::copy_n(front_->frameSpectrum.data(), n_ + 2,
+              history_.data() + ((hop_ - 1) % kHistoryHops) * (n_ + 2));
 
   findCandidates();
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
-    if (slots_[i].running) runReceiver(slots_[i]);
+    if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data());
   mergeReceivers();
 
   // Receivers that stay closed are released; their signals stay in the table.
@@ -259,7 +291,7 @@ void ReceiverBank::findCandidates() {
     if (!strongest) continue;
     const double hz = c * binHz + kSettleOffsetHz;
     if (blocked(hz, comb_[c])) continue;
-    if (!start(clampCentre(hz))) return;  // every receiver busy
+    if (!start(clampCentre(hz), true)) return;  // every receiver busy
   }
 }
 
@@ -281,16 +313,17 @@ float ReceiverBank::combAt(std::uint32_t centre) const {
   return bin < comb_.size() ? comb_[bin] : 0.0f;
 }
 
-void ReceiverBank::runReceiver(Slot& slot) {
+void ReceiverBank::runReceiver(Slot& slot, const float* spectrum) {
   Receiver& r = slot.rx;
   // Where its tone spectrum begins before the hop (frequency correction may move it).
   const std::uint32_t lo = speed_ == 1 ? r.symbolBandLowIndex : r.bandLowIndex;
   const std::uint32_t firstBin = (std::max(lo, 1u) - 1) / 2;
   const ReceiverHopResult result =
-      receiverHop(r, rspeed_, front_->frameSpectrum.data(),
+      receiverHop(r, rspeed_, spectrum,
                   {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
   if (!result.acted) return;
 
+  // A held hop's characters are reported in this one: the signal is heard now.
   slot.lastOpen = hop_;
   BankSignal* s = signalOf(slot.signal);
   if (!s) s = resumedSignal(r.centreFrequency);
@@ -348,7 +381,9 @@ void ReceiverBank::mergeReceivers() {
       }
       if (a.signal == 0 || b.signal == 0 || !shiftedBy(a.rx.centreFrequency, b.rx.centreFrequency))
         continue;
-      Slot& drop = a.rx.squelchAverage < b.rx.squelchAverage ? a : b;
+      const BankSignal* sa = signalOf(a.signal);
+      const BankSignal* sb = signalOf(b.signal);
+      Slot& drop = sa && sb && sa->qualityDb < sb->qualityDb ? a : b;
       if (BankSignal* s = signalOf(drop.signal)) {
         s->receiving = false;
         s->withdrawn = true;

@@ -28,6 +28,10 @@ namespace qx {
 constexpr std::uint32_t kBankReceivers = 48;     // receivers running at once
 constexpr std::uint32_t kBankSignals = 256;      // signals remembered; the oldest silent one goes
 constexpr std::uint32_t kSignalRecentText = 96;  // newest characters kept per signal
+// Hops of the band's spectrum held, through which a receiver started on a signal found
+// part-way first runs, so that it prints the signal from where the station tuned to
+// it would: 8 s at two symbols per second, 16 s at one.
+constexpr std::uint32_t kHistoryHops = 16;
 
 struct BankSignal {
   std::uint32_t id = 0;  // 1, 2, ... in the order first heard; 0: the entry is free
@@ -90,7 +94,8 @@ class ReceiverBank {
   void hop();
   void findCandidates();
   void mergeReceivers();
-  void runReceiver(Slot& slot);
+  // One hop of a receiver on a hop's band spectrum (the newest, or one held).
+  void runReceiver(Slot& slot, const float* spectrum);
   BankSignal* signalOf(std::uint32_t id);
   BankSignal& newSignal();
   BankSignal* resumedSignal(std::uint32_t centre);
@@ -98,7 +103,11 @@ class ReceiverBank {
   bool blocked(double hz, float comb) const;
   // The averaged comb of eleven tones where a receiver tuned to `centre` expects them.
   float combAt(std::uint32_t centre) const;
-  bool start(std::uint32_t hz);
+  // heldHops: first run it through the hops held (a signal found part-way).
+  bool start(std::uint32_t hz, bool heldHops);
+  const float* heldSpectrum(std::uint64_t at) const;
+  // Runs the receiver just started in `slot` through the hops held before this one.
+  void catchUp(Slot& slot);
 
   int speed_;
   std::uint32_t n_;
@@ -112,6 +121,7 @@ class ReceiverBank {
   ReceiverSpeed rspeed_;
   std::unique_ptr<FrontEnd> front_;
   std::vector<std::int16_t> ring_;  // kRingBlocks blocks of input, as a circular run
+  std::vector<float> history_;  // the band spectra of the last kHistoryHops hops
   std::vector<float> bandSignal_, normalisedHalf_, symbolSpectrum_;
   std::vector<float> average_, smooth_, comb_, floor_, sortSpace_;
   std::unique_ptr<Slot[]> slots_;
