@@ -182,6 +182,58 @@ TEST(ReceiverBank, FindsEveryCallOnceAcrossTheBand) {
   }
 }
 
+// Calls that begin while the bank runs (after 24 hops of noise), each with a long
+// run of spaces (the same two tones over and over, which fill the combs of several
+// centres a tone spacing apart alike): each found once, at its own centre, with text
+// as good as the station's tuned to it from the start, its first words included.
+TEST(ReceiverBank, FindsCallsBegunPartWayAtTheirCentres) {
+  for (int speed : {2, 1}) {
+    SCOPED_TRACE(speed);
+    const std::vector<std::uint32_t> centres = {413, 800, 1187};
+    const std::size_t silence = 8000 * 12 * static_cast<std::size_t>(3 - speed);
+    std::vector<std::vector<std::int16_t>> parts;
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+      const std::string text =
+          std::string(24, ' ') + "CQ CQ DE Q7K" + std::to_string(centres[i]) + " PSE K";
+      std::vector<std::int16_t> part(silence + i * 8000 * 3, 0);
+      const auto call = renderTransmission(speed, centres[i], text, 2, 2, false).audio;
+      part.insert(part.end(), call.begin(), call.end());
+      parts.push_back(std::move(part));
+      sent.push_back(trimmed(text));
+    }
+    const auto audio = addNoise(mix(parts, 0, 1.0 / centres.size()), 10.0, 9);
+
+    ReceiverBank bank(speed, kLevel);
+    std::vector<std::string> texts;  // by signal id - 1
+    feed(bank, audio, [&] {
+      for (const BankEvent& e : bank.events()) {
+        if (texts.size() < e.id) texts.resize(e.id);
+        texts[e.id - 1] += e.character;
+      }
+    });
+    std::vector<const BankSignal*> heard;
+    for (const BankSignal& s : bank.signals())
+      if (s.id != 0 && !s.withdrawn) heard.push_back(&s);
+    EXPECT_EQ(heard.size(), centres.size());
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+      SCOPED_TRACE(centres[i]);
+      const auto at = std::find_if(heard.begin(), heard.end(), [&](const BankSignal* s) {
+        return std::fabs(s->centreHz - centres[i]) <= 1.0;
+      });
+      ASSERT_NE(at, heard.end());
+      DecodeOptions options;
+      options.speed = speed;
+      options.centre = centres[i];
+      options.squelch = true;
+      const std::string station = decodeRecording(audio, options).text;
+      const std::string scanned = texts.size() >= (*at)->id ? texts[(*at)->id - 1] : "";
+      EXPECT_LE(errorRate(trimmed(scanned), sent[i]), errorRate(trimmed(station), sent[i]) + 0.05)
+          << "scanned '" << scanned << "', station '" << station << "'";
+    }
+  }
+}
+
 // Three minutes of band noise, and one call near overload (the symbols peak at
 // 30000), report nothing that is not there.
 TEST(ReceiverBank, ReportsNoGhosts) {
