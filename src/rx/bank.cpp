@@ -36,10 +36,17 @@ constexpr float kCandidateRatio = 2.0f;
 // compared at the start: between two signals 80 Hz apart, the comb 40 Hz from each
 // catches the upper tones of one and the lower of the other and may outweigh
 // either. Should two receivers still be heard a whole number of spacings apart,
-// one holds the other's signal with its tones shifted: the one whose squelch
-// measure is lower goes, and its signal is withdrawn.
+// one holds the other's signal with its tones shifted: the one whose signal's
+// squelch measure, averaged over the hops heard, is lower goes, and its signal is
+// withdrawn.
 constexpr int kShiftedTones = 4;
 constexpr int kMergedShifts = 5;
+// Early in a call, or through a run of one character, its few tones fill the combs
+// of centres a spacing or more below its own alike (a comb one spacing low loses
+// only tone 11, which few characters use). Combs within this many tones' worth of
+// noise of each other are told apart by their lowest tone: on the signal's own
+// centre it is tone 1 (a space uses it) over nothing a spacing below; on a centre
+// below, it is nothing.
 constexpr float kTieTones = 2.0f;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 
@@ -141,7 +148,8 @@ void ReceiverBank::catchUp(Slot& slot) {
   }
 }
 
-const float* ReceiverBank::heldSpectrum(std::uint64_t at) const {
+// Bins 0..N/2 of hop `at`'s band spectrum, as the forward transform leaves them.
+float* ReceiverBank::heldSpectrum(std::uint64_t at) {
   return history_.data() + ((at - 1) % kHistoryHops) * (n_ + 2);
 }
 
@@ -182,8 +190,7 @@ void ReceiverBank::hop() {
   decimateHop(*front_, n_, ring_.data(), kRingBlocks * kCaptureBlock, start * kCaptureBlock);
   windowFrame(*front_, n_, frameWindow_.data());
   fft(front_->frameSpectrum.data(), n_, +1, FftUse{.read = {{0, n_ / 2 + 1}}});
-  std::copy_n(front_->frameSpectrum.data(), n_ + 2,
-              history_.data() + ((hop_ - 1) % kHistoryHops) * (n_ + 2));
+  std::copy_n(front_->frameSpectrum.data(), n_ + 2, heldSpectrum(hop_));
 
   findCandidates();
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
@@ -318,9 +325,8 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum) {
   // Where its tone spectrum begins before the hop (frequency correction may move it).
   const std::uint32_t lo = speed_ == 1 ? r.symbolBandLowIndex : r.bandLowIndex;
   const std::uint32_t firstBin = (std::max(lo, 1u) - 1) / 2;
-  const ReceiverHopResult result =
-      receiverHop(r, rspeed_, spectrum,
-                  {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
+  const ReceiverHopResult result = receiverHop(
+      r, rspeed_, spectrum, {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
   if (!result.acted) return;
 
   // A held hop's characters are reported in this one: the signal is heard now.
@@ -357,7 +363,9 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum) {
 
 // Two running receivers on one signal: the younger goes, and the signal it was
 // reporting is the older one's from now on when the older had not been heard.
-// Two heard a whole number of tone spacings apart: the weaker goes with its signal.
+// Two heard a whole number of tone spacings apart: the one whose signal was heard
+// weaker on average goes with its signal (over a few hops, a receiver whose tone
+// slots catch only some of a signal's tones can measure as high as its own).
 void ReceiverBank::mergeReceivers() {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& a = slots_[i];

@@ -11,7 +11,8 @@
 // In: capture blocks of 2048 samples at 8000 per second, in order.
 // Out: after each hop, the characters printed per signal (events) and the table of
 // signals heard (centre, first and last heard, quality, speed, newest text).
-// Memory: everything is allocated by the constructor; nothing per hop.
+// Memory: everything is allocated by the constructor (the held spectra, the largest
+// part, 256 KB at two symbols per second and 512 KB at one); nothing per hop.
 // Called by `quavel-wav scan` and the Band Activity window's scanner thread.
 #pragma once
 
@@ -105,7 +106,7 @@ class ReceiverBank {
   float combAt(std::uint32_t centre) const;
   // heldHops: first run it through the hops held (a signal found part-way).
   bool start(std::uint32_t hz, bool heldHops);
-  const float* heldSpectrum(std::uint64_t at) const;
+  float* heldSpectrum(std::uint64_t at);
   // Runs the receiver just started in `slot` through the hops held before this one.
   void catchUp(Slot& slot);
 
@@ -121,7 +122,7 @@ class ReceiverBank {
   ReceiverSpeed rspeed_;
   std::unique_ptr<FrontEnd> front_;
   std::vector<std::int16_t> ring_;  // kRingBlocks blocks of input, as a circular run
-  std::vector<float> history_;  // the band spectra of the last kHistoryHops hops
+  std::vector<float> history_;      // the band spectra of the last kHistoryHops hops
   std::vector<float> bandSignal_, normalisedHalf_, symbolSpectrum_;
   std::vector<float> average_, smooth_, comb_, floor_, sortSpace_;
   std::unique_ptr<Slot[]> slots_;
