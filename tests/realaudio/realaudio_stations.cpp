@@ -598,9 +598,16 @@ std::string soakText(std::mt19937& random, std::size_t chars) {
 // One over on `a`: Tx ON, three seconds of idle symbols (a receiver settles on
 // them), `text`, and Tx OFF once its last symbol has played. False when the
 // station left transmit by itself or said anything.
-bool soakOver(RealStation& a, const std::string& text) {
+// `longestSwitch` keeps the longest time a Tx ON or Tx OFF click held the window.
+bool soakOver(RealStation& a, const std::string& text, double& longestSwitch) {
   const std::uint32_t gaps = a.devices->playback.gaps();
-  qx::Button1Click(*a.station);
+  const std::uint32_t dry = a.devices->playback.serverUnderflows();
+  auto click = [&] {
+    const auto t = Clock::now();
+    qx::Button1Click(*a.station);
+    longestSwitch = std::max(longestSwitch, std::chrono::duration<double>(Clock::now() - t).count());
+  };
+  click();
   bool quiet = takeMessages(a).empty();
   runFor({&a}, 3.0);
   a.ui.Memo4.type(text);
@@ -615,8 +622,9 @@ bool soakOver(RealStation& a, const std::string& text) {
     quiet = false;
   }
   if (a.devices->playback.gaps() != gaps)
-    std::printf("gaps on air: %u\n", a.devices->playback.gaps() - gaps);
-  if (stayed) qx::Button1Click(*a.station);
+    std::printf("gaps on air: %u, of which the server ran dry: %u\n",
+                a.devices->playback.gaps() - gaps, a.devices->playback.serverUnderflows() - dry);
+  if (stayed) click();
   std::printf("text: %s\n", text.c_str());
   std::fflush(stdout);
   return stayed && quiet;
@@ -636,6 +644,7 @@ int runSoak(const std::string& out, double seconds, double longSeconds, unsigned
   const auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   int overs = 0, losses = 0;
+  double longestSwitch = 0;
   bool longDone = longSeconds <= 0;
   while (elapsed() < seconds) {
     double length = 5.0 + static_cast<double>(random() % 1501) / 100.0;  // 5 to 20 s
@@ -646,7 +655,7 @@ int runSoak(const std::string& out, double seconds, double longSeconds, unsigned
     }
     const auto chars = static_cast<std::size_t>(std::max(1.0, (length - kOverhead) / kPerChar));
     const auto overStart = Clock::now();
-    const bool ok = soakOver(a, soakText(random, chars));
+    const bool ok = soakOver(a, soakText(random, chars), longestSwitch);
     ++overs;
     if (!ok) ++losses;
     std::printf("over %d: %.1f s%s\n", overs,
@@ -654,7 +663,8 @@ int runSoak(const std::string& out, double seconds, double longSeconds, unsigned
                 ok ? "" : " LOST");
     runFor({&a}, 1.0);
   }
-  std::printf("overs: %d, minutes: %.1f, losses: %d\n", overs, elapsed() / 60, losses);
+  std::printf("overs: %d, minutes: %.1f, losses: %d, longest Tx ON/OFF: %.0f ms\n", overs,
+              elapsed() / 60, losses, longestSwitch * 1000);
   return losses == 0 ? 0 : 1;
 }
 

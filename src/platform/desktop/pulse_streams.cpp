@@ -21,12 +21,20 @@ constexpr std::chrono::milliseconds kStreamLimit{2000};
 // on without a gap.
 constexpr double kCaptureFragmentSeconds = 0.256;
 
-// Playback: the server holds this much audio ahead of what is playing. A loaded
-// machine must be able to leave the loop thread unscheduled for a good part of it
-// without a gap on air; the station's own frames (half a second or more) are
-// queued behind it anyway. The server asks for more each time a tenth of a second
-// has played.
-constexpr double kPlaybackAheadSeconds = 0.4;
+// Playback: the server holds this much audio ahead of what is playing, and splits
+// it between the device's own read-ahead (about (1.0 - 2 x 0.1) / 2 = 0.4 s) and
+// the stream's store, which the server refills from the loop thread each time a
+// tenth of a second has played. What a loaded machine can survive is what the
+// store holds when the loop thread stops being scheduled: about half of this,
+// 0.5 s. That matches what the station itself survives (its other frame, 0.512 s
+// at two symbols per second, less one request), so neither side is the weak one:
+// with the whole program stopped for 0.4 s every 2.7 s there is no gap on air, at
+// 0.5 s both kinds of gap appear. At 0.4 s here the store held about 0.2 s, and a
+// soak under load had gaps on a device that read far ahead (a 48000 sink with no
+// other stream asking it for a short latency).
+// Audio still queued here when the transmission is switched off is dropped, as a
+// sound card drops its queued buffers.
+constexpr double kPlaybackAheadSeconds = 1.0;
 constexpr double kPlaybackRequestSeconds = 0.1;
 
 // The level meter: the server's peak of each 40 ms, 25 numbers a second.
