@@ -29,6 +29,13 @@
 // capture comes back by itself; an output lost while transmitting returns the
 // station to receive and says so.
 //
+// With --hang, one station lives through the sound server hanging (STOP and CONT
+// are shell commands that stop and continue its processes): the window's timers
+// keep ticking, no pass of them waiting on the server for more than a short bound,
+// through two tries of Tx ON, each told that the devices cannot be opened; once the
+// server runs again capture comes back by itself and a transmission opens its
+// output without a message.
+//
 // With --soak (bench/soak_sound.sh), one station transmits on OUT for SECONDS:
 // overs of 5 to 20 s and one unbroken transmission of LONG seconds, printing each
 // text sent; any over that ends in a loss or a message fails the run.
@@ -38,6 +45,7 @@
 //        realaudio_stations --devices
 //        realaudio_stations --appear ADD REMOVE
 //        realaudio_stations --fault STOP START
+//        realaudio_stations --hang STOP CONT
 //        realaudio_stations --soak OUT SECONDS LONG SEED
 // Exit status: 0 when the run completed (for TEXT the caller judges what was
 // received), 1 when a fault step went wrong, 2 on misuse, 3 when a device would not
@@ -217,6 +225,68 @@ int runFault(const char* stopCommand, const char* startCommand) {
   check(runUntil({&b}, 10.0, [&] { return b.station->modem.blocksWritten >= again + 4; }),
         "blocks arrive again by themselves after the lost transmission");
   check(takeMessages(b).empty(), "nothing more to say");
+  done = true;
+  return check.faults == 0 ? 0 : 1;
+}
+
+// A hung server: no pass of the timers, no click, holds the window for longer
+// than this (the server's answer limit and a margin for a busy machine).
+constexpr double kLongestHold = 0.8;
+
+int runHang(const char* stopCommand, const char* contCommand) {
+  static std::atomic<bool> done{false};
+  watchdog(done, 90);
+  Checks check;
+  RealStation b;
+  qx::FormActivate(*b.station);
+  check(takeMessages(b).empty(), "start-up opens the input");
+  runFor({&b}, 2.0);
+  check(b.station->modem.blocksWritten >= 4, "blocks arrive while the server runs");
+
+  // The longest any one pass of the timers or click took while the server hangs.
+  double longest = 0;
+  auto timed = [&](auto action) {
+    const auto t = Clock::now();
+    action();
+    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - t).count());
+  };
+  auto tickFor = [&](double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      timed([&] { b.tick(Clock::now()); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  check(std::system(stopCommand) == 0, "sound server stopped");
+  tickFor(2.0);
+  // Tx ON cannot open the output and the station returns to receive, where the
+  // input cannot open either; the operator is told both, each time.
+  for (int i = 0; i < 2; ++i) {
+    timed([&] { qx::Button1Click(*b.station); });
+    tickFor(2.0);
+  }
+  tickFor(1.0);
+  std::printf("longest hold of the window while the server hangs: %.0f ms\n", longest * 1000);
+  check(longest < kLongestHold, "the window never waits long on the hung server");
+  const auto told = takeMessages(b);
+  for (const auto& m : told) std::printf("told while it hangs: %s\n", m.c_str());
+  const std::vector<std::string> cannotOpen{"Cannot Open Audio Output Device",
+                                            "Cannot Open Audio Input Device"};
+  check(told.size() == 4 && std::equal(told.begin(), told.begin() + 2, cannotOpen.begin()) &&
+            std::equal(told.begin() + 2, told.end(), cannotOpen.begin()),
+        "each Tx ON is told that the devices cannot be opened");
+  check(b.ui.Button1.caption() == "Tx ON", "the station is back in receive");
+
+  check(std::system(contCommand) == 0, "sound server continued");
+  const std::uint32_t before = b.station->modem.blocksWritten;
+  check(runUntil({&b}, 10.0, [&] { return b.station->modem.blocksWritten >= before + 4; }),
+        "blocks arrive again by themselves once the server runs");
+  check(takeMessages(b).empty(), "no message when the input returns");
+  qx::Button1Click(*b.station);
+  runFor({&b}, 2.0);
+  qx::Button1Click(*b.station);
+  check(takeMessages(b).empty() && b.devices->playback.gaps() == 0,
+        "a transmission after the hang opens its output and plays without a gap");
   done = true;
   return check.faults == 0 ? 0 : 1;
 }
@@ -675,6 +745,7 @@ int main(int argc, char** argv) {
   std::ofstream("VELKORAN.INI") << "N0CALL NONE NONE";
   const std::string mode = argc > 1 ? argv[1] : "";
   if (argc == 4 && mode == "--fault") return runFault(argv[2], argv[3]);
+  if (argc == 4 && mode == "--hang") return runHang(argv[2], argv[3]);
   if (argc == 5 && mode == "--route") return runRoute(argv[2], argv[3], argv[4]);
   if (argc == 2 && mode == "--devices") return runDevices();
   if (argc == 4 && mode == "--appear") return runAppear(argv[2], argv[3]);
@@ -684,7 +755,7 @@ int main(int argc, char** argv) {
   if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
     std::fprintf(stderr,
                  "usage: realaudio_stations TEXT | --route TEXT OUT IN | --devices |"
-                 " --appear ADD REMOVE | --fault STOP START |"
+                 " --appear ADD REMOVE | --fault STOP START | --hang STOP CONT |"
                  " --soak OUT SECONDS LONG SEED\n");
     return 2;
   }

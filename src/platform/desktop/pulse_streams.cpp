@@ -4,16 +4,12 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/desktop/pulse_session.h"
 
 namespace qx {
 
 namespace {
-
-// How long an open waits for the server to set the stream up.
-constexpr std::chrono::milliseconds kStreamLimit{2000};
 
 // Capture: the server sends audio in pieces of one capture buffer (256 ms at the
 // station's rate), so the program wakes four times a second; behind it the server
@@ -162,7 +158,7 @@ int PulseCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* in
   if (pa_stream_connect_record(
           s, device, &attr,
           streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_START_CORKED)) < 0 ||
-      !session.waitUntil([s] { return settled(s); }, kStreamLimit) ||
+      !session.waitUntil([s] { return settled(s); }) ||
       pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return 1;
@@ -261,7 +257,7 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
   if (pa_stream_connect_playback(s, device, &attr,
                                  streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_NOFLAGS),
                                  nullptr, nullptr) < 0 ||
-      !session.waitUntil([s] { return settled(s); }, kStreamLimit) ||
+      !session.waitUntil([s] { return settled(s); }) ||
       pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return 1;
@@ -356,7 +352,7 @@ bool PulseLevelMeter::open(const std::string& name) {
                                static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT |
                                                               PA_STREAM_ADJUST_LATENCY |
                                                               PA_STREAM_DONT_MOVE)) < 0 ||
-      !session.waitUntil([s] { return settled(s); }, kStreamLimit) ||
+      !session.waitUntil([s] { return settled(s); }) ||
       pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return false;
