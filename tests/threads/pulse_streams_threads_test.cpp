@@ -2,7 +2,8 @@
 // the test's own (tests/realaudio/run.sh starts it: a null sink at 8000 as the
 // default, one at 48000 named "wide"): playback and capture run, are refilled,
 // reset, stopped and closed from this thread while the loop thread completes
-// buffers, and the server goes away under running streams and comes back. What
+// buffers, the server goes away under running streams and comes back, and it
+// hangs and runs again. What
 // matters here is that (under ThreadSanitizer) the two threads never race; the
 // buffers' order and contents are the real-sound test's business.
 // Skipped where PulseAudio is not installed.
@@ -163,6 +164,30 @@ TEST_F(PulseStreamsThreads, ServerGoneUnderRunningStreamsAndBack) {
   ASSERT_EQ(out.open(8000, &Log::record, &played), 0);
   out.write(oh);
   EXPECT_TRUE(played.waitFor(played.count() + 1, 3.0));
+  out.close();
+}
+
+// A server that hangs: the open that finds it silent fails, the server stays
+// Silent (not gone: the cards are not tried) while it hangs, and its answer to the
+// question put meanwhile on the loop thread makes it Ready again.
+TEST_F(PulseStreamsThreads, AHungServerIsSilentUntilItAnswers) {
+  PulsePlaybackDevice out;
+  Log played;
+  std::vector<std::int16_t> frame(4096, 500);
+  WaveHeader oh{frame.data(), 4096, 0, 0};
+  ASSERT_EQ(PulseSession::instance().reach(), PulseSession::Reach::Ready);
+  ASSERT_TRUE(server("pause"));
+  EXPECT_NE(out.open(8000, &Log::record, &played), 0);
+  EXPECT_EQ(PulseSession::instance().reach(), PulseSession::Reach::Silent);
+  EXPECT_NE(out.open(8000, &Log::record, &played), 0);
+  ASSERT_TRUE(server("resume"));
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (PulseSession::instance().reach() != PulseSession::Reach::Ready && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(PulseSession::instance().reach(), PulseSession::Reach::Ready);
+  ASSERT_EQ(out.open(8000, &Log::record, &played), 0);
+  out.write(oh);
+  EXPECT_TRUE(played.waitFor(1, 3.0));
   out.close();
 }
 
