@@ -2,11 +2,11 @@
 // its callbacks stopped and the machine's cards changed, or they stopped for far
 // longer than any load holds a thread off; a quiet audio thread alone, as on a
 // loaded machine, is no loss.
-#include "platform/desktop/portaudio_session.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include "platform/desktop/portaudio_session.h"
 
 namespace qx {
 namespace {

@@ -50,6 +50,9 @@
 // Exit status: 0 when the run completed (for TEXT the caller judges what was
 // received), 1 when a fault step went wrong, 2 on misuse, 3 when a device would not
 // open.
+#include <QApplication>
+#include <QComboBox>
+#include <QProgressBar>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -65,10 +68,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QApplication>
-#include <QComboBox>
-#include <QProgressBar>
 
 #include "app/window/settings_dialog.h"
 #include "core/station.h"
@@ -600,7 +599,8 @@ int runAppear(const char* addCommand, const char* removeCommand) {
   // The settings dialog, open meanwhile, lists the new sink as an output and its
   // monitor as an input, by their descriptions.
   auto item = [](QComboBox* box, const char* name) { return box->findData(QString(name)); };
-  check(spin(3.0, [&] { return item(inputBox, "late.monitor") >= 0 && item(outputBox, "late") >= 0; }),
+  check(spin(3.0,
+             [&] { return item(inputBox, "late.monitor") >= 0 && item(outputBox, "late") >= 0; }),
         "the open dialog lists the added sink and its monitor");
   check(item(outputBox, "late.monitor") < 0 && item(inputBox, "late") < 0,
         "the dialog offers the monitor as an input only");
@@ -675,7 +675,8 @@ bool soakOver(RealStation& a, const std::string& text, double& longestSwitch) {
   auto click = [&] {
     const auto t = Clock::now();
     qx::Button1Click(*a.station);
-    longestSwitch = std::max(longestSwitch, std::chrono::duration<double>(Clock::now() - t).count());
+    longestSwitch =
+        std::max(longestSwitch, std::chrono::duration<double>(Clock::now() - t).count());
   };
   click();
   bool quiet = takeMessages(a).empty();
@@ -709,8 +710,8 @@ int runSoak(const std::string& out, double seconds, double longSeconds, unsigned
   a.devices->playback.selectDevice(out);
   if (!startStations({&a})) return 3;
   std::mt19937 random(seed);
-  constexpr double kOverhead = 5.5;    // idle before the text, tail after it
-  constexpr double kPerChar = 0.512;   // two symbols per second
+  constexpr double kOverhead = 5.5;   // idle before the text, tail after it
+  constexpr double kPerChar = 0.512;  // two symbols per second
   const auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   int overs = 0, losses = 0;
@@ -729,8 +730,7 @@ int runSoak(const std::string& out, double seconds, double longSeconds, unsigned
     ++overs;
     if (!ok) ++losses;
     std::printf("over %d: %.1f s%s\n", overs,
-                std::chrono::duration<double>(Clock::now() - overStart).count(),
-                ok ? "" : " LOST");
+                std::chrono::duration<double>(Clock::now() - overStart).count(), ok ? "" : " LOST");
     runFor({&a}, 1.0);
   }
   std::printf("overs: %d, minutes: %.1f, losses: %d, longest Tx ON/OFF: %.0f ms\n", overs,

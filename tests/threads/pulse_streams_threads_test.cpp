@@ -8,7 +8,6 @@
 // buffers' order and contents are the real-sound test's business.
 // Skipped where PulseAudio is not installed.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <array>

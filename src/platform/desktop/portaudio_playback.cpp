@@ -241,8 +241,7 @@ void PortAudioPlaybackDevice::write(WaveHeader& header) {
 }
 
 bool PortAudioPlaybackDevice::lost() {
-  return stream_ != nullptr && running_ &&
-         watch_.lost(StreamWatch::Clock::now(), soundCardsStamp);
+  return stream_ != nullptr && running_ && watch_.lost(StreamWatch::Clock::now(), soundCardsStamp);
 }
 
 void PortAudioPlaybackDevice::reset() {

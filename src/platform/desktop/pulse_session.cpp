@@ -13,9 +13,11 @@ struct PulseCallbacks {
     if (state == PA_CONTEXT_READY) {
       s.silent_ = false;  // a server that hung while the connection was made is back
       pa_context_set_subscribe_callback(c, subscribed, user);
-      pa_operation* op = pa_context_subscribe(
-          c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
-          nullptr, nullptr);
+      pa_operation* op =
+          pa_context_subscribe(c,
+                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                   PA_SUBSCRIPTION_MASK_SOURCE),
+                               nullptr, nullptr);
       if (op != nullptr) pa_operation_unref(op);
       s.startRefresh();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
@@ -180,8 +182,7 @@ void PulseSession::fallSilent() {
   silent_ = true;
   // A connection that is still being made tells by itself when the server
   // answers; an established one is asked a question whose answer says so.
-  if (probing_ || context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY)
-    return;
+  if (probing_ || context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
   pa_operation* op = pa_context_get_server_info(context_, PulseCallbacks::answered, this);
   if (op == nullptr) return;
   pa_operation_unref(op);

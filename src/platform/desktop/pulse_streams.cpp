@@ -155,11 +155,10 @@ int PulseCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* in
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = bytesFor(kCaptureFragmentSeconds, format.rate);
   const char* device = isDefault(deviceName_) ? nullptr : deviceName_.c_str();
-  if (pa_stream_connect_record(
-          s, device, &attr,
-          streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_START_CORKED)) < 0 ||
-      !session.waitUntil([s] { return settled(s); }) ||
-      pa_stream_get_state(s) != PA_STREAM_READY) {
+  if (pa_stream_connect_record(s, device, &attr,
+                               streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_START_CORKED)) <
+          0 ||
+      !session.waitUntil([s] { return settled(s); }) || pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return 1;
   }
@@ -257,8 +256,7 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
   if (pa_stream_connect_playback(s, device, &attr,
                                  streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_NOFLAGS),
                                  nullptr, nullptr) < 0 ||
-      !session.waitUntil([s] { return settled(s); }) ||
-      pa_stream_get_state(s) != PA_STREAM_READY) {
+      !session.waitUntil([s] { return settled(s); }) || pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return 1;
   }
@@ -348,12 +346,11 @@ bool PulseLevelMeter::open(const std::string& name) {
   attr.fragsize = sizeof(float);
   const char* device = isDefault(name) ? nullptr : name.c_str();
   // The server computes the peaks; a meter is never worth moving to another device.
-  if (pa_stream_connect_record(s, device, &attr,
-                               static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT |
-                                                              PA_STREAM_ADJUST_LATENCY |
-                                                              PA_STREAM_DONT_MOVE)) < 0 ||
-      !session.waitUntil([s] { return settled(s); }) ||
-      pa_stream_get_state(s) != PA_STREAM_READY) {
+  if (pa_stream_connect_record(
+          s, device, &attr,
+          static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                         PA_STREAM_DONT_MOVE)) < 0 ||
+      !session.waitUntil([s] { return settled(s); }) || pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return false;
   }
