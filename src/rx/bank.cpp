@@ -132,7 +132,7 @@ bool ReceiverBank::startReceiverAt(std::uint32_t hz) {
 void ReceiverBank::catchUp(Slot& slot) {
   const std::uint64_t from = hop_ > kHistoryHops ? hop_ - kHistoryHops + 1 : 1;
   for (std::uint64_t at = from; at < hop_; ++at) {
-    runReceiver(slot, heldSpectrum(at));
+    runReceiver(slot, heldSpectrum(at), at);
     for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
       const Slot& other = slots_[i];
       if (&other == &slot || !other.running) continue;
@@ -194,7 +194,7 @@ void ReceiverBank::hop() {
 
   findCandidates();
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
-    if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data());
+    if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data(), hop_);
   mergeReceivers();
 
   // Receivers that stay closed are released; their signals stay in the table.
@@ -320,7 +320,7 @@ float ReceiverBank::combAt(std::uint32_t centre) const {
   return bin < comb_.size() ? comb_[bin] : 0.0f;
 }
 
-void ReceiverBank::runReceiver(Slot& slot, const float* spectrum) {
+void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t at) {
   Receiver& r = slot.rx;
   // Where its tone spectrum begins before the hop (frequency correction may move it).
   const std::uint32_t lo = speed_ == 1 ? r.symbolBandLowIndex : r.bandLowIndex;
@@ -329,11 +329,12 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum) {
       r, rspeed_, spectrum, {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
   if (!result.acted) return;
 
-  // A held hop's characters are reported in this one: the signal is heard now.
+  // A held hop's characters are reported in this one: the signal is heard now, and
+  // was first heard in the held hop.
   slot.lastOpen = hop_;
   BankSignal* s = signalOf(slot.signal);
   if (!s) s = resumedSignal(r.centreFrequency);
-  if (!s) s = &newSignal();
+  if (!s) s = &newSignal(at);
   slot.signal = s->id;
   s->receiving = true;
   s->lastHop = hop_;
@@ -418,7 +419,7 @@ BankSignal* ReceiverBank::resumedSignal(std::uint32_t centre) {
   return nullptr;
 }
 
-BankSignal& ReceiverBank::newSignal() {
+BankSignal& ReceiverBank::newSignal(std::uint64_t firstHop) {
   // A free entry, else the one silent longest that no receiver is on.
   BankSignal* pick = nullptr;
   for (BankSignal& s : signals_) {
@@ -432,8 +433,8 @@ BankSignal& ReceiverBank::newSignal() {
   *pick = BankSignal{};
   pick->id = nextId_++;
   pick->speed = speed_;
-  pick->firstHop = hop_;
-  pick->firstSeconds = hop_ * secondsPerHop();
+  pick->firstHop = firstHop;
+  pick->firstSeconds = firstHop * secondsPerHop();
   return *pick;
 }
 

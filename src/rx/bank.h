@@ -95,10 +95,10 @@ class ReceiverBank {
   void hop();
   void findCandidates();
   void mergeReceivers();
-  // One hop of a receiver on a hop's band spectrum (the newest, or one held).
-  void runReceiver(Slot& slot, const float* spectrum);
+  // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held).
+  void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);
   BankSignal* signalOf(std::uint32_t id);
-  BankSignal& newSignal();
+  BankSignal& newSignal(std::uint64_t firstHop);
   BankSignal* resumedSignal(std::uint32_t centre);
   // Whether a receiver started at hz, on a comb of this strength, would duplicate one running.
   bool blocked(double hz, float comb) const;
