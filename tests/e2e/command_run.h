@@ -33,8 +33,12 @@ inline CommandRun command(int (*entry)(int, char**), std::vector<std::string> ar
 }
 
 // Starts one of quavel-wav's commands in a child process, as a shell would run it:
-// the child's descriptors 0, 1 and 2 are `in`, `out` and `err` (-1: closed), and
-// `prepare`, when given, runs in the child first. Returns the child's id.
+// the child's descriptors 0, 1 and 2 are `in`, `out` and `err` (-1: closed) and no
+// others (as after an exec, so that a pipe's far end held here cannot keep the
+// child from seeing its end), and `prepare`, when given, runs in the child first.
+// Returns the child's id. The caller must have no other thread running: a child
+// forked while another thread holds a lock of the allocator (sanitizers' included)
+// never gets past its first allocation.
 inline pid_t startCommand(int (*entry)(int, char**), std::vector<std::string> args, int in, int out,
                           int err, void (*prepare)() = nullptr) {
   std::fflush(nullptr);
@@ -52,6 +56,7 @@ inline pid_t startCommand(int (*entry)(int, char**), std::vector<std::string> ar
       ::close(i);
     }
   }
+  ::close_range(3, ~0u, 0);
   if (prepare) prepare();
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +47,15 @@ class ToolStreams : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs the command in a child with the given standard input and output; its
-  // standard error is kept in `err`. Returns the wait status.
-  int run(int (*entry)(int, char**), std::vector<std::string> args, int in, int out) {
+  // standard error is kept in `err`. `meanwhile`, when given, runs here once the
+  // child is started (a thread it starts must be joined by the caller). Returns the
+  // wait status.
+  int run(int (*entry)(int, char**), std::vector<std::string> args, int in, int out,
+          const std::function<void()>& meanwhile = {}) {
     const int errFd = ::open(path("stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int status = test::waitStatus(test::startCommand(entry, std::move(args), in, out, errFd));
+    const pid_t child = test::startCommand(entry, std::move(args), in, out, errFd);
+    if (meanwhile) meanwhile();
+    const int status = test::waitStatus(child);
     ::close(errFd);
     err = contents(path("stderr"));
     fs::remove(path("stderr"));
@@ -197,16 +203,20 @@ TEST_F(ToolStreams, OnlyFormatsThatStreamSafelyAreReadFromAPipe) {
 
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    std::thread writer([&] {
-      for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t n = ::write(ends[1], bytes.data() + at, bytes.size() - at);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-      }
-      ::close(ends[1]);
-    });
+    // The writer starts once the child is running: a child forked beside a running
+    // thread can inherit a lock that thread holds.
+    std::thread writer;
     const int outFd = openFile("out.txt", O_WRONLY | O_CREAT | O_TRUNC);
-    const int status = run(runDecode, {"-"}, ends[0], outFd);
+    const int status = run(runDecode, {"-"}, ends[0], outFd, [&] {
+      writer = std::thread([&] {
+        for (std::size_t at = 0; at < bytes.size();) {
+          const ssize_t n = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+      });
+    });
     ::close(outFd);
     ::close(ends[0]);
     writer.join();
@@ -223,6 +233,37 @@ TEST_F(ToolStreams, OnlyFormatsThatStreamSafelyAreReadFromAPipe) {
       EXPECT_EQ(named.status, 0) << named.err;
     }
   }
+}
+
+// A malformed file read by name: the library's own diagnostics (here an SDS
+// reader's, hundreds of lines of "Error 1 : ...") reach neither the decoded text
+// nor the report, both when the tool runs alone and in this process, where the
+// text it decodes after each read must still come out where it went before.
+TEST_F(ToolStreams, TheLibrarysOwnMessagesStayOutOfTheOutput) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_SDS | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path("whole.sds").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  const std::vector<std::int16_t> level(20000, 1000);
+  sf_write_short(f, level.data(), static_cast<sf_count_t>(level.size()));
+  sf_close(f);
+  std::string bytes = contents(path("whole.sds")).substr(0, 300);
+  bytes[276] = static_cast<char>(0xb1);  // one damaged byte in a data packet
+  std::ofstream(path("bad.sds"), std::ios::binary) << bytes;
+
+  const int outFd = openFile("out.txt", O_WRONLY | O_CREAT | O_TRUNC);
+  const int status = run(runDecode, {path("bad.sds")}, -1, outFd);
+  ::close(outFd);
+  const std::string out = contents(path("out.txt"));
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+  const test::CommandRun inProcess = test::command(runDecode, {path("bad.sds")});
+  EXPECT_EQ(inProcess.out, out);
+  EXPECT_EQ(inProcess.err, err);
 }
 
 }  // namespace

@@ -107,6 +107,47 @@ bool looksStreamable(int fd, const struct stat& st) {
   return wav || au;
 }
 
+// The library and the decoders under it print diagnostics of their own on
+// standard output and standard error (a malformed SDS file: hundreds of lines),
+// where they would mix with the decoded text and the one-line report of a
+// failure. While one of its calls runs, both point at /dev/null, and what it
+// printed goes there too. A descriptor that is closed stays closed.
+class LibraryMessagesDropped {
+ public:
+  LibraryMessagesDropped() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    bool open[2];
+    for (int i = 0; i < 2; ++i) open[i] = ::fcntl(i + 1, F_GETFD) != -1;
+    const int opened = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (opened < 0) return;
+    // Above the standard three, so that it cannot stand in for a closed one.
+    const int null = ::fcntl(opened, F_DUPFD_CLOEXEC, 3);
+    ::close(opened);
+    if (null < 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      saved_[i] = ::fcntl(i + 1, F_DUPFD_CLOEXEC, 3);
+      if (saved_[i] >= 0) ::dup2(null, i + 1);
+    }
+    ::close(null);
+  }
+  ~LibraryMessagesDropped() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int i = 0; i < 2; ++i) {
+      if (saved_[i] < 0) continue;
+      ::dup2(saved_[i], i + 1);
+      ::close(saved_[i]);
+    }
+  }
+  LibraryMessagesDropped(const LibraryMessagesDropped&) = delete;
+  LibraryMessagesDropped& operator=(const LibraryMessagesDropped&) = delete;
+
+ private:
+  int saved_[2] = {-1, -1};
+};
+
 void putLittleEndian(unsigned char* at, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -115,7 +156,9 @@ void putLittleEndian(unsigned char* at, std::uint32_t v, int bytes) {
 
 struct RecordingReader::State {
   ~State() {
-    if (handle) sf_close(handle);
+    if (!handle) return;
+    const LibraryMessagesDropped quiet;
+    sf_close(handle);
   }
   SNDFILE* handle = nullptr;
   SF_INFO info{};
@@ -160,7 +203,10 @@ bool RecordingReader::open(const std::string& path, std::string& error) {
     if (!standardInput) ::close(fd);
     return false;
   }
-  st.handle = sf_open_fd(fd, SFM_READ, &st.info, standardInput ? SF_FALSE : SF_TRUE);
+  {
+    const LibraryMessagesDropped quiet;
+    st.handle = sf_open_fd(fd, SFM_READ, &st.info, standardInput ? SF_FALSE : SF_TRUE);
+  }
   if (!st.handle) {
     error = "cannot read '" + path + "': " + sf_strerror(nullptr);
     if (!seekable) error = error + " (" + kStreamHelp + ")";
@@ -226,6 +272,7 @@ std::size_t RecordingReader::read(std::int16_t* out, std::size_t max) {
 // data, drains the converter. False once nothing more will come (or on an error).
 bool RecordingReader::refill() {
   State& st = *state_;
+  const LibraryMessagesDropped quiet;
   st.readyNext = st.readyCount = 0;
   if (st.direct) {
     const sf_count_t got =
