@@ -18,6 +18,8 @@ namespace {
 
 // A rigctld for the whole run; empty address when it could not be started.
 const std::string& rigAddress() {
+  static const bool quiet = (rig_set_debug(RIG_DEBUG_NONE), true);
+  (void)quiet;
   static const int port = test::freePort();
   static test::Rigctld daemon(port);
   static const std::string address = [] {
@@ -50,7 +52,10 @@ void keyRoundTrip(benchmark::State& state, int pollMs) {
     return;
   }
   for (auto _ : state) {
-    if (!cat.setLines(h, true)) state.SkipWithError(cat.lastError().c_str());
+    if (!cat.setLines(h, true)) {
+      state.SkipWithError(cat.lastError().c_str());
+      break;
+    }
     state.PauseTiming();
     cat.setLines(h, false);
     state.ResumeTiming();
