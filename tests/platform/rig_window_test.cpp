@@ -149,7 +149,8 @@ TEST_F(RigWindow, TxOnWithARigThatStoppedAnsweringNeitherStallsNorSendsAndIsTold
   EXPECT_EQ(dialogs.messages[0].text, "PTT command failed: the transmission was not started");
   // Answering again, the rig takes the release it still owes.
   daemon.resume();
-  EXPECT_TRUE(test::within5s([&] { return test::readBack(address) == std::optional<bool>(false); }));
+  EXPECT_TRUE(
+      test::within5s([&] { return test::readBack(address) == std::optional<bool>(false); }));
   spin(100);
   EXPECT_EQ(dialogs.messages.size(), 1u);
 }
@@ -170,7 +171,8 @@ TEST_F(RigWindow, TheRigKeysBeforeTheAudioStartsAndTxOffReleasesIt) {
   EXPECT_EQ(txButton()->text(), "Tx OFF");
   clickTx();
   EXPECT_FALSE(playback.isOpen());
-  EXPECT_TRUE(test::within5s([&] { return test::readBack(address) == std::optional<bool>(false); }));
+  EXPECT_TRUE(
+      test::within5s([&] { return test::readBack(address) == std::optional<bool>(false); }));
   spin(50);
   EXPECT_TRUE(dialogs.messages.empty());
 }

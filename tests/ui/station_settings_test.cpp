@@ -326,7 +326,9 @@ TEST_F(StationSettingsTest, AnAbsentDeviceIsNamedByItsKeyOnceAndTheInputComesWhe
   } kCases[] = {
       {"usb_codec_in", "default", {"input_device=usb_codec_in"}},
       {"default", "usb_codec_out", {"output_device=usb_codec_out"}},
-      {"usb_codec_in", "usb_codec_out", {"input_device=usb_codec_in", "output_device=usb_codec_out"}},
+      {"usb_codec_in",
+       "usb_codec_out",
+       {"input_device=usb_codec_in", "output_device=usb_codec_out"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input + std::string(" ") + c.output);
