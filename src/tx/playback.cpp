@@ -122,8 +122,8 @@ void openPttPort(Station& s) {
   s.ptt.opening = false;
   s.ptt.awaiting = PttPort::Awaiting::Nothing;
   const SerialLines::Answer opened = s.ptt.pttHandle == SerialLines::kInvalidHandle
-                                        ? SerialLines::Answer::Refused
-                                        : s.ptt.lines->opened(s.ptt.pttHandle);
+                                         ? SerialLines::Answer::Refused
+                                         : s.ptt.lines->opened(s.ptt.pttHandle);
   if (opened == SerialLines::Answer::Refused) {
     forgetPttHandle(s);
     reportPttUnopened(s);

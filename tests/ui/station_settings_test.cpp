@@ -333,8 +333,8 @@ TEST_F(StationSettingsTest, AnAbsentDeviceIsNamedByItsKeyOnceAndTheInputComesWhe
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input + std::string(" ") + c.output);
     writeFile("VELKORAN.INI", "W1AW NONE NONE");
-    writeFile(kSettingsFile, std::string("input_device=") + c.input + "\noutput_device=" +
-                                 c.output + "\n");
+    writeFile(kSettingsFile,
+              std::string("input_device=") + c.input + "\noutput_device=" + c.output + "\n");
     VirtualForm form;
     VirtualCaptureDevice capture;
     VirtualPlaybackDevice playback;
