@@ -94,9 +94,10 @@ class RigWindow : public ::testing::Test {
     window = std::make_unique<TForm1>(devices, &dialogs);
     window->show();
   }
-  // Up once the rig's thread has read the dial, which it does as it opens the rig.
+  // Up once the rig's thread reads the rig's PTT back, which it does once the rig
+  // is open.
   bool rigOpen() {
-    return spinUntil([&] { return cat.dialFrequency(s().ptt.pttHandle).hz > 0; }, 6000);
+    return spinUntil([&] { return cat.keyed(s().ptt.pttHandle).has_value(); }, 6000);
   }
   Station& s() { return window->station(); }
   QPushButton* txButton() { return window->findChild<QPushButton*>("Button1"); }
