@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cer_support.h"
 #include "wav/channel.h"
 #include "wav/wav_decode.h"
 #include "wav/wav_encode.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace qx;
+using qx::bench::alignedErrors;
 
 // Plain operating text with figures and punctuation: 334 characters, beginning and
 // ending with a character other than a space.
@@ -42,21 +44,6 @@ const std::string kText =
     "@ 1200Z / BCNU. SK Q7KVL";
 
 constexpr unsigned kSeeds[] = {101, 202, 303};
-
-// Edit distance from `sent` to the best-matching stretch of `decoded`: decoded
-// characters before and after that stretch are free.
-std::size_t alignedErrors(const std::string& sent, const std::string& decoded) {
-  std::vector<std::size_t> prev(decoded.size() + 1, 0), cur(decoded.size() + 1);
-  for (std::size_t i = 1; i <= sent.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= decoded.size(); ++j) {
-      const std::size_t substitute = prev[j - 1] + (sent[i - 1] == decoded[j - 1] ? 0 : 1);
-      cur[j] = std::min({substitute, prev[j] + 1, cur[j - 1] + 1});
-    }
-    std::swap(prev, cur);
-  }
-  return *std::min_element(prev.begin(), prev.end());
-}
 
 bool parseFading(const char* word, Fading& out) {
   if (word == nullptr) return false;

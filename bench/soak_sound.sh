@@ -87,9 +87,12 @@ for device in ${SOAK_DEVICES:-default wide}; do
             print missing + 0, stray + 0, wide + 0 }')
   overs=$(grep -c '^over ' "$D/$device.log" || true)
   lost=$(grep -c 'LOST$' "$D/$device.log" || true)
-  gaps=$(awk '/^gaps on air:/ { n += $4 } END { print n + 0 }' "$D/$device.log")
+  # Gaps on air in all, and of those the times the server ran dry.
+  read -r gaps dry < <(awk '/^gaps on air:/ { n += $4; d += $NF } END { print n + 0, d + 0 }' \
+    "$D/$device.log")
   sent=$(sed -n 's/^text: //p' "$D/$device.log" | tr -d ' \n' | wc -c)
-  echo "$device: overs $overs, lost $lost, gaps on air $gaps, characters sent $sent," \
+  echo "$device: overs $overs, lost $lost, gaps on air $gaps (server ran dry $dry)," \
+    "characters sent $sent," \
     "texts not decoded exactly $missing, stray characters between overs $stray"
   if [ $soak -ne 0 ] || [ "$lost" -ne 0 ]; then
     echo "$device: FAULT: the station lost its output or spoke (status $soak)"

@@ -6,15 +6,27 @@
 # the process's user + system time from /proc/PID/stat over the wall time, as a
 # percentage of one core, for the whole process and for its window thread.
 #
-# Usage: bench/window_cpu.sh BUILD_DIR [SECONDS [LOOPBACK_MS]]
+# Usage: bench/window_cpu.sh [--band-activity] BUILD_DIR [SECONDS [LOOPBACK_MS]]
+#   --band-activity: the input is a busy band instead (twenty calls 90 Hz apart
+#   from 150 to 1860 Hz at two symbols per second, each at 1/20 of full level, white
+#   noise 10 dB below the mix; made with quavel-wav encode), and View > Band
+#   Activity is opened (with xdotool) before the measurement, so the band scanner
+#   runs with every call active.
 #   SECONDS: the measured interval (default 60).
 #   LOOPBACK_MS: by default the program records the input alone, and the sound
 #   server hands it audio at the pace the program asks for (its 256 ms blocks), as
 #   a sound card does. With a value, a loopback also records the input with that
 #   latency (another program listening closely, say), which paces the server for
 #   both: the sound library's thread then wakes that often.
-# Needs: Xvfb, pulseaudio, pactl, paplay, python3. Leaves nothing behind.
+# Needs: Xvfb, pulseaudio, pactl, paplay, python3 (and xdotool for
+# --band-activity). Leaves nothing behind.
 set -euo pipefail
+
+BAND=
+if [ "${1:-}" = --band-activity ]; then
+  BAND=1
+  shift
+fi
 
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SECONDS]}" && pwd)
 SECONDS_MEASURED=${2:-60}
@@ -56,6 +68,7 @@ pactl set-default-sink radio
 pactl set-default-source radio.monitor
 sleep 2
 
+if [ -z "$BAND" ]; then
 # Band noise: white, about a tenth of full scale, a little longer than the run.
 python3 - "$D/noise.wav" "$((SECONDS_MEASURED + 20))" <<'EOF'
 import random, struct, sys, wave
@@ -66,6 +79,35 @@ with wave.open(sys.argv[1], "wb") as w:
     w.writeframes(b"".join(struct.pack("<h", max(-32768, min(32767, int(rng.gauss(0, 3000)))))
                            for _ in range(rate * seconds)))
 EOF
+else
+# The busy band: each call a text long enough to last the run, sent after a few
+# seconds of idle symbols (spaces), the calls mixed, noise 10 dB below the mix.
+[ -x "$BUILD/quavel-wav" ] || { echo "no $BUILD/quavel-wav: build it first" >&2; exit 2; }
+for f in $(seq 150 90 1860); do
+  text="          CQ CQ DE Q7$((f / 90))X"
+  while [ ${#text} -lt $(( (SECONDS_MEASURED + 30) * 2 )) ]; do text="$text CQ DE Q7$((f / 90))X PSE K"; done
+  "$BUILD/quavel-wav" encode --speed 2 --centre "$f" "$text" "$D/call$f.wav"
+done
+python3 - "$D/noise.wav" "$D"/call*.wav <<'EOF'
+import math, random, struct, sys, wave
+calls = []
+for name in sys.argv[2:]:
+    with wave.open(name) as w:
+        calls.append(struct.unpack("<%dh" % w.getnframes(), w.readframes(w.getnframes())))
+length = max(len(c) for c in calls)
+mix = [0.0] * length
+for c in calls:
+    for i, v in enumerate(c):
+        mix[i] += v / 20.0
+power = sum(v * v for v in mix) / length
+rng = random.Random(1)
+sigma = math.sqrt(power / 10.0)
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
+    w.writeframes(b"".join(struct.pack("<h", max(-32768, min(32767, int(v + rng.gauss(0, sigma)))))
+                           for v in mix))
+EOF
+fi
 
 # A station with a callsign and no PTT port, so no message box waits at start.
 echo "Q7TST NONE OFF" > "$D/work/VELKORAN.INI"
@@ -75,6 +117,16 @@ sleep 3
 kill -0 "$QX_PID" || { echo "quavelx ended early:" >&2; cat "$D/quavelx.log" >&2; exit 1; }
 paplay --device=radio "$D/noise.wav" &
 PLAY_PID=$!
+if [ -n "$BAND" ]; then
+  # View > Band Activity, by its access keys, on the main window.
+  xdotool search --name 'QuavelX by Q7KVL V1.2' windowfocus --sync
+  xdotool key alt+v
+  sleep 0.5
+  xdotool key b
+  sleep 1
+  xdotool search --name '^Band Activity$' >/dev/null ||
+    { echo "the Band Activity window did not open" >&2; exit 1; }
+fi
 sleep 5  # capture running, the received area filling
 
 ticks() { awk '{ print $14 + $15 }' "$1"; }  # utime + stime, in clock ticks

@@ -219,6 +219,21 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
         refuse(key, value, "desktop, 1, 1.5 or 2", "desktop");
         out.zoom = kZoomDesktop;
       }
+    } else if (key == "band_sort") {
+      if (value == "newest" || value == "frequency") {
+        out.bandSort = value == "newest" ? BandSort::Newest : BandSort::Frequency;
+      } else {
+        refuse(key, value, "newest or frequency", "newest");
+        out.bandSort = defaults.bandSort;
+      }
+    } else if (key == "band_fade") {
+      int seconds = 0;
+      if (parseInt(value, seconds) && seconds >= kBandFadeMin && seconds <= kBandFadeMax) {
+        out.bandFadeSeconds = seconds;
+      } else {
+        refuse(key, value, "seconds from 10 to 3600", std::to_string(defaults.bandFadeSeconds));
+        out.bandFadeSeconds = defaults.bandFadeSeconds;
+      }
     }
     // Any other key belongs to a later version of the program: left alone.
   }
@@ -256,6 +271,8 @@ std::string formatStationSettings(const StationSettings& s) {
   line("spots", s.spotsOn ? "on" : "off");
   line("spots_address", s.spotsAddress);
   line("zoom", s.zoom == kZoomDesktop ? "desktop" : levelText(s.zoom));
+  line("band_sort", s.bandSort == BandSort::Newest ? "newest" : "frequency");
+  line("band_fade", std::to_string(s.bandFadeSeconds));
   return text;
 }
 

@@ -22,6 +22,9 @@
 //   spots=off                   on | off: reception reports to PSK Reporter
 //   spots_address=report.pskreporter.info:4739
 //   zoom=desktop                desktop | 1 | 1.5 | 2: the whole window's scale
+//   band_sort=newest            newest | frequency: the Band Activity window's order
+//   band_fade=120               seconds, 10..3600: a signal silent this long fades
+//                               from the Band Activity window, and goes at twice it
 //
 // Blank lines and lines starting with '#' or ';' are ignored, as are keys this
 // program does not know. A missing file means every default, and the defaults
@@ -47,7 +50,11 @@ extern const char* const kSettingsFile;  // "QUAVELX.INI"
 constexpr float kSquelchLevelMin = 0, kSquelchLevelMax = 30;
 constexpr std::uint64_t kDialMaxHz = 300'000'000'000;  // 300 GHz: above every amateur band
 constexpr float kZoomDesktop = 0;
-constexpr float kZooms[] = {1.0f, 1.5f, 2.0f};  // the scales a window may be zoomed to
+constexpr float kZooms[] = {1.0f, 1.5f, 2.0f};         // the scales a window may be zoomed to
+constexpr int kBandFadeMin = 10, kBandFadeMax = 3600;  // seconds
+
+// The order of the Band Activity window's rows.
+enum class BandSort { Newest, Frequency };
 
 struct StationSettings {
   std::string inputDevice = "default";
@@ -67,6 +74,10 @@ struct StationSettings {
   // The whole window drawn this many times larger, layout unchanged; kZoomDesktop
   // follows the desktop's own scale. Takes effect when the program starts.
   float zoom = kZoomDesktop;
+  // The Band Activity window: newest activity first or by frequency, and how long a
+  // signal may stay silent before its row fades.
+  BandSort bandSort = BandSort::Newest;
+  int bandFadeSeconds = 120;
 
   bool operator==(const StationSettings&) const = default;
 };

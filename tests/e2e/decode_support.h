@@ -26,10 +26,11 @@ struct Transmission {
   std::string symbols;  // the character of every symbol sent, idle symbols as spaces
 };
 
-// `lead` idle symbols, then each character of `text` followed by one idle symbol,
-// then `tail` idle symbols. speed: 1 or 2 symbols per second; centre in hertz.
+// `lead` idle symbols, then each character of `text` followed by one idle symbol
+// (or, with `idleBetween` false, the characters back to back, as a typed-ahead text
+// is sent), then `tail` idle symbols. speed: 1 or 2 symbols per second; centre in hertz.
 inline Transmission renderTransmission(int speed, std::uint32_t centre, const std::string& text,
-                                       int lead, int tail) {
+                                       int lead, int tail, bool idleBetween = true) {
   VirtualForm ui;
   ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
   auto s = std::make_unique<Station>(ui.form(nullptr, nullptr, nullptr));
@@ -51,7 +52,7 @@ inline Transmission renderTransmission(int speed, std::uint32_t centre, const st
   for (int i = 0; i < lead; ++i) sendIdle();
   for (char ch : text) {
     send(static_cast<int>(symbolCodeOf(ch)) - 1, ch);
-    sendIdle();
+    if (idleBetween) sendIdle();
   }
   for (int i = 0; i < tail; ++i) sendIdle();
   return t;

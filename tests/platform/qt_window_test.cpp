@@ -324,14 +324,14 @@ TEST_F(WindowTest, TabOrderAndMenu) {
       "Button11",    "Button12", "Button13", "Button14"};
   EXPECT_EQ(order, expected);
 
-  // The menu: File with the received text's commands and Exit, three commands and
-  // Options on the bar; access keys, no shortcuts.
+  // The menu: File with the received text's commands and Exit, three commands,
+  // Options and View on the bar; access keys, no shortcuts.
   QStringList bar;
   for (QAction* a : window->menuBar()->actions()) {
     bar << a->text();
     EXPECT_TRUE(a->shortcut().isEmpty());
   }
-  EXPECT_EQ(bar, QStringList({"&File", "&Set Up", "&Options", "&Help", "&About"}));
+  EXPECT_EQ(bar, QStringList({"&File", "&Set Up", "&Options", "&View", "&Help", "&About"}));
   QMenu* options = window->menuBar()->actions()[2]->menu();
   ASSERT_NE(options, nullptr);
   ASSERT_EQ(options->actions().size(), 1);

@@ -29,6 +29,13 @@
 // capture comes back by itself; an output lost while transmitting returns the
 // station to receive and says so.
 //
+// With --hang, one station lives through the sound server hanging (STOP and CONT
+// are shell commands that stop and continue its processes): the window's timers
+// keep ticking, no pass of them waiting on the server for more than a short bound,
+// through two tries of Tx ON, each told that the devices cannot be opened; once the
+// server runs again capture comes back by itself and a transmission opens its
+// output without a message.
+//
 // With --soak (bench/soak_sound.sh), one station transmits on OUT for SECONDS:
 // overs of 5 to 20 s and one unbroken transmission of LONG seconds, printing each
 // text sent; any over that ends in a loss or a message fails the run.
@@ -38,10 +45,14 @@
 //        realaudio_stations --devices
 //        realaudio_stations --appear ADD REMOVE
 //        realaudio_stations --fault STOP START
+//        realaudio_stations --hang STOP CONT
 //        realaudio_stations --soak OUT SECONDS LONG SEED
 // Exit status: 0 when the run completed (for TEXT the caller judges what was
 // received), 1 when a fault step went wrong, 2 on misuse, 3 when a device would not
 // open.
+#include <QApplication>
+#include <QComboBox>
+#include <QProgressBar>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -57,10 +68,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QApplication>
-#include <QComboBox>
-#include <QProgressBar>
 
 #include "app/window/settings_dialog.h"
 #include "core/station.h"
@@ -217,6 +224,68 @@ int runFault(const char* stopCommand, const char* startCommand) {
   check(runUntil({&b}, 10.0, [&] { return b.station->modem.blocksWritten >= again + 4; }),
         "blocks arrive again by themselves after the lost transmission");
   check(takeMessages(b).empty(), "nothing more to say");
+  done = true;
+  return check.faults == 0 ? 0 : 1;
+}
+
+// A hung server: no pass of the timers, no click, holds the window for longer
+// than this (the server's answer limit and a margin for a busy machine).
+constexpr double kLongestHold = 0.8;
+
+int runHang(const char* stopCommand, const char* contCommand) {
+  static std::atomic<bool> done{false};
+  watchdog(done, 90);
+  Checks check;
+  RealStation b;
+  qx::FormActivate(*b.station);
+  check(takeMessages(b).empty(), "start-up opens the input");
+  runFor({&b}, 2.0);
+  check(b.station->modem.blocksWritten >= 4, "blocks arrive while the server runs");
+
+  // The longest any one pass of the timers or click took while the server hangs.
+  double longest = 0;
+  auto timed = [&](auto action) {
+    const auto t = Clock::now();
+    action();
+    longest = std::max(longest, std::chrono::duration<double>(Clock::now() - t).count());
+  };
+  auto tickFor = [&](double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      timed([&] { b.tick(Clock::now()); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  check(std::system(stopCommand) == 0, "sound server stopped");
+  tickFor(2.0);
+  // Tx ON cannot open the output and the station returns to receive, where the
+  // input cannot open either; the operator is told both, each time.
+  for (int i = 0; i < 2; ++i) {
+    timed([&] { qx::Button1Click(*b.station); });
+    tickFor(2.0);
+  }
+  tickFor(1.0);
+  std::printf("longest hold of the window while the server hangs: %.0f ms\n", longest * 1000);
+  check(longest < kLongestHold, "the window never waits long on the hung server");
+  const auto told = takeMessages(b);
+  for (const auto& m : told) std::printf("told while it hangs: %s\n", m.c_str());
+  const std::vector<std::string> cannotOpen{"Cannot Open Audio Output Device",
+                                            "Cannot Open Audio Input Device"};
+  check(told.size() == 4 && std::equal(told.begin(), told.begin() + 2, cannotOpen.begin()) &&
+            std::equal(told.begin() + 2, told.end(), cannotOpen.begin()),
+        "each Tx ON is told that the devices cannot be opened");
+  check(b.ui.Button1.caption() == "Tx ON", "the station is back in receive");
+
+  check(std::system(contCommand) == 0, "sound server continued");
+  const std::uint32_t before = b.station->modem.blocksWritten;
+  check(runUntil({&b}, 10.0, [&] { return b.station->modem.blocksWritten >= before + 4; }),
+        "blocks arrive again by themselves once the server runs");
+  check(takeMessages(b).empty(), "no message when the input returns");
+  qx::Button1Click(*b.station);
+  runFor({&b}, 2.0);
+  qx::Button1Click(*b.station);
+  check(takeMessages(b).empty() && b.devices->playback.gaps() == 0,
+        "a transmission after the hang opens its output and plays without a gap");
   done = true;
   return check.faults == 0 ? 0 : 1;
 }
@@ -530,7 +599,8 @@ int runAppear(const char* addCommand, const char* removeCommand) {
   // The settings dialog, open meanwhile, lists the new sink as an output and its
   // monitor as an input, by their descriptions.
   auto item = [](QComboBox* box, const char* name) { return box->findData(QString(name)); };
-  check(spin(3.0, [&] { return item(inputBox, "late.monitor") >= 0 && item(outputBox, "late") >= 0; }),
+  check(spin(3.0,
+             [&] { return item(inputBox, "late.monitor") >= 0 && item(outputBox, "late") >= 0; }),
         "the open dialog lists the added sink and its monitor");
   check(item(outputBox, "late.monitor") < 0 && item(inputBox, "late") < 0,
         "the dialog offers the monitor as an input only");
@@ -598,9 +668,17 @@ std::string soakText(std::mt19937& random, std::size_t chars) {
 // One over on `a`: Tx ON, three seconds of idle symbols (a receiver settles on
 // them), `text`, and Tx OFF once its last symbol has played. False when the
 // station left transmit by itself or said anything.
-bool soakOver(RealStation& a, const std::string& text) {
+// `longestSwitch` keeps the longest time a Tx ON or Tx OFF click held the window.
+bool soakOver(RealStation& a, const std::string& text, double& longestSwitch) {
   const std::uint32_t gaps = a.devices->playback.gaps();
-  qx::Button1Click(*a.station);
+  const std::uint32_t dry = a.devices->playback.serverUnderflows();
+  auto click = [&] {
+    const auto t = Clock::now();
+    qx::Button1Click(*a.station);
+    longestSwitch =
+        std::max(longestSwitch, std::chrono::duration<double>(Clock::now() - t).count());
+  };
+  click();
   bool quiet = takeMessages(a).empty();
   runFor({&a}, 3.0);
   a.ui.Memo4.type(text);
@@ -615,8 +693,9 @@ bool soakOver(RealStation& a, const std::string& text) {
     quiet = false;
   }
   if (a.devices->playback.gaps() != gaps)
-    std::printf("gaps on air: %u\n", a.devices->playback.gaps() - gaps);
-  if (stayed) qx::Button1Click(*a.station);
+    std::printf("gaps on air: %u, of which the server ran dry: %u\n",
+                a.devices->playback.gaps() - gaps, a.devices->playback.serverUnderflows() - dry);
+  if (stayed) click();
   std::printf("text: %s\n", text.c_str());
   std::fflush(stdout);
   return stayed && quiet;
@@ -631,11 +710,12 @@ int runSoak(const std::string& out, double seconds, double longSeconds, unsigned
   a.devices->playback.selectDevice(out);
   if (!startStations({&a})) return 3;
   std::mt19937 random(seed);
-  constexpr double kOverhead = 5.5;    // idle before the text, tail after it
-  constexpr double kPerChar = 0.512;   // two symbols per second
+  constexpr double kOverhead = 5.5;   // idle before the text, tail after it
+  constexpr double kPerChar = 0.512;  // two symbols per second
   const auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   int overs = 0, losses = 0;
+  double longestSwitch = 0;
   bool longDone = longSeconds <= 0;
   while (elapsed() < seconds) {
     double length = 5.0 + static_cast<double>(random() % 1501) / 100.0;  // 5 to 20 s
@@ -646,15 +726,15 @@ int runSoak(const std::string& out, double seconds, double longSeconds, unsigned
     }
     const auto chars = static_cast<std::size_t>(std::max(1.0, (length - kOverhead) / kPerChar));
     const auto overStart = Clock::now();
-    const bool ok = soakOver(a, soakText(random, chars));
+    const bool ok = soakOver(a, soakText(random, chars), longestSwitch);
     ++overs;
     if (!ok) ++losses;
     std::printf("over %d: %.1f s%s\n", overs,
-                std::chrono::duration<double>(Clock::now() - overStart).count(),
-                ok ? "" : " LOST");
+                std::chrono::duration<double>(Clock::now() - overStart).count(), ok ? "" : " LOST");
     runFor({&a}, 1.0);
   }
-  std::printf("overs: %d, minutes: %.1f, losses: %d\n", overs, elapsed() / 60, losses);
+  std::printf("overs: %d, minutes: %.1f, losses: %d, longest Tx ON/OFF: %.0f ms\n", overs,
+              elapsed() / 60, losses, longestSwitch * 1000);
   return losses == 0 ? 0 : 1;
 }
 
@@ -665,6 +745,7 @@ int main(int argc, char** argv) {
   std::ofstream("VELKORAN.INI") << "N0CALL NONE NONE";
   const std::string mode = argc > 1 ? argv[1] : "";
   if (argc == 4 && mode == "--fault") return runFault(argv[2], argv[3]);
+  if (argc == 4 && mode == "--hang") return runHang(argv[2], argv[3]);
   if (argc == 5 && mode == "--route") return runRoute(argv[2], argv[3], argv[4]);
   if (argc == 2 && mode == "--devices") return runDevices();
   if (argc == 4 && mode == "--appear") return runAppear(argv[2], argv[3]);
@@ -674,7 +755,7 @@ int main(int argc, char** argv) {
   if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
     std::fprintf(stderr,
                  "usage: realaudio_stations TEXT | --route TEXT OUT IN | --devices |"
-                 " --appear ADD REMOVE | --fault STOP START |"
+                 " --appear ADD REMOVE | --fault STOP START | --hang STOP CONT |"
                  " --soak OUT SECONDS LONG SEED\n");
     return 2;
   }

@@ -14,11 +14,13 @@
 #      stream is reported as a loss at once;
 #   5. one station while the server is stopped and started again, receiving and
 #      transmitting: no crash, no hang, one message each time, and capture back by
-#      itself afterwards.
+#      itself afterwards;
+#   6. one station while the server hangs (its processes stopped) and runs again:
+#      the window is never held for long, and capture comes back by itself.
 # The server is always stopped by its process id when the script ends.
 #
 # Usage: run.sh PATH-TO-realaudio_stations [TEXT]
-#        run.sh --server DIR start|stop   (used by step 5 to stop and restart it)
+#        run.sh --server DIR start|stop|pause|resume   (steps 5 and 6)
 set -euo pipefail
 
 # QX_SOUND_SERVER=pipewire runs every step against PipeWire with its PulseAudio
@@ -107,7 +109,9 @@ if [ "${1:-}" = "--server" ]; then
   case ${3:-} in
     start) start_server "$2" ;;
     stop) stop_server "$2" ;;
-    *) echo "usage: run.sh --server DIR start|stop" >&2; exit 2 ;;
+    pause) kill -STOP $(cat "$2/server.pid") ;;
+    resume) kill -CONT $(cat "$2/server.pid") ;;
+    *) echo "usage: run.sh --server DIR start|stop|pause|resume" >&2; exit 2 ;;
   esac
   exit
 fi
@@ -161,3 +165,7 @@ echo "realaudio: the list followed the server"
 echo "== the sound server goes away while a station receives, and comes back =="
 "$program" --fault "\"$self\" --server \"$D\" stop" "\"$self\" --server \"$D\" start"
 echo "realaudio: the station came through the server's absence"
+
+echo "== the sound server hangs while a station receives and transmits, and runs again =="
+"$program" --hang "\"$self\" --server \"$D\" pause" "\"$self\" --server \"$D\" resume"
+echo "realaudio: the window kept going while the server hung"

@@ -109,6 +109,39 @@ TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
   EXPECT_NE(formatStationSettings(StationSettings{}).find("zoom=desktop\n"), std::string::npos);
 }
 
+TEST_F(StationSettingsTest, BandActivityOrderAndFadeSurviveTheFile) {
+  EXPECT_NE(formatStationSettings(StationSettings{}).find("band_sort=newest\nband_fade=120\n"),
+            std::string::npos);
+  for (const auto& [sort, fade] :
+       {std::pair{BandSort::Frequency, kBandFadeMin}, std::pair{BandSort::Newest, kBandFadeMax}}) {
+    StationSettings written = unusual();
+    written.bandSort = sort;
+    written.bandFadeSeconds = fade;
+    ASSERT_TRUE(writeStationSettings(written));
+    std::vector<std::string> problems;
+    EXPECT_EQ(readStationSettings(problems), written);
+    EXPECT_TRUE(problems.empty());
+  }
+  // A value that cannot be used: named once, the default in its place, the other kept.
+  struct Case {
+    const char* text;
+    BandSort sort;
+    int fade;
+  };
+  for (const Case& c : {Case{"band_sort=loudest\nband_fade=30\n", BandSort::Newest, 30},
+                        Case{"band_fade=9\nband_sort=frequency\n", BandSort::Frequency, 120},
+                        Case{"band_fade=3601\n", BandSort::Newest, 120},
+                        Case{"band_fade=2m\n", BandSort::Newest, 120}}) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> problems;
+    const StationSettings read = parseStationSettings(c.text, problems);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("band_"), std::string::npos);
+    EXPECT_EQ(read.bandSort, c.sort);
+    EXPECT_EQ(read.bandFadeSeconds, c.fade);
+  }
+}
+
 TEST_F(StationSettingsTest, HandWrittenFilesAreReadWithCommentsSpacesAndUnknownKeys) {
   std::vector<std::string> problems;
   const StationSettings read = parseStationSettings(

@@ -15,20 +15,21 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QSaveFile>
-#include <QSyntaxHighlighter>
 #include <QStyle>
+#include <QSyntaxHighlighter>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "app/window/band_activity_window.h"
 #include "app/window/log_qso_dialog.h"
 #include "app/window/settings_dialog.h"
 #include "app/window/station_link.h"
 #include "core/transceiver.h"
-#include "platform/desktop/sound_devices.h"
 #include "platform/desktop/qt_canvas_view.h"
+#include "platform/desktop/sound_devices.h"
 #include "rx/capture.h"
 #include "rx/hop.h"
 #include "rx/symbol_timing.h"
@@ -206,13 +207,8 @@ class CallHighlighter : public QSyntaxHighlighter {
   void highlightBlock(const QString& text) override {
     for (const auto& [call, format] : calls_) {
       const QString word = QString::fromStdString(call);
-      for (qsizetype at = text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
-           at = text.indexOf(word, at + 1, Qt::CaseInsensitive)) {
-        const qsizetype end = at + word.size();
-        const bool whole = (at == 0 || !text[at - 1].isLetterOrNumber()) &&
-                           (end == text.size() || !text[end].isLetterOrNumber());
-        if (whole) setFormat(static_cast<int>(at), static_cast<int>(word.size()), format);
-      }
+      for (qsizetype at = findWord(text, word); at >= 0; at = findWord(text, word, at + 1))
+        setFormat(static_cast<int>(at), static_cast<int>(word.size()), format);
     }
   }
 
@@ -292,7 +288,11 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
     showSquelch();  // each hop may open or close it
   });
   timer2_ = std::make_unique<QtTimer>(10, [this] { Timer2Timer(*station_); });
-  timer3_ = std::make_unique<QtTimer>(2, [this] { Timer3Timer(*station_); });
+  timer3_ = std::make_unique<QtTimer>(2, [this] {
+    const std::uint32_t before = station_->modem.blocksWritten;
+    Timer3Timer(*station_);
+    bandActivity_->takeNewBlock(before);  // the block moved, if any, to the band scanner
+  });
   pttTimer_ = std::make_unique<QtTimer>(10, [this] { PttTimerTimer(*station_); });
   f.Timer1 = timer1_.get();
   f.Timer2 = timer2_.get();
@@ -305,9 +305,16 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
     link_->received(text);
   };
   auto* highlighter = new CallHighlighter(memo1_->document());
-  link_->onHighlight = [highlighter](const std::string& call, const LoggerColour& background,
-                                     const LoggerColour& foreground) {
+  bandActivity_ = std::make_unique<BandActivityWindow>(*station_);
+  bandActivity_->onOptionsChanged = [this](BandSort sort, int fadeSeconds) {
+    settings_.bandSort = sort;
+    settings_.bandFadeSeconds = fadeSeconds;
+    writeStationSettings(settings_);  // kept for the next start; a failure loses only this
+  };
+  link_->onHighlight = [this, highlighter](const std::string& call, const LoggerColour& background,
+                                           const LoggerColour& foreground) {
     highlighter->set(call, background, foreground);
+    bandActivity_->setCallColours(call, background, foreground);
   };
   // The capture transfer, the hop and the refill rest while they would find nothing
   // to do: the process sleeps until a buffer completes instead of waking every 2 or
@@ -348,6 +355,7 @@ void TForm1::shutDown() {
   // A window closed in mid-transmission must not leave the transmitter keyed.
   if (s.ptt.pttPortOpen) closePttPort(s);
   link_->closing();
+  bandActivity_->close();  // its scanner stops with it
 }
 
 void TForm1::showDial() {
@@ -554,6 +562,10 @@ void TForm1::buildMenu() {
   options->setObjectName("Options1");
   settings1_ = options->addAction("&Settings...");
   settings1_->setObjectName("Settings1");
+  QMenu* view = bar->addMenu("&View");
+  view->setObjectName("View1");
+  bandActivity1_ = view->addAction("&Band Activity");
+  bandActivity1_->setObjectName("BandActivity1");
   help1_ = bar->addAction("&Help");
   help1_->setObjectName("Help1");
   about1_ = bar->addAction("&About");
@@ -616,6 +628,7 @@ void TForm1::wireEvents() {
   connect(setUp1_, &QAction::triggered, this, [s] { SetUp1Click(*s); });
   connect(settings1_, &QAction::triggered, this, &TForm1::openSettings);
   connect(logQso_, &QAction::triggered, this, &TForm1::openLogQso);
+  connect(bandActivity1_, &QAction::triggered, this, &TForm1::openBandActivity);
   connect(help1_, &QAction::triggered, this, [s] { Help1Click(*s); });
   connect(about1_, &QAction::triggered, this, [s] { About1Click(*s); });
 }
@@ -625,6 +638,7 @@ void TForm1::openSettings() {
   dialog.exec();
   settings_ = dialog.settings();
   link_->applySettings(settings_);
+  bandActivity_->applySettings(settings_);
   showSquelch();
 }
 
@@ -640,6 +654,12 @@ void TForm1::showSquelch() {
   QPalette p = squelchLabel_->palette();
   p.setColor(QPalette::Window, kAqua);
   squelchLabel_->setPalette(p);
+}
+
+void TForm1::openBandActivity() {
+  bandActivity_->show();
+  bandActivity_->raise();
+  bandActivity_->activateWindow();
 }
 
 void TForm1::openLogQso() {
@@ -662,6 +682,7 @@ bool TForm1::event(QEvent* e) {
           showSquelch();
           FormActivate(*station_);
           link_->applySettings(settings_);  // with the callsign the start-up read
+          bandActivity_->applySettings(settings_);
         },
         Qt::QueuedConnection);
   }

@@ -29,6 +29,7 @@ class QFrame;
 
 namespace qx {
 
+class BandActivityWindow;
 class CanvasView;
 class StationLink;
 class WaterfallView;
@@ -54,6 +55,9 @@ class TForm1 : public QMainWindow {
   StationLink& link() { return *link_; }
   // File > Log QSO: the form, waiting until it is closed.
   void openLogQso();
+  // View > Band Activity: every signal in the band, in a window of its own.
+  BandActivityWindow& bandActivity() { return *bandActivity_; }
+  void openBandActivity();
 
   // File menu: the received text, as the area shows it line by line, into `path`
   // (a new file written beside it and renamed over it, so a failed save leaves the
@@ -110,6 +114,7 @@ class TForm1 : public QMainWindow {
   QAction *saveReceived_ = nullptr, *clearReceived_ = nullptr;
   QAction* settings1_ = nullptr;
   QAction* logQso_ = nullptr;
+  QAction* bandActivity1_ = nullptr;
   StationLink* link_ = nullptr;
 
   // Adapters the station talks to
@@ -125,6 +130,8 @@ class TForm1 : public QMainWindow {
   std::function<float()> inputPeak_;  // empty when the input is no sound card
 
   std::unique_ptr<Station> station_;
+  // A window of its own, no widget of this one; gone before the station it reads.
+  std::unique_ptr<BandActivityWindow> bandActivity_;
   StationSettings settings_;
   bool activated_ = false;
 };

@@ -10,7 +10,7 @@ DesktopDevices::DesktopDevices() {
   // At start-up rather than at the first open, so that the server's device list,
   // or the sound libraries' probing, is ready before the window shows; where
   // neither is usable every open fails, which the station reports in its own words.
-  if (!PulseSession::instance().connect()) ensurePortAudio();
+  if (PulseSession::instance().reach() == PulseSession::Reach::None) ensurePortAudio();
 }
 
 void DesktopDevices::attachTo(Form& form) {

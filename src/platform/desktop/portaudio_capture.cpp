@@ -13,7 +13,6 @@
 #include <portaudio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -191,10 +190,6 @@ namespace {
 // sound server, against 0.7 % at 32 ms callbacks.
 constexpr unsigned long kFramesPerCallback = 2048;
 
-// A recording stream calls back every 256 ms; one that has been silent this long
-// has lost its device. Long enough for a sound server's slow first callback.
-constexpr std::chrono::milliseconds kSilentLimit{3000};
-
 int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                     PaStreamCallbackFlags, void* user) {
   auto* path = static_cast<PortAudioCaptureDevice::AudioPath*>(user);
@@ -280,7 +275,7 @@ void PortAudioCaptureDevice::addBuffer(WaveHeader& header) {
 
 void PortAudioCaptureDevice::start() {
   if (stream_ == nullptr || running_) return;
-  watch_.started();
+  watch_.started(StreamWatch::Clock::now(), soundCardsStamp());
   // A device that has gone away refuses to start; lost() then tells the station.
   running_ = Pa_StartStream(static_cast<PaStream*>(stream_)) == paNoError;
   startFailed_ = !running_;
@@ -289,7 +284,7 @@ void PortAudioCaptureDevice::start() {
 bool PortAudioCaptureDevice::lost() {
   if (stream_ == nullptr) return false;
   if (startFailed_) return true;
-  return running_ && watch_.stalled(kSilentLimit);
+  return running_ && watch_.lost(StreamWatch::Clock::now(), soundCardsStamp);
 }
 
 void PortAudioCaptureDevice::stop() {

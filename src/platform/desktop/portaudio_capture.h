@@ -136,9 +136,10 @@ class PortAudioCaptureDevice : public CaptureDevice {
   // Hands back anything still held, then closes the stream.
   void close() override;
 
-  // True while recording when the card has stopped delivering: its stream ended by
-  // itself (the sound server stopped, the card was unplugged) or has not called
-  // back for several seconds. Main thread.
+  // True while recording when the card has gone: its start was refused, its stream
+  // ended by itself (the card was unplugged, the sound server behind ALSA
+  // stopped), or it stopped delivering and the machine's cards changed, or it hung
+  // (StreamWatch). Main thread.
   bool lost() override;
 
   // The input level: the largest |sample| / 32768 since the last call, 0..1.

@@ -7,7 +7,6 @@
 #include <portaudio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -156,11 +155,6 @@ namespace {
 // save a little more but double the latency.
 constexpr unsigned long kFramesPerCallback = 1024;
 
-// A playing stream calls back several times a second; one that has been silent for
-// a second has lost its device, and a keyed transmitter with no audio must not
-// wait longer.
-constexpr std::chrono::milliseconds kSilentLimit{1000};
-
 int playbackCallback(const void*, void* output, unsigned long frames,
                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
   auto* path = static_cast<PortAudioPlaybackDevice::AudioPath*>(user);
@@ -217,7 +211,7 @@ int PortAudioPlaybackDevice::open(std::uint32_t rate, WaveCallback callback, voi
     if (Pa_OpenStream(&stream, nullptr, &params, static_cast<double>(cardRate), frames, paNoFlag,
                       playbackCallback, &path_) == paNoError) {
       Pa_SetStreamFinishedCallback(stream, playbackFinished);
-      watch_.started();
+      watch_.started(StreamWatch::Clock::now(), soundCardsStamp());
       if (Pa_StartStream(stream) == paNoError) {
         deviceRate_ = cardRate;
         break;
@@ -241,13 +235,13 @@ void PortAudioPlaybackDevice::write(WaveHeader& header) {
   player_.write(&header);
   // After a reset the stream is stopped; a new buffer starts it again.
   if (!running_) {
-    watch_.started();
+    watch_.started(StreamWatch::Clock::now(), soundCardsStamp());
     running_ = Pa_StartStream(static_cast<PaStream*>(stream_)) == paNoError;
   }
 }
 
 bool PortAudioPlaybackDevice::lost() {
-  return stream_ != nullptr && running_ && watch_.stalled(kSilentLimit);
+  return stream_ != nullptr && running_ && watch_.lost(StreamWatch::Clock::now(), soundCardsStamp);
 }
 
 void PortAudioPlaybackDevice::reset() {

@@ -126,9 +126,10 @@ class PortAudioPlaybackDevice : public PlaybackDevice {
   void unprepareHeader(WaveHeader&) override {}
   void close() override;
 
-  // True while playing when the card has stopped taking audio: its stream ended by
-  // itself (the sound server stopped, the card was unplugged) or has not called
-  // back for a second. Main thread.
+  // True while playing when the card has gone: its stream ended by itself (the
+  // card was unplugged, the sound server behind ALSA stopped), or it stopped
+  // taking audio and the machine's cards changed, or it hung (StreamWatch). Main
+  // thread.
   bool lost() override;
 
   bool isOpen() const { return stream_ != nullptr; }

@@ -108,22 +108,16 @@ void noteStreamClosed() {
   if (gOpenStreams > 0) --gOpenStreams;
 }
 
-void StreamWatch::started() {
-  finished_.store(false);
-  seenBeats_ = beats_.load(std::memory_order_relaxed);
-  seenAt_ = Clock::now();
+std::int64_t soundCardsStamp() {
+  const struct timespec t = cardsChanged();
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-bool StreamWatch::stalled(std::chrono::milliseconds limit) {
-  if (finished_.load()) return true;
-  const std::uint32_t beats = beats_.load(std::memory_order_relaxed);
-  const Clock::time_point now = Clock::now();
-  if (beats != seenBeats_) {
-    seenBeats_ = beats;
-    seenAt_ = now;
-    return false;
-  }
-  return now - seenAt_ > limit;
+void StreamWatch::started(Clock::time_point now, std::int64_t cards) {
+  finished_.store(false);
+  seenBeats_ = beats_.load(std::memory_order_relaxed);
+  seenAt_ = now;
+  cards_ = cards;
 }
 
 }  // namespace qx

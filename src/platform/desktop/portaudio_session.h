@@ -31,25 +31,56 @@ int findSoundDevice(const std::string& name, bool input);
 void noteStreamOpened();
 void noteStreamClosed();
 
-// Whether a running stream still delivers. Its audio thread beats at each callback;
-// PortAudio reports when the stream finishes on its own (the device went away and
-// the host API gave up). The main thread asks stalled(): true once the stream has
-// finished by itself or has not called back for `limit`, which covers a device that
-// hangs instead of failing.
+// A stamp of the machine's sound cards: it moves whenever a card is plugged in or
+// out (their device folder changes). Cheap: one stat.
+std::int64_t soundCardsStamp();
+
+// Whether a running stream still has its device, decided from what PortAudio and
+// the machine report rather than from how long the audio thread was quiet: a
+// loaded machine can leave that thread unscheduled for a second or more while the
+// device is fine, and a false loss takes a station off the air.
+//   - PortAudio ended the stream by itself (its host API gave up on the device: a
+//     card unplugged, a sound server gone from behind ALSA): lost at once.
+//   - The callbacks have stopped for kGoneSilence and the machine's sound cards
+//     changed since the stream started: a card unplugged whose driver hangs rather
+//     than fails. Lost, so a real loss is told within about a second.
+//   - The callbacks have stopped for kHungSilence: a device that hangs without
+//     going away. Far longer than any load holds a thread off.
 class StreamWatch {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kGoneSilence{1000};
+  static constexpr std::chrono::milliseconds kHungSilence{10000};
 
-  void started();  // main thread: the stream was (re)started
+  // Main thread: the stream was (re)started at `now` with the cards as `cards`.
+  void started(Clock::time_point now, std::int64_t cards);
   void beat() { beats_.fetch_add(1, std::memory_order_relaxed); }  // audio thread
   void finished() { finished_.store(true); }                       // PortAudio's finished callback
-  bool stalled(std::chrono::milliseconds limit);                   // main thread, while running
+  // Main thread, while running. `readCards` returns the cards' stamp now; it is
+  // asked only once the stream has been silent for kGoneSilence.
+  template <class ReadCards>
+  bool lost(Clock::time_point now, ReadCards readCards);
 
  private:
   std::atomic<std::uint32_t> beats_{0};
   std::atomic<bool> finished_{false};
   std::uint32_t seenBeats_ = 0;
   Clock::time_point seenAt_{};
+  std::int64_t cards_ = 0;
 };
+
+template <class ReadCards>
+bool StreamWatch::lost(Clock::time_point now, ReadCards readCards) {
+  if (finished_.load()) return true;
+  const std::uint32_t beats = beats_.load(std::memory_order_relaxed);
+  if (beats != seenBeats_) {
+    seenBeats_ = beats;
+    seenAt_ = now;
+    return false;
+  }
+  const Clock::duration silent = now - seenAt_;
+  if (silent > kHungSilence) return true;
+  return silent > kGoneSilence && readCards() != cards_;
+}
 
 }  // namespace qx

@@ -5,24 +5,19 @@
 
 namespace qx {
 
-namespace {
-
-// Long enough for a server that is up to answer, also on a busy machine; a server
-// that is not there refuses the connection at once.
-constexpr std::chrono::milliseconds kConnectLimit{1500};
-
-}  // namespace
-
 struct PulseCallbacks {
   static void contextState(pa_context* c, void* user) {
     auto& s = *static_cast<PulseSession*>(user);
     if (c != s.context_) return;
     const pa_context_state_t state = pa_context_get_state(c);
     if (state == PA_CONTEXT_READY) {
+      s.silent_ = false;  // a server that hung while the connection was made is back
       pa_context_set_subscribe_callback(c, subscribed, user);
-      pa_operation* op = pa_context_subscribe(
-          c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
-          nullptr, nullptr);
+      pa_operation* op =
+          pa_context_subscribe(c,
+                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                   PA_SUBSCRIPTION_MASK_SOURCE),
+                               nullptr, nullptr);
       if (op != nullptr) pa_operation_unref(op);
       s.startRefresh();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
@@ -85,6 +80,19 @@ struct PulseCallbacks {
     }
   }
 
+  // A silent server answered the question put to it: it is back.
+  static void answered(pa_context* c, const pa_server_info*, void* user) {
+    auto& s = *static_cast<PulseSession*>(user);
+    if (c != s.context_) return;
+    s.probing_ = false;
+    s.silent_ = false;
+    {
+      std::lock_guard<std::mutex> guard(s.listLock_);
+      ++s.changes_;  // its devices can be offered again
+    }
+    s.signal();
+  }
+
   static void timedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
     auto& s = *static_cast<PulseSession*>(user);
     s.waitExpired_ = true;
@@ -124,6 +132,7 @@ void PulseSession::dropContext() {
   pa_context_unref(c);
   pending_ = 0;
   refreshAgain_ = false;
+  silent_ = probing_ = false;
   gathering_.clear();
   std::lock_guard<std::mutex> guard(listLock_);
   if (listed_ || !devices_.empty()) ++changes_;
@@ -131,44 +140,53 @@ void PulseSession::dropContext() {
   listed_ = false;
 }
 
-bool PulseSession::connect() {
-  if (loop_ == nullptr) return false;
+PulseSession::Reach PulseSession::reach() {
+  if (loop_ == nullptr) return Reach::None;
   PulseLock lock(*this);
   if (context_ != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) dropContext();
+  if (silent_) {
+    fallSilent();  // asks again if the question could not be put
+    return Reach::Silent;
+  }
   if (context_ == nullptr) {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "QuavelX");
-    if (context_ == nullptr) return false;
+    if (context_ == nullptr) return Reach::None;
     pa_context_set_state_callback(context_, PulseCallbacks::contextState, this);
     // Never start a server: where none runs, the program uses the sound cards
     // directly.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       dropContext();
-      return false;
+      return Reach::None;
     }
   }
-  waitUntil(
-      [this] {
+  // A server that hangs accepts the connection and then never answers: the
+  // connection is kept, and its answer, when it comes, makes the server Ready.
+  if (!waitUntil([this] {
         const pa_context_state_t st = pa_context_get_state(context_);
         return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
-      },
-      kConnectLimit);
+      }))
+    return Reach::Silent;
   if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
     dropContext();
-    return false;
+    return Reach::None;
   }
-  waitUntil(
-      [this] {
+  if (!waitUntil([this] {
         std::lock_guard<std::mutex> guard(listLock_);
         return listed_;
-      },
-      kConnectLimit);
-  return true;
+      }))
+    return Reach::Silent;
+  return Reach::Ready;
 }
 
-bool PulseSession::connected() {
-  if (loop_ == nullptr) return false;
-  PulseLock lock(*this);
-  return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY;
+void PulseSession::fallSilent() {
+  silent_ = true;
+  // A connection that is still being made tells by itself when the server
+  // answers; an established one is asked a question whose answer says so.
+  if (probing_ || context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
+  pa_operation* op = pa_context_get_server_info(context_, PulseCallbacks::answered, this);
+  if (op == nullptr) return;
+  pa_operation_unref(op);
+  probing_ = true;
 }
 
 std::vector<ServerDevice> PulseSession::devices() {

@@ -43,14 +43,24 @@ class PulseSession {
   PulseSession(const PulseSession&) = delete;
   PulseSession& operator=(const PulseSession&) = delete;
 
-  // Main thread, without the lock: true when the server is reachable. Connects
-  // when there is no live connection (waiting at most about a second for the
-  // server, and for its first device list); a server that is not there fails at
-  // once, so callers may try this as often as they reopen a device.
-  bool connect();
+  // How the server answers now.
+  enum class Reach {
+    None,    // no server runs: the sound cards are the program's devices
+    Ready,   // connected, with a device list
+    Silent,  // a server is there but has not answered in time (it hangs)
+  };
 
-  // Whether the last connection still stands (no waiting, no new attempt).
-  bool connected();
+  // Main thread, without the lock. Connects when there is no live connection; a
+  // server that is not there fails at once, so callers may try this as often as
+  // they reopen a device. The window's thread waits on the server at most
+  // kAnswerLimit per call; a server that lets that pass is Silent, and stays so
+  // without any further wait until it answers again (it is asked once, in the
+  // background), so a hung server costs the window one short wait, not one per
+  // attempt. A silent server is never bypassed for the sound cards: ALSA's route
+  // to the same server would hang on it without any bound.
+  Reach reach();
+  bool connect() { return reach() == Reach::Ready; }
+  static constexpr std::chrono::milliseconds kAnswerLimit{500};
 
   // The device list as of the last change the server reported (a copy).
   std::vector<ServerDevice> devices();
@@ -62,9 +72,10 @@ class PulseSession {
   pa_threaded_mainloop* loop() { return loop_; }
   pa_context* context() { return context_; }
   // Waits (under the lock, which the wait releases meanwhile) until `done()` holds,
-  // re-checking at every signal of the loop, for at most `limit`; false on time-out.
+  // re-checking at every signal of the loop, for at most kAnswerLimit; false on
+  // time-out, and the server is then Silent.
   template <class Condition>
-  bool waitUntil(Condition done, std::chrono::milliseconds limit);
+  bool waitUntil(Condition done);
   // The loop thread, under the lock: wakes every waitUntil.
   void signal();
 
@@ -79,17 +90,19 @@ class PulseSession {
   void wait();                                      // under the lock
   void endWait();                                   // under the lock
   void dropContext();                               // under the lock
+  void fallSilent();                                // under the lock: a wait timed out
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;  // null: never connected, or given up after a failure
   void* waitEvent_ = nullptr;      // pa_time_event* of the running wait
   bool waitExpired_ = false;
+  bool silent_ = false;   // under the lock: the server let a wait time out
+  bool probing_ = false;  // under the lock: a question to a silent server is out
 
   // The list being gathered by a refresh, and how many queries are outstanding.
   std::vector<ServerDevice> gathering_;
   int pending_ = 0;
   bool refreshAgain_ = false;  // a change arrived during a refresh
-  std::string defaultSink_, defaultSource_;
 
   mutable std::mutex listLock_;  // devices_ and listed_: read from the main thread
   std::vector<ServerDevice> devices_;
@@ -110,12 +123,14 @@ class PulseLock {
 };
 
 template <class Condition>
-bool PulseSession::waitUntil(Condition done, std::chrono::milliseconds limit) {
+bool PulseSession::waitUntil(Condition done) {
   if (done()) return true;
-  if (!startWait(limit)) return false;
+  if (!startWait(kAnswerLimit)) return false;
   while (!done() && !waitExpired_) wait();
   endWait();
-  return done();
+  if (done()) return true;
+  fallSilent();
+  return false;
 }
 
 }  // namespace qx

@@ -4,7 +4,6 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/desktop/pulse_session.h"
 
@@ -12,21 +11,26 @@ namespace qx {
 
 namespace {
 
-// How long an open waits for the server to set the stream up.
-constexpr std::chrono::milliseconds kStreamLimit{2000};
-
 // Capture: the server sends audio in pieces of one capture buffer (256 ms at the
 // station's rate), so the program wakes four times a second; behind it the server
 // keeps its default store of several seconds, which a slow loop thread catches up
 // on without a gap.
 constexpr double kCaptureFragmentSeconds = 0.256;
 
-// Playback: the server holds this much audio ahead of what is playing. A loaded
-// machine must be able to leave the loop thread unscheduled for a good part of it
-// without a gap on air; the station's own frames (half a second or more) are
-// queued behind it anyway. The server asks for more each time a tenth of a second
-// has played.
-constexpr double kPlaybackAheadSeconds = 0.4;
+// Playback: the server holds this much audio ahead of what is playing, and splits
+// it between the device's own read-ahead (about (1.0 - 2 x 0.1) / 2 = 0.4 s) and
+// the stream's store, which the server refills from the loop thread each time a
+// tenth of a second has played. What a loaded machine can survive is what the
+// store holds when the loop thread stops being scheduled: about half of this,
+// 0.5 s. That matches what the station itself survives (its other frame, 0.512 s
+// at two symbols per second, less one request), so neither side is the weak one:
+// with the whole program stopped for 0.4 s every 2.7 s there is no gap on air, at
+// 0.5 s both kinds of gap appear. At 0.4 s here the store held about 0.2 s, and a
+// soak under load had gaps on a device that read far ahead (a 48000 sink with no
+// other stream asking it for a short latency).
+// Audio still queued here when the transmission is switched off is dropped, as a
+// sound card drops its queued buffers.
+constexpr double kPlaybackAheadSeconds = 1.0;
 constexpr double kPlaybackRequestSeconds = 0.1;
 
 // The level meter: the server's peak of each 40 ms, 25 numbers a second.
@@ -151,11 +155,10 @@ int PulseCaptureDevice::open(std::uint32_t rate, WaveCallback callback, void* in
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = bytesFor(kCaptureFragmentSeconds, format.rate);
   const char* device = isDefault(deviceName_) ? nullptr : deviceName_.c_str();
-  if (pa_stream_connect_record(
-          s, device, &attr,
-          streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_START_CORKED)) < 0 ||
-      !session.waitUntil([s] { return settled(s); }, kStreamLimit) ||
-      pa_stream_get_state(s) != PA_STREAM_READY) {
+  if (pa_stream_connect_record(s, device, &attr,
+                               streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_START_CORKED)) <
+          0 ||
+      !session.waitUntil([s] { return settled(s); }) || pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return 1;
   }
@@ -253,8 +256,7 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
   if (pa_stream_connect_playback(s, device, &attr,
                                  streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_NOFLAGS),
                                  nullptr, nullptr) < 0 ||
-      !session.waitUntil([s] { return settled(s); }, kStreamLimit) ||
-      pa_stream_get_state(s) != PA_STREAM_READY) {
+      !session.waitUntil([s] { return settled(s); }) || pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return 1;
   }
@@ -344,12 +346,11 @@ bool PulseLevelMeter::open(const std::string& name) {
   attr.fragsize = sizeof(float);
   const char* device = isDefault(name) ? nullptr : name.c_str();
   // The server computes the peaks; a meter is never worth moving to another device.
-  if (pa_stream_connect_record(s, device, &attr,
-                               static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT |
-                                                              PA_STREAM_ADJUST_LATENCY |
-                                                              PA_STREAM_DONT_MOVE)) < 0 ||
-      !session.waitUntil([s] { return settled(s); }, kStreamLimit) ||
-      pa_stream_get_state(s) != PA_STREAM_READY) {
+  if (pa_stream_connect_record(
+          s, device, &attr,
+          static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                         PA_STREAM_DONT_MOVE)) < 0 ||
+      !session.waitUntil([s] { return settled(s); }) || pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return false;
   }

@@ -6,9 +6,9 @@
 // complete every 2048 station samples, playback buffers as their last sample goes
 // to the server.
 //
-// The server holds generous buffers (a quarter to half a second ahead for
-// playback, seconds behind for capture), so a busy machine that is slow to run
-// the loop thread delays the callbacks without losing audio. A device is lost
+// The server holds generous buffers (a second ahead for playback, seconds behind
+// for capture), so a busy machine that is slow to run the loop thread delays the
+// callbacks without losing audio. A device is lost
 // only when the server says so: the stream failed (the server went away, a named
 // device was removed, the stream was killed). A named device is never exchanged
 // for another; "default" follows the desktop's default device.
@@ -98,8 +98,10 @@ class PulsePlaybackDevice : public PlaybackDevice {
   bool isOpen() const { return stream_ != nullptr; }
   std::uint32_t deviceRate() const { return deviceRate_; }
   // Gaps on air so far: the station's buffers came too late (BufferPlayer::starved)
-  // or the server ran out of what it held. Any thread.
-  std::uint32_t gaps() const { return player_.starved() + underflows_.load(); }
+  // or the server ran out of what it held (underflows()). Any thread.
+  std::uint32_t gaps() const { return player_.starved() + underflows(); }
+  // Times the server found the stream's store empty while playing. Any thread.
+  std::uint32_t underflows() const { return underflows_.load(); }
 
  private:
   friend struct PulseStreamCallbacks;

@@ -16,9 +16,11 @@ bool isServerRoute(const std::string& name) {
   return name == "ALSA: default" || name == "ALSA: pulse";
 }
 
-// Whether `name` opens through the sound server now.
+// Whether `name` opens through the sound server now. A server that hangs is still
+// the way: its open then fails at once, where ALSA's route to it would hang.
 bool serverFor(const std::string& name) {
-  return (!isCardLabel(name) || isServerRoute(name)) && PulseSession::instance().connect();
+  return (!isCardLabel(name) || isServerRoute(name)) &&
+         PulseSession::instance().reach() != PulseSession::Reach::None;
 }
 
 // The server's name for `name`.
@@ -51,7 +53,8 @@ bool isCardLabel(const std::string& name) {
 
 std::vector<SoundDeviceInfo> listSoundDevices() {
   PulseSession& session = PulseSession::instance();
-  if (!session.connect()) return cardDevices();
+  // A server that hangs offers the devices it listed last.
+  if (session.reach() == PulseSession::Reach::None) return cardDevices();
   std::vector<SoundDeviceInfo> devices;
   for (const ServerDevice& sd : session.devices()) {
     SoundDeviceInfo d;

@@ -93,6 +93,8 @@ class DesktopPlaybackDevice : public PlaybackDevice {
   std::uint32_t deviceRate() const;
   bool throughServer() const { return useServer_; }
   std::uint32_t gaps() const { return server_.gaps() + card_.gaps(); }  // gaps on air so far
+  // Of those, the times the sound server ran out of what it held.
+  std::uint32_t serverUnderflows() const { return server_.underflows(); }
 
  private:
   PlaybackDevice& active() { return useServer_ ? static_cast<PlaybackDevice&>(server_) : card_; }

@@ -1,0 +1,93 @@
+// The Band Activity window: every signal of the mode the band scanner hears, one
+// row each (centre to 0.1 Hz, age, quality, speed and its newest text, elided at
+// the left so the newest characters show), newest activity first or by frequency.
+// Rows holding the operator's own callsign are highlighted, rows with "CQ" marked,
+// rows whose calls a logger asked to colour coloured; a row silent for the fade
+// time fades, and goes at twice it. Double-clicking a row retunes the station's
+// receiver and transmitter to that signal, as a click on the waterfall does.
+//
+// The scanner (platform/desktop/band_scanner.h) runs while the window is open, at
+// the station's speed, fed by the main window with each block the station moves
+// into its ring; its table is copied into the rows twice a second. Ages are in
+// audio time, as the scanner has heard it.
+//
+// Used by: the main window (View > Band Activity), the window tests.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/station.h"
+#include "platform/desktop/band_scanner.h"
+#include "ui/logger_messages.h"
+#include "ui/station_settings.h"
+
+class QComboBox;
+class QLabel;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+namespace qx {
+
+// The next place at or after `from` where `word` stands in `text` as a whole word
+// (no letter or digit either side), letters compared without case; -1 for none.
+qsizetype findWord(const QString& text, const QString& word, qsizetype from = 0);
+
+class BandActivityWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // A window of its own; `station` must outlive it.
+  explicit BandActivityWindow(Station& station, QWidget* parent = nullptr);
+  ~BandActivityWindow() override;
+
+  // The order, the fade time and the squelch level the scanner's receivers use.
+  void applySettings(const StationSettings& settings);
+  // Called when the operator changes the order or the fade time here.
+  std::function<void(BandSort sort, int fadeSeconds)> onOptionsChanged;
+
+  // Right after each Timer3 tick: the block it moved, to the scanner while open.
+  void takeNewBlock(std::uint32_t blocksBefore);
+  // A logger's colours for a call (invalid colours clear them).
+  void setCallColours(const std::string& call, const LoggerColour& background,
+                      const LoggerColour& foreground);
+
+  // Copies the scanner's newest table into the rows; the window's timer calls it.
+  void refresh();
+  // The scanner while the window is open, else null.
+  const BandScanner* scanner() const { return scanner_.get(); }
+  // The centre of each row, top to bottom.
+  std::vector<double> rowCentres() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  struct Colours {
+    LoggerColour background, foreground;
+  };
+  void startScanner();
+  void redraw();
+  void optionsChanged();
+  void rowDoubleClicked(int row);
+
+  Station& station_;
+  float squelchLevel_ = 0;
+  BandSort sort_ = BandSort::Newest;
+  int fadeSeconds_ = 120;
+  std::unique_ptr<BandScanner> scanner_;
+  BandScanner::Table table_;
+  std::map<QString, Colours> callColours_;
+
+  QComboBox* sortBox_ = nullptr;
+  QSpinBox* fadeBox_ = nullptr;
+  QLabel* status_ = nullptr;
+  QTableWidget* rows_ = nullptr;
+  QTimer* timer_ = nullptr;
+};
+
+}  // namespace qx
