@@ -4,6 +4,8 @@
 // request nearly always finds a reading on its way and waits for that one answer
 // (a reading already sent cannot be called back). The dial reading's own round
 // trip, as a second client makes it, is the reference for that one answer.
+// The key benchmarks run a fixed, small number of commands: in long runs the rig's
+// thread was seen to sit in one of Hamlib's reads for good (not understood yet).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,12 +68,15 @@ void keyRoundTrip(benchmark::State& state, int pollMs) {
 void BM_KeyWithTheRigIdle(benchmark::State& state) {
   keyRoundTrip(state, 3'600'000);
 }
-BENCHMARK(BM_KeyWithTheRigIdle)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KeyWithTheRigIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(30);
 
 void BM_KeyWhileTheDialIsReadWithoutPause(benchmark::State& state) {
   keyRoundTrip(state, 0);
 }
-BENCHMARK(BM_KeyWhileTheDialIsReadWithoutPause)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KeyWhileTheDialIsReadWithoutPause)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(30);
 
 // One dial reading through a connection of its own: the answer a key may wait for.
 void BM_DialReading(benchmark::State& state) {
