@@ -4,8 +4,9 @@
 // request nearly always finds a reading on its way and waits for that one answer
 // (a reading already sent cannot be called back). The dial reading's own round
 // trip, as a second client makes it, is the reference for that one answer.
-// The key benchmarks run a fixed, small number of commands: in long runs the rig's
-// thread was seen to sit in one of Hamlib's reads for good (not understood yet).
+// The key benchmarks run a fixed, small number of commands: runs of hundreds did
+// not finish here, with the rig's thread found waiting in one of Hamlib's reads
+// (not understood yet).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
