@@ -161,6 +161,11 @@ struct PttPort {
   SerialLines* lines = nullptr;  // the device pttHandle belongs to
   PttChoice choice;              // how the PTT is reached; the default: the port word
   bool failureTold = false;      // the operator has been told the PTT refused
+  // What the station waits to hear from a PTT that answers in its own time (a
+  // rig); PttTimer runs while anything is awaited.
+  bool opening = false;  // the open has not been answered yet
+  enum class Awaiting { Nothing, Key, Release };
+  Awaiting awaiting = Awaiting::Nothing;  // the answer to the newest command
 };
 
 // The rig's dial frequency. The receiver works on the upper sideband: a tone of

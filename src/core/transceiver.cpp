@@ -5,13 +5,16 @@
 // Transmit: playback open, Timer2 (playback refill) running, PTT keyed when a port
 // is open. Each switch changes flags, focus, timers, controls, devices and the PTT
 // lines in a fixed order; the order matters to the device threads (see below).
+// A rig keyed through its CAT port answers in its own time: from "Tx ON" to its
+// word that it has keyed, the station is in Transmit without audio, and PttTimer
+// looks for the answer; the window never waits on the rig.
 //
 // While a message box waits inside one of these steps, the operator's switches
 // refuse to start (operatorMayAct), so a switch always runs to its end before the
 // next one begins.
 //
 // Called by: the window (FormActivate on its first activation, Button1Click,
-// RadioGroup3Click), the station runner of the file tool and tests.
+// RadioGroup3Click, PttTimer), the station runner of the file tool and tests.
 #include "core/transceiver.h"
 
 #include "core/modem.h"
@@ -71,6 +74,25 @@ bool returnToReceive(Station& s, bool keepTyped) {
   return released;
 }
 
+// A transmission whose PTT did not key: back to receive, with the typed text kept
+// for the next try. The caller says why.
+void abandonTransmission(Station& s) {
+  s.form.Button1->setCaption("Tx ON");
+  returnToReceive(s, true);
+}
+
+// The audio of a transmission whose PTT is keyed, or keys at once after it. False
+// when the output would not open (the operator has been told): keying then would
+// put a dead carrier on the air, so the station is back in receive, with the
+// typed text kept for later.
+bool startSending(Station& s) {
+  openPlayback(s, static_cast<std::uint32_t>(s.modem.sampleRate));  // primes both buffers
+  if (s.playbackBuffers.open) return true;
+  s.form.Button1->setCaption("Tx ON");
+  stopTransmit(s, true);
+  return false;
+}
+
 }  // namespace
 
 void Button1Click(Station& s) {
@@ -105,19 +127,26 @@ void startTransmit(Station& s) {
   f.Button6->setEnabled(false);
   f.RadioGroup3->setEnabled(false);
   closeCapture(s);
-  openPlayback(s, static_cast<std::uint32_t>(s.modem.sampleRate));  // primes both buffers
-  if (!s.playbackBuffers.open) {
-    // No audio to send (the operator has been told): keying now would put a dead
-    // carrier on the air. Back to receive, with the typed text kept for later.
-    f.Button1->setCaption("Tx ON");
-    stopTransmit(s, true);
+  using Answer = SerialLines::Answer;
+  if (s.ptt.pttPortOpen && s.ptt.lines != nullptr && s.ptt.lines->answersLater()) {
+    // A rig answers in its own time: it is asked to key, and the audio starts
+    // once it says it has (PttTimerTimer), so the window never waits on it and
+    // nothing is sent unkeyed. A rig that could not be opened keys nothing, as a
+    // port that would not open.
+    const Answer keyed = keyPtt(s);
+    if (keyed == Answer::Done) {
+      startSending(s);
+    } else if (keyed == Answer::Refused) {
+      abandonTransmission(s);
+      reportKeyFailure(s);
+    }
     return;
   }
-  if (s.ptt.pttPortOpen && !keyPtt(s)) {  // last, once audio is already flowing
-    // The PTT did not key (or a rig did not answer in time): no transmission
-    // starts. Back to receive, which unkeys it again, then say so.
-    f.Button1->setCaption("Tx ON");
-    returnToReceive(s, true);
+  if (!startSending(s)) return;
+  if (s.ptt.pttPortOpen && keyPtt(s) == Answer::Refused) {  // last, once audio is already flowing
+    // The PTT did not key: no transmission starts. Back to receive, which unkeys
+    // it again, then say so.
+    abandonTransmission(s);
     reportKeyFailure(s);
   }
 }
@@ -126,6 +155,61 @@ void stopTransmit(Station& s, bool keepTyped) {
   // A second return to receive finds nothing to undo.
   if (!s.modem.transmitting.load()) return;
   if (!returnToReceive(s, keepTyped)) reportPttFailure(s, kPttStillKeyed);
+}
+
+void PttTimerTimer(Station& s) {
+  PttPort& p = s.ptt;
+  using Answer = SerialLines::Answer;
+  // Set before anything is told: a tick inside the box finds nothing to do.
+  const auto rest = [&s] {
+    if (s.form.PttTimer != nullptr) s.form.PttTimer->setEnabled(false);
+  };
+  if (p.lines == nullptr) {
+    rest();
+    return;
+  }
+  if (p.opening) {
+    const Answer open = p.lines->opened(p.pttHandle);
+    if (open == Answer::Waiting) return;
+    p.opening = false;
+    if (open == Answer::Refused) {
+      // A key waiting for the open is not done: no transmission starts. From now
+      // on nothing is keyed, as with a port that would not open.
+      const bool keyWaited = p.awaiting == PttPort::Awaiting::Key;
+      forgetPttHandle(s);
+      rest();
+      if (keyWaited && s.modem.transmitting.load()) abandonTransmission(s);
+      reportPttUnopened(s);
+      return;
+    }
+  }
+  if (p.awaiting == PttPort::Awaiting::Nothing) {
+    rest();
+    return;
+  }
+  const Answer heard = p.lines->answer(p.pttHandle);
+  if (heard == Answer::Waiting) return;
+  const PttPort::Awaiting what = p.awaiting;
+  p.awaiting = PttPort::Awaiting::Nothing;
+  rest();
+  if (what == PttPort::Awaiting::Release) {
+    // The rig's thread goes on sending the release until the rig takes it.
+    if (heard == Answer::Refused) reportPttFailure(s, kPttStillKeyed);
+    return;
+  }
+  if (heard == Answer::Done) {
+    // Keyed: a transmission waiting for it starts its audio now.
+    if (s.modem.transmitting.load() && !s.playbackBuffers.open) startSending(s);
+    return;
+  }
+  // Refused, or not answered in time: no transmission starts, a test ends; either
+  // way the rig is asked to unkey.
+  if (s.modem.transmitting.load()) {
+    abandonTransmission(s);
+  } else {
+    releasePtt(s);
+  }
+  reportKeyFailure(s);
 }
 
 void RadioGroup3Click(Station& s) {

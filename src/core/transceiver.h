@@ -14,5 +14,11 @@ void startTransmit(Station& s);
 // does, unless the transmission ended without the operator's word (keepTyped).
 void stopTransmit(Station& s, bool keepTyped = false);
 void RadioGroup3Click(Station& s);
+// Each PttTimer tick while the station waits to hear from a PTT that answers in its
+// own time (a rig): the open's answer (a failure is told), a key's (the
+// transmission's audio starts, or the transmission is abandoned and the operator
+// told) and a release's (a refusal is told; the rig's thread retries it). The
+// timer rests once nothing is awaited.
+void PttTimerTimer(Station& s);
 
 }  // namespace qx

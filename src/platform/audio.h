@@ -26,6 +26,8 @@ class CaptureDevice {
   // The input device the next open uses: "default", or a name from the device list
   // of the platform. A device with a single input ignores the choice.
   virtual void selectDevice(const std::string& name) { (void)name; }
+  // Whether the input named is there now ("default" always is).
+  virtual bool present(const std::string& name) { return (void)name, true; }
   virtual int open(std::uint32_t rate, WaveCallback callback, void* instance) = 0;  // 0: open
   virtual void prepareHeader(WaveHeader& header) = 0;
   virtual void addBuffer(WaveHeader& header) = 0;
@@ -48,6 +50,8 @@ class PlaybackDevice {
   // The output device the next open uses: "default", or a name from the device list
   // of the platform. A device with a single output ignores the choice.
   virtual void selectDevice(const std::string& name) { (void)name; }
+  // Whether the output named is there now ("default" always is).
+  virtual bool present(const std::string& name) { return (void)name, true; }
   virtual int open(std::uint32_t rate, WaveCallback callback, void* instance) = 0;  // 0: open
   virtual void prepareHeader(WaveHeader& header) = 0;
   virtual void write(WaveHeader& header) = 0;

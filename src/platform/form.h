@@ -43,6 +43,9 @@ struct Form {
   Timer* Timer1 = nullptr;  // receive hop, 2 ms
   Timer* Timer2 = nullptr;  // playback refill, 10 ms
   Timer* Timer3 = nullptr;  // capture transfer, 2 ms
+  // The answers of a PTT that answers in its own time (a rig), 10 ms; runs only
+  // while one is awaited.
+  Timer* PttTimer = nullptr;
   Canvas* Image1 = nullptr;  // waterfall, 320 x 20
   Canvas* Image2 = nullptr;  // timing scope, 128 x 64
   Canvas* Image3 = nullptr;  // tone spectrum, 97 x 64

@@ -48,8 +48,28 @@ class SerialLines {
   // command, so the PTT may be in either state; an invalid handle returns true
   // and does nothing.
   virtual bool setLines(Handle handle, bool on) = 0;
-  // Unkeys and closes; no effect on an invalid handle.
+  // Unkeys and closes; no effect on an invalid handle. Never waits on the device.
   virtual void close(Handle handle) = 0;
+
+  // What became of an open or a PTT command.
+  enum class Answer { Done, Refused, Waiting };
+  // True for a PTT that answers in its own time (a rig through its CAT port): its
+  // open and its commands are requests whose answers come later, through `opened`
+  // and `answer`, each within a bounded wait. Lines that switch at once (a serial
+  // port's) answer every command on the spot.
+  virtual bool answersLater() const { return false; }
+  // Sends a PTT command without waiting for the device: Done or Refused from lines
+  // that switch at once, Waiting from a PTT that answers later. A newer command
+  // replaces one not yet carried out.
+  virtual Answer request(Handle handle, bool on) {
+    return setLines(handle, on) ? Answer::Done : Answer::Refused;
+  }
+  // The answer to the newest request: Waiting until the device answers, Refused
+  // when it refused or did not answer within its wait.
+  virtual Answer answer(Handle) { return Answer::Done; }
+  // The answer to the open: Waiting while the device is still being reached,
+  // Refused when it could not be (the handle is then to be closed).
+  virtual Answer opened(Handle) { return Answer::Done; }
 
   // The rig's dial frequency as last read through its CAT port. Never waits: the
   // reading is whatever the rig last answered. Serial lines know no frequency.

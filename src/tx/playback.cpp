@@ -28,11 +28,17 @@ bool reachedThroughCat(const PttChoice& choice) {
   return choice.kind == PttChoice::Kind::Cat || choice.kind == PttChoice::Kind::Rigctld;
 }
 
-// Switches the open PTT; true when done (or nothing is open), false when the
-// device refused and the transmitter may be in either state.
-bool switchLines(Station& s, bool on) {
-  if (s.ptt.lines == nullptr) return true;
-  return s.ptt.lines->setLines(s.ptt.pttHandle, on);
+// Sends a PTT command; an answer that comes later is awaited by PttTimer.
+SerialLines::Answer commandPtt(Station& s, bool on) {
+  PttPort& p = s.ptt;
+  if (p.lines == nullptr) return SerialLines::Answer::Done;
+  const SerialLines::Answer answer = p.lines->request(p.pttHandle, on);
+  p.awaiting = answer != SerialLines::Answer::Waiting ? PttPort::Awaiting::Nothing
+               : on                                   ? PttPort::Awaiting::Key
+                                                      : PttPort::Awaiting::Release;
+  if (answer == SerialLines::Answer::Waiting && s.form.PttTimer != nullptr)
+    s.form.PttTimer->setEnabled(true);
+  return answer;
 }
 
 }  // namespace
@@ -113,32 +119,59 @@ void openPttPort(Station& s) {
   // Set even when the open failed: later keying then acts on the invalid handle,
   // has no effect and reports nothing more.
   s.ptt.pttPortOpen = true;
-  if (s.ptt.pttHandle == SerialLines::kInvalidHandle) {
-    s.form.dialogs->warning(
-        cat ? "Cannot reach the rig through its CAT port" : "Cannot open COM Port", kPortCaption);
+  s.ptt.opening = false;
+  s.ptt.awaiting = PttPort::Awaiting::Nothing;
+  const SerialLines::Answer opened = s.ptt.pttHandle == SerialLines::kInvalidHandle
+                                         ? SerialLines::Answer::Refused
+                                         : s.ptt.lines->opened(s.ptt.pttHandle);
+  if (opened == SerialLines::Answer::Refused) {
+    forgetPttHandle(s);
+    reportPttUnopened(s);
+    return;
+  }
+  if (opened == SerialLines::Answer::Waiting) {
+    // A rig is still being reached; its own thread unkeys it once it is open.
+    s.ptt.opening = true;
+    if (s.form.PttTimer != nullptr) s.form.PttTimer->setEnabled(true);
     return;
   }
   // Off at once: opening a port must never key the transmitter. A port that
   // refuses even this (a device without modem lines) cannot key it either.
-  if (!switchLines(s, false)) reportPttFailure(s, kPttRefused);
+  if (!releasePtt(s)) reportPttFailure(s, kPttRefused);
 }
 
 void closePttPort(Station& s) {
   if (s.ptt.pttPortOpen && s.ptt.lines != nullptr) {
-    switchLines(s, false);
+    s.ptt.lines->request(s.ptt.pttHandle, false);
     s.ptt.lines->close(s.ptt.pttHandle);
   }
   s.ptt.pttPortOpen = false;
   s.ptt.pttHandle = SerialLines::kInvalidHandle;
   s.ptt.lines = nullptr;
+  s.ptt.opening = false;
+  s.ptt.awaiting = PttPort::Awaiting::Nothing;
 }
 
-bool keyPtt(Station& s) {
-  return switchLines(s, true);
+SerialLines::Answer keyPtt(Station& s) {
+  return commandPtt(s, true);
 }
 
 bool releasePtt(Station& s) {
-  return switchLines(s, false);
+  return commandPtt(s, false) != SerialLines::Answer::Refused;
+}
+
+void forgetPttHandle(Station& s) {
+  if (s.ptt.lines != nullptr) s.ptt.lines->close(s.ptt.pttHandle);
+  s.ptt.pttHandle = SerialLines::kInvalidHandle;
+  s.ptt.opening = false;
+  s.ptt.awaiting = PttPort::Awaiting::Nothing;
+}
+
+void reportPttUnopened(Station& s) {
+  s.form.dialogs->warning(reachedThroughCat(s.ptt.choice)
+                              ? "Cannot reach the rig through its CAT port"
+                              : "Cannot open COM Port",
+                          kPortCaption);
 }
 
 void reportPttFailure(Station& s, const char* text) {

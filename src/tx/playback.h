@@ -24,16 +24,26 @@ bool superviseOutput(Station& s);
 bool pttConfigured(const Station& s);
 // Opens the PTT of s.ptt.choice (the port word from s.config for the default
 // choice) with the transmitter unkeyed; warns when it cannot be opened or refuses
-// to unkey.
+// to unkey. A rig is only asked to open: PttTimer takes its answer, and a failure
+// is told when it is known.
 void openPttPort(Station& s);
 // Unkeys and closes the PTT: the one release for Tx OFF's replacement of a port,
-// the window's close and the termination signals. Safe to call at any time.
+// the window's close and the termination signals. Safe to call at any time; never
+// waits on a rig (its own thread unkeys and closes it).
 void closePttPort(Station& s);
-// Keys / unkeys the transmitter; false when the device refused the command (or a
-// rig did not answer in time), so the transmitter may be in either state. Neither
+// Keys the transmitter: Done or Refused at once from lines that switch at once
+// (after a refusal the transmitter may be in either state); Waiting from a PTT
+// that answers in its own time (a rig), whose answer PttTimerTimer takes. Never
 // tells the operator: the caller finishes its switch first, then reports.
-bool keyPtt(Station& s);
+SerialLines::Answer keyPtt(Station& s);
+// Unkeys the transmitter; false when the device refused at once. A rig's answer
+// is awaited by PttTimer, which tells a refusal or a silence (kPttStillKeyed).
 bool releasePtt(Station& s);
+// A PTT that could not be opened: its handle closed and forgotten, so that later
+// keying acts on nothing (and says nothing), as on a port that would not open.
+void forgetPttHandle(Station& s);
+// Tells the operator that the PTT could not be opened, once for each open.
+void reportPttUnopened(Station& s);
 
 // What the operator is told when the PTT refuses.
 inline constexpr const char* kPttNotKeyed = "PTT command failed: the transmission was not started";

@@ -212,9 +212,10 @@ bool refillDue(const Station& s) {
 
 void Timer2Timer(Station& s) {
   if (superviseOutput(s)) return;  // the output failed: back in receive
-  // A tick already on its way when the station returned to receive finds the
-  // device closed: nothing to refill.
-  if (!s.modem.transmitting.load() || !refillDue(s)) return;
+  // A tick already on its way when the station returned to receive, or one while
+  // a rig has yet to key (the output opens once it has), finds no device open:
+  // nothing to refill.
+  if (!s.modem.transmitting.load() || !s.playbackBuffers.open || !refillDue(s)) return;
   s.form.Timer2->setEnabled(false);
   refillOutput(s);
 }

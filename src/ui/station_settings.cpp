@@ -351,6 +351,21 @@ std::string problemReport(const std::vector<std::string>& problems) {
 StationSettings loadStationSettings(Station& s) {
   std::vector<std::string> problems;
   const StationSettings settings = readStationSettings(problems);
+  // A chosen device that is not there (a USB codec unplugged) is named here, with
+  // its key, in the one warning, instead of as a bare failure to open. Neither
+  // falls back to another device: the desktop's default output would put the
+  // station's audio elsewhere while the rig is keyed. The input opens by itself
+  // once the device is there, so its first failure to open says nothing more.
+  const auto absent = [&problems](const char* key, const std::string& name, const char* outcome) {
+    problems.push_back(std::string(kSettingsFile) + ": " + key + "=" + name +
+                       " names a device that is not present; " + outcome);
+  };
+  if (s.form.capture != nullptr && !s.form.capture->present(settings.inputDevice)) {
+    absent("input_device", settings.inputDevice, "nothing is received until it is plugged in");
+    s.captureBuffers.lossReported = true;
+  }
+  if (s.form.playback != nullptr && !s.form.playback->present(settings.outputDevice))
+    absent("output_device", settings.outputDevice, "nothing can be sent until it is plugged in");
   if (!problems.empty()) s.form.dialogs->warning(problemReport(problems), kSettingsCaption);
   applyStationSettings(s, settings);
   return settings;

@@ -157,7 +157,8 @@ void BitBtn1Click(Station& s) {
     if (s.config.pttPort != "NONE") {
       openPttPort(s);
       // OK in mid-transmission: the new port carries on where the old one left off.
-      if (s.modem.transmitting.load() && !keyPtt(s)) reportKeyFailure(s);
+      if (s.modem.transmitting.load() && keyPtt(s) == SerialLines::Answer::Refused)
+        reportKeyFailure(s);
     }
   }
   returnFocusToTyping(s);

@@ -1,20 +1,12 @@
 // The PTT through Hamlib, keyed and released by the station's own Tx switch: the
 // dummy rig (model 1) in this process, and the dummy rig served by a rigctld this
 // test starts on 127.0.0.1. The PTT state is read back through Hamlib each time:
-// from the same rig for the dummy, over a second connection for the rigctld.
+// from the same rig for the dummy, over a second connection for the rigctld. The
+// rig answers in its own time: the station's PTT timer, run here as the window
+// runs it, takes each answer.
 #include "platform/desktop/hamlib_ptt.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <hamlib/rig.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,13 +21,20 @@
 #include "platform/virtual/fake_serial_lines.h"
 #include "platform/virtual/virtual_form.h"
 #include "platform/virtual/virtual_sound_card.h"
+#include "rig_support.h"
 #include "tx/playback.h"
+#include "tx/scheduler.h"
 #include "working_folder.h"
-
-extern char** environ;
 
 namespace qx {
 namespace {
+
+using test::freePort;
+using test::readBack;
+using test::Rigctld;
+using test::secondsSince;
+using test::within;
+using test::within5s;
 
 // A receiving station whose CAT device is Hamlib, in a working folder of its own.
 class HamlibStation : public testing::Test {
@@ -52,6 +51,16 @@ class HamlibStation : public testing::Test {
   }
   ~HamlibStation() override { closePttPort(*s); }
 
+  // Runs the PTT timer every 10 ms, as the window does, until it rests (nothing
+  // more awaited from the rig); false when it still runs after `seconds`.
+  bool settle(int seconds = 6) {
+    for (int t = 0; t < seconds * 100 && ui.PttTimer.enabled(); ++t) {
+      PttTimerTimer(*s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !ui.PttTimer.enabled();
+  }
+
   VirtualForm ui;
   VirtualCaptureDevice capture;
   VirtualPlaybackDevice playback;
@@ -65,12 +74,23 @@ TEST_F(HamlibStation, TheDummyRigIsKeyedAndReleasedByTheTxSwitch) {
   s->ptt.choice.rigModel = 1;  // the dummy rig: no port
   ASSERT_TRUE(pttConfigured(*s));
   openPttPort(*s);
+  ASSERT_TRUE(settle());
   ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << cat.lastError();
   EXPECT_EQ(cat.keyed(s->ptt.pttHandle), std::optional<bool>(false));
   for (int round = 0; round < 2; ++round) {
-    Button1Click(*s);  // "Tx ON"
+    Button1Click(*s);  // "Tx ON": the audio waits for the rig's word
+    EXPECT_FALSE(playback.isOpen());
+    // The refill timer already runs: it finds nothing to refill, also when the last
+    // transmission ended with a buffer played and not yet refilled.
+    const std::size_t written = playback.writtenUsers.size();
+    Timer2Timer(*s);
+    EXPECT_EQ(playback.writtenUsers.size(), written);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(cat.keyed(s->ptt.pttHandle), std::optional<bool>(true));
+    EXPECT_TRUE(playback.isOpen());
+    EXPECT_TRUE(playback.playNext(nullptr));  // one buffer played
     Button1Click(*s);  // "Tx OFF"
+    ASSERT_TRUE(settle());
     EXPECT_EQ(cat.keyed(s->ptt.pttHandle), std::optional<bool>(false));
   }
   EXPECT_TRUE(ui.dialogs.messages.empty());
@@ -81,73 +101,13 @@ TEST_F(HamlibStation, ARigHamlibDoesNotKnowIsReportedAndNeverKeyed) {
   s->ptt.choice.kind = PttChoice::Kind::Cat;
   s->ptt.choice.rigModel = 999999;
   openPttPort(*s);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(s->ptt.pttHandle, SerialLines::kInvalidHandle);
   ASSERT_EQ(ui.dialogs.messages.size(), 1u);
   EXPECT_EQ(ui.dialogs.messages[0].text, "Cannot reach the rig through its CAT port");
   Button1Click(*s);
   Button1Click(*s);
   EXPECT_EQ(ui.dialogs.messages.size(), 1u);
-}
-
-// A port on 127.0.0.1 that nothing listens on at this moment.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return -1;
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// rigctld serving the dummy rig with a PTT it keeps (-P RIG), until stopped.
-class Rigctld {
- public:
-  explicit Rigctld(int port) {
-    const std::string portText = std::to_string(port);
-    const char* argv[] = {"rigctld",        "-m",   "1", "-P", "RIG", "-T", "127.0.0.1", "-t",
-                          portText.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "rigctld", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Rigctld() { stop(); }
-  bool running() const { return pid_ > 0; }
-  // Stopped, it keeps its connections but answers nothing until resumed.
-  void pause() { ::kill(pid_, SIGSTOP); }
-  void resume() { ::kill(pid_, SIGCONT); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::kill(pid_, SIGCONT);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// The PTT as a second Hamlib client of the rigctld reads it; empty when it cannot.
-std::optional<bool> readBack(const std::string& address) {
-  RIG* rig = rig_init(HamlibPtt::kRigctldModel);
-  if (rig == nullptr) return std::nullopt;
-  std::optional<bool> keyed;
-  ptt_t ptt = RIG_PTT_OFF;
-  if (rig_set_conf(rig, rig_token_lookup(rig, "rig_pathname"), address.c_str()) == RIG_OK &&
-      rig_open(rig) == RIG_OK) {
-    if (rig_get_ptt(rig, RIG_VFO_CURR, &ptt) == RIG_OK) keyed = ptt != RIG_PTT_OFF;
-    rig_close(rig);
-  }
-  rig_cleanup(rig);
-  return keyed;
 }
 
 // A second Hamlib client of the rigctld: keys it, or tunes it; true when done.
@@ -191,17 +151,21 @@ TEST_F(HamlibStation, ARigctldIsKeyedAndReleasedByTheTxSwitchAndItsLossIsReporte
   s->ptt.choice.kind = PttChoice::Kind::Rigctld;
   s->ptt.choice.rigctldAddress = address;
   openPttPort(*s);
+  ASSERT_TRUE(settle());
   ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << cat.lastError();
   Button1Click(*s);  // "Tx ON"
+  ASSERT_TRUE(settle());
   EXPECT_EQ(readBack(address), std::optional<bool>(true));
   Button1Click(*s);  // "Tx OFF"
+  ASSERT_TRUE(settle());
   EXPECT_EQ(readBack(address), std::optional<bool>(false));
   EXPECT_TRUE(ui.dialogs.messages.empty());
 
-  // The rig's server goes away: Tx ON cannot key, so the station stays receiving
-  // and says so.
+  // The rig's server goes away: Tx ON cannot key, so the station goes back to
+  // receiving and says so.
   daemon.stop();
   Button1Click(*s);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(ui.Button1.caption(), "Tx ON");
   EXPECT_FALSE(s->modem.transmitting.load());
   EXPECT_TRUE(capture.isOpen());
@@ -213,67 +177,52 @@ TEST_F(HamlibStation, ARigctldIsKeyedAndReleasedByTheTxSwitchAndItsLossIsReporte
   // Nothing listening: the open itself is reported.
   ui.dialogs.messages.clear();
   openPttPort(*s);
+  ASSERT_TRUE(settle());
   EXPECT_EQ(s->ptt.pttHandle, SerialLines::kInvalidHandle);
   ASSERT_EQ(ui.dialogs.messages.size(), 1u);
   EXPECT_EQ(ui.dialogs.messages[0].text, "Cannot reach the rig through its CAT port");
 }
 
-// Waits for `done` up to `seconds`; true when it came.
-template <class Done>
-bool within(int seconds, Done done) {
-  for (int tries = 0; tries < seconds * 20; ++tries) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-template <class Done>
-bool within5s(Done done) {
-  return within(5, done);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // A rigctld that accepts connections and never answers (Hamlib itself waits some
-// 20 s for it): the open gives up after its own bounded wait and is reported.
+// 20 s for it): the open gives up after its own bounded wait and is reported once.
+// A "Tx ON" given meanwhile waits for the open and starts nothing when it fails;
+// later ones go on unkeyed, as with a port that would not open.
 TEST_F(HamlibStation, ARigThatNeverAnswersIsGivenUpWithinTheOpenWait) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);  // connections complete; nothing is ever read
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-
+  test::SilentListener listener;
+  ASSERT_GT(listener.port(), 0);
   HamlibPtt silent(HamlibPtt::Waits{std::chrono::milliseconds(500), std::chrono::milliseconds(500),
                                     std::chrono::milliseconds(3000)});
   s->form.cat = &silent;
   s->ptt.choice.kind = PttChoice::Kind::Rigctld;
-  s->ptt.choice.rigctldAddress = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  s->ptt.choice.rigctldAddress = "127.0.0.1:" + std::to_string(listener.port());
   const auto start = std::chrono::steady_clock::now();
   openPttPort(*s);
+  Button1Click(*s);  // "Tx ON" while the rig is still being reached
+  EXPECT_EQ(ui.Button1.caption(), "Tx OFF");
+  ASSERT_TRUE(settle());
   EXPECT_LT(secondsSince(start), 5.0);
   EXPECT_EQ(s->ptt.pttHandle, SerialLines::kInvalidHandle);
   ASSERT_EQ(ui.dialogs.messages.size(), 1u);
   EXPECT_EQ(ui.dialogs.messages[0].text, "Cannot reach the rig through its CAT port");
   EXPECT_EQ(silent.lastError(), "the rig did not answer in time");
-  Button1Click(*s);  // nothing to key: the transmission goes on unkeyed as before
+  EXPECT_EQ(ui.Button1.caption(), "Tx ON");
+  EXPECT_FALSE(s->modem.transmitting.load());
+  EXPECT_EQ(playback.openCalls, 0);
+  EXPECT_TRUE(capture.isOpen());
+  Button1Click(*s);  // nothing to key: the transmission goes on unkeyed
+  EXPECT_TRUE(playback.isOpen());
   Button1Click(*s);
+  EXPECT_TRUE(settle());
   EXPECT_EQ(ui.dialogs.messages.size(), 1u);
   closePttPort(*s);
-  ::close(listener);
 }
 
-// A rigctld that stops answering for a while (stopped, then continued). With a
-// command wait shorter than Hamlib's own, "Tx ON" gives up after that wait: the
-// transmission does not start and the operator is told; a second try fails at
-// once instead of waiting again; once the rig answers, the newest request (the
-// release) is what it carries out.
+// A rigctld that stops answering for a while (stopped, then continued). "Tx ON"
+// returns at once; with a command wait shorter than Hamlib's own, the station
+// gives up after that wait: no audio was ever sent, the station is back in
+// receive and the operator is told once; a second try fails at once instead of
+// waiting again; once the rig answers, the newest request (the release) is what
+// it carries out.
 TEST_F(HamlibStation, ARigctldThatStopsAnsweringFailsWithinTheCommandWait) {
   const int port = freePort();
   ASSERT_GT(port, 0);
@@ -288,30 +237,37 @@ TEST_F(HamlibStation, ARigctldThatStopsAnsweringFailsWithinTheCommandWait) {
   s->ptt.choice.kind = PttChoice::Kind::Rigctld;
   s->ptt.choice.rigctldAddress = address;
   openPttPort(*s);
+  ASSERT_TRUE(settle());
   ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << impatient.lastError();
   const auto& shown = ui.dialogs.messages;
 
   daemon.pause();
-  auto start = std::chrono::steady_clock::now();
-  Button1Click(*s);                     // "Tx ON"
+  const auto start = std::chrono::steady_clock::now();
+  Button1Click(*s);  // "Tx ON": asked, not waited for
+  EXPECT_TRUE(s->modem.transmitting.load());
+  EXPECT_FALSE(playback.isOpen());
+  ASSERT_TRUE(settle());
   EXPECT_LT(secondsSince(start), 2.0);  // the key's wait; the release does not wait again
   EXPECT_FALSE(s->modem.transmitting.load());
   EXPECT_EQ(ui.Button1.caption(), "Tx ON");
+  EXPECT_EQ(playback.openCalls, 0);  // nothing was sent unkeyed
+  EXPECT_TRUE(capture.isOpen());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, kPttNotKeyed);
   EXPECT_EQ(impatient.lastError(), "the rig did not answer in time");
-  start = std::chrono::steady_clock::now();
   Button1Click(*s);  // again, while the rig's thread still waits on the silent rig
-  EXPECT_LT(secondsSince(start), 0.15);  // shorter than one command's wait
-  EXPECT_FALSE(s->modem.transmitting.load());
+  EXPECT_FALSE(s->modem.transmitting.load());  // refused on the spot
+  EXPECT_EQ(playback.openCalls, 0);
+  ASSERT_EQ(shown.size(), 2u);  // this attempt's own word
+  EXPECT_EQ(shown[1].text, kPttNotKeyed);
   daemon.resume();
   EXPECT_TRUE(within5s([&] { return readBack(address) == std::optional<bool>(false); }));
   closePttPort(*s);
 }
 
-// A keyed rig that stops answering: "Tx OFF" fails (Hamlib's own wait is shorter
-// than the command wait), the operator is told, and the release is sent again
-// until the rig, answering again, takes it.
+// A keyed rig that stops answering: "Tx OFF" returns to receive at once, the
+// release is not answered in time and the operator is told once, and the release
+// is sent again until the rig, answering again, takes it.
 TEST_F(HamlibStation, AReleaseTheRigDidNotTakeIsRetriedUntilItIs) {
   const int port = freePort();
   ASSERT_GT(port, 0);
@@ -322,13 +278,17 @@ TEST_F(HamlibStation, AReleaseTheRigDidNotTakeIsRetriedUntilItIs) {
   s->ptt.choice.kind = PttChoice::Kind::Rigctld;
   s->ptt.choice.rigctldAddress = address;
   openPttPort(*s);
+  ASSERT_TRUE(settle());
   ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << cat.lastError();
   Button1Click(*s);  // "Tx ON"
+  ASSERT_TRUE(settle());
   ASSERT_TRUE(s->modem.transmitting.load());
   EXPECT_EQ(readBack(address), std::optional<bool>(true));
   daemon.pause();
   Button1Click(*s);  // "Tx OFF"
   EXPECT_FALSE(s->modem.transmitting.load());
+  EXPECT_TRUE(capture.isOpen());
+  ASSERT_TRUE(settle());
   ASSERT_EQ(ui.dialogs.messages.size(), 1u);
   EXPECT_EQ(ui.dialogs.messages[0].text, kPttStillKeyed);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // silent a while longer
@@ -349,6 +309,7 @@ TEST_F(HamlibStation, TheDialFrequencyIsReadFromTheRigctld) {
   s->ptt.choice.kind = PttChoice::Kind::Rigctld;
   s->ptt.choice.rigctldAddress = address;
   openPttPort(*s);
+  ASSERT_TRUE(settle());
   ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << cat.lastError();
   EXPECT_TRUE(within5s([&] { return cat.dialFrequency(s->ptt.pttHandle).hz == 14'070'000; }));
   for (const std::uint64_t hz : {7'074'000ull, 144'174'000ull}) {

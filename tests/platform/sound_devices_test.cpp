@@ -1,6 +1,6 @@
 // Which way a stored device name opens: PortAudio's "<host API>: <device>" labels,
 // written by earlier versions of the settings dialog, keep going through PortAudio;
-// everything else is a sound server's name.
+// everything else is a sound server's name. Whether a named device is there.
 #include "platform/desktop/sound_devices.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,17 @@ TEST(SoundDevices, PortAudioLabelsAreToldFromServerNames) {
       {"bluez_output.00_11_22_33_44_55.1", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(isCardLabel(c.name), c.card) << c.name;
+}
+
+// "default" is always there; a name that neither a sound server nor a card offers
+// is not, in either of the two forms a setting can hold.
+TEST(SoundDevices, TheDefaultIsPresentAndANameNothingOffersIsNot) {
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input);
+    EXPECT_TRUE(soundDevicePresent("default", input));
+    EXPECT_FALSE(soundDevicePresent("alsa_input.usb-Nobody_Here_CODEC-00.analog-mono", input));
+    EXPECT_FALSE(soundDevicePresent("ALSA: Nobody Here CODEC: - (hw:9,0)", input));
+  }
 }
 
 }  // namespace

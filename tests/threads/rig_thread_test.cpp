@@ -1,8 +1,8 @@
 // The rig's own thread with Hamlib's dummy rig (in this process, no port): the
-// window's thread keys and unkeys it over and over while the rig's thread also
-// reads the dial, and every command's answer is the rig's. Under ThreadSanitizer
-// this shows the requests and answers passing between the two threads without a
-// data race.
+// window's thread keys and unkeys it over and over, waiting for some answers and
+// only looking now and then for others, while the rig's thread also reads the
+// dial, and every command's answer is the rig's. Under ThreadSanitizer this shows
+// the requests and answers passing between the two threads without a data race.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,10 +22,21 @@ TEST(RigThread, KeysReadsBackAndReadsTheDialWhileItPolls) {
   dummy.kind = PttChoice::Kind::Cat;
   dummy.rigModel = 1;
   const SerialLines::Handle h = cat.open(dummy);
-  ASSERT_NE(h, SerialLines::kInvalidHandle) << cat.lastError();
+  ASSERT_NE(h, SerialLines::kInvalidHandle);
   for (int round = 0; round < 50; ++round) {
     const bool on = round % 2 == 0;
-    ASSERT_TRUE(cat.setLines(h, on)) << round << " " << cat.lastError();
+    if (round % 4 < 2) {
+      ASSERT_TRUE(cat.setLines(h, on)) << round << " " << cat.lastError();
+    } else {
+      // As the window asks: a request, then a look at its answer now and then.
+      SerialLines::Answer answer = cat.request(h, on);
+      while (answer == SerialLines::Answer::Waiting) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        answer = cat.answer(h);
+      }
+      ASSERT_EQ(answer, SerialLines::Answer::Done) << round << " " << cat.lastError();
+    }
+    EXPECT_EQ(cat.opened(h), SerialLines::Answer::Done);
     EXPECT_EQ(cat.keyed(h), std::optional<bool>(on)) << round;
     cat.refreshDialFrequency(h);
     (void)cat.dialFrequency(h);

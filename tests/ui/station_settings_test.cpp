@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/transceiver.h"
 #include "platform/virtual/virtual_sound_card.h"
+#include "rx/capture.h"
 #include "ui/macros.h"
 #include "ui/station_setup.h"
 #include "ui_fixture.h"
@@ -343,6 +345,51 @@ TEST_F(StationSettingsTest, AFileGoneWrongGivesOneShortWarning) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("the lines after line 1 are ignored"), std::string::npos)
       << problems[0];
+}
+
+// A chosen device that is not there (a USB codec unplugged) is named with the
+// file and the key in the start-up's one warning, and not again as a bare failure
+// to open; nothing falls back to another device, and the input opens by itself
+// once it is plugged in.
+TEST_F(StationSettingsTest, AnAbsentDeviceIsNamedByItsKeyOnceAndTheInputComesWhenPluggedIn) {
+  const struct {
+    const char* input;
+    const char* output;
+    std::vector<std::string> named;
+  } kCases[] = {
+      {"usb_codec_in", "default", {"input_device=usb_codec_in"}},
+      {"default", "usb_codec_out", {"output_device=usb_codec_out"}},
+      {"usb_codec_in",
+       "usb_codec_out",
+       {"input_device=usb_codec_in", "output_device=usb_codec_out"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input + std::string(" ") + c.output);
+    writeFile("VELKORAN.INI", "W1AW NONE NONE");
+    writeFile(kSettingsFile,
+              std::string("input_device=") + c.input + "\noutput_device=" + c.output + "\n");
+    VirtualForm form;
+    VirtualCaptureDevice capture;
+    VirtualPlaybackDevice playback;
+    capture.absent = {"usb_codec_in"};
+    playback.absent = {"usb_codec_out"};
+    Station station(form.form(&capture, &playback, &serial));
+    loadStationSettings(station);
+    FormActivate(station);
+    const auto& shown = form.dialogs.messages;
+    ASSERT_EQ(shown.size(), 1u);
+    for (const std::string& key : c.named)
+      EXPECT_NE(shown[0].text.find("QUAVELX.INI: " + key + " names a device that is not present"),
+                std::string::npos)
+          << shown[0].text;
+    EXPECT_EQ(shown[0].text.find("Cannot Open"), std::string::npos) << shown[0].text;
+    const bool inputAbsent = c.input != std::string("default");
+    EXPECT_EQ(capture.isOpen(), !inputAbsent);
+    capture.absent.clear();  // plugged in
+    for (int tick = 0; tick < 600 && !capture.isOpen(); ++tick) Timer3Timer(station);
+    EXPECT_TRUE(capture.isOpen());
+    EXPECT_EQ(shown.size(), 1u);
+  }
 }
 
 TEST_F(StationSettingsTest, ChangesReopenThePttOnlyWhileReceiving) {

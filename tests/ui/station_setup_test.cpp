@@ -245,7 +245,7 @@ TEST_F(StationSetupTest, OkWhileTransmittingUnkeysAndClosesTheOldPortAndKeysTheN
   writeFile("VELKORAN.INI", "X COM1 NONE");
   loadStationConfig(*s);
   s->modem.transmitting = true;  // the panel was open when Tx ON was pressed
-  ASSERT_TRUE(keyPtt(*s));
+  ASSERT_EQ(keyPtt(*s), SerialLines::Answer::Done);
   ASSERT_TRUE(serial.dtr("COM1"));
   serial.events.clear();
   saveFromPanel("X", 2, 0);

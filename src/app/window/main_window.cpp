@@ -129,6 +129,7 @@ class WakingCapture : public CaptureDevice {
  public:
   explicit WakingCapture(CaptureDevice& inner) : inner_(inner) {}
   void selectDevice(const std::string& name) override { inner_.selectDevice(name); }
+  bool present(const std::string& name) override { return inner_.present(name); }
   int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
     completion_.callback = callback;
     completion_.instance = instance;
@@ -153,6 +154,7 @@ class WakingPlayback : public PlaybackDevice {
  public:
   explicit WakingPlayback(PlaybackDevice& inner) : inner_(inner) {}
   void selectDevice(const std::string& name) override { inner_.selectDevice(name); }
+  bool present(const std::string& name) override { return inner_.present(name); }
   int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
     completion_.callback = callback;
     completion_.instance = instance;
@@ -291,9 +293,11 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
     Timer3Timer(*station_);
     bandActivity_->takeNewBlock(before);  // the block moved, if any, to the band scanner
   });
+  pttTimer_ = std::make_unique<QtTimer>(10, [this] { PttTimerTimer(*station_); });
   f.Timer1 = timer1_.get();
   f.Timer2 = timer2_.get();
   f.Timer3 = timer3_.get();
+  f.PttTimer = pttTimer_.get();
 
   station_ = std::make_unique<Station>(f);
   link_ = new StationLink(*station_, this);
@@ -341,6 +345,7 @@ void TForm1::shutDown() {
   timer1_->setEnabled(false);
   timer2_->setEnabled(false);
   timer3_->setEnabled(false);
+  pttTimer_->setEnabled(false);
   // The devices may outlive the station: close them while it still exists.
   if (s.captureBuffers.open) closeCapture(s);
   if (s.playbackBuffers.open) {

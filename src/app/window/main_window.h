@@ -125,7 +125,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<QtPanel> panel1A_, panel2A_;
   std::unique_ptr<QtRadioGroup> radioGroup1A_, radioGroup2A_, radioGroup3A_;
   std::unique_ptr<QtTrackBar> trackBar1A_;
-  std::unique_ptr<QtTimer> timer1_, timer2_, timer3_;
+  std::unique_ptr<QtTimer> timer1_, timer2_, timer3_, pttTimer_;
 
   std::function<float()> inputPeak_;  // empty when the input is no sound card
 

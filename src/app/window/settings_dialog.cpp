@@ -394,8 +394,14 @@ void SettingsDialog::testPtt() {
     dialogs.warning("No PTT is open", kCaption);
     return;
   }
+  if (station_.ptt.opening) {
+    dialogs.warning("The rig has not answered yet: try Test PTT again in a moment", kCaption);
+    return;
+  }
   station_.ptt.failureTold = false;  // the operator's own test: a refusal is told
-  if (!keyPtt(station_)) {
+  // A rig's answer comes later: the station's PTT timer unkeys a rig that refused
+  // and tells the operator.
+  if (keyPtt(station_) == SerialLines::Answer::Refused) {
     releasePtt(station_);
     reportKeyFailure(station_);
     return;

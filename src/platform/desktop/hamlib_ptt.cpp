@@ -32,14 +32,17 @@ constexpr char kNoAnswer[] = "the rig did not answer in time";
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 // Everything here but `thread` is guarded by `lock`. The window's thread writes
-// requests and waits on `changed`; the rig's thread answers them and notifies.
+// requests and reads answers; the rig's thread answers them and notifies.
 struct HamlibPtt::Rig {
   enum class State { Opening, Open, Failed, Closed };
 
   std::mutex lock;
   std::condition_variable changed;
   State state = State::Opening;
+  Clock::time_point openDeadline;
   bool stopping = false;
   std::string error;  // Hamlib's words for the last failure
 
@@ -48,7 +51,8 @@ struct HamlibPtt::Rig {
   // carried out, with its result. Newer requests replace older ones not yet taken.
   int pttWanted = -1;
   std::uint64_t pttAsked = 0, pttAnswered = 0;
-  bool pttDone = false;
+  bool pttDone = true;
+  Clock::time_point pttDeadline;  // the newest request counts as refused after this
   bool stuck = false;  // a request timed out; not every request has been answered since
   bool keyedNow = false;
   bool releaseOwed = false;  // a release failed: retried until done
@@ -60,6 +64,9 @@ struct HamlibPtt::Rig {
   DialReading dial;
 
   std::thread thread;
+
+  // The rig's thread is past its last Hamlib call.
+  bool ended() const { return state == State::Closed || state == State::Failed; }
 };
 
 HamlibPtt::HamlibPtt(Waits waits) : waits_(waits) {
@@ -68,6 +75,19 @@ HamlibPtt::HamlibPtt(Waits waits) : waits_(waits) {
 
 HamlibPtt::~HamlibPtt() {
   while (!rigs_.empty()) close(rigs_.begin()->first);
+  // The program ends: each rig still on its way to unkeying gets one command's
+  // wait, so that the transmitter is not left keyed behind it.
+  const Clock::time_point deadline = Clock::now() + waits_.command;
+  for (const std::shared_ptr<Rig>& rig : closing_) {
+    std::unique_lock<std::mutex> guard(rig->lock);
+    const bool done = rig->changed.wait_until(guard, deadline, [&] { return rig->ended(); });
+    guard.unlock();
+    if (done) {
+      rig->thread.join();
+    } else {
+      rig->thread.detach();  // held by the rig: it ends on its own
+    }
+  }
 }
 
 SerialLines::Handle HamlibPtt::open(const PttChoice& choice) {
@@ -82,50 +102,89 @@ SerialLines::Handle HamlibPtt::open(const PttChoice& choice) {
   } else {
     return kInvalidHandle;
   }
+  joinClosed();
   auto rig = std::make_shared<Rig>();
+  rig->openDeadline = Clock::now() + waits_.open;
   rig->thread = std::thread(&HamlibPtt::serve, rig, model, choice, port, waits_);
-  std::unique_lock<std::mutex> guard(rig->lock);
-  const bool answered =
-      rig->changed.wait_for(guard, waits_.open, [&] { return rig->state != Rig::State::Opening; });
-  if (answered && rig->state == Rig::State::Open) {
-    const Handle h = next_++;
-    guard.unlock();
-    rigs_[h] = rig;
-    return h;
-  }
-  lastError_ = answered ? rig->error : kNoAnswer;
-  rig->stopping = true;  // a late open is closed again by the rig's thread
-  guard.unlock();
-  rig->changed.notify_all();
-  if (answered) {
-    rig->thread.join();
-  } else {
-    rig->thread.detach();  // held by the rig: it ends on its own
-  }
-  return kInvalidHandle;
+  const Handle h = next_++;
+  rigs_[h] = rig;
+  return h;
 }
 
-bool HamlibPtt::setLines(Handle handle, bool on) {
+SerialLines::Answer HamlibPtt::opened(Handle handle) {
   const auto it = rigs_.find(handle);
-  if (it == rigs_.end()) return true;
+  if (it == rigs_.end()) return Answer::Done;
   Rig& r = *it->second;
-  std::unique_lock<std::mutex> guard(r.lock);
+  const std::lock_guard<std::mutex> guard(r.lock);
+  switch (r.state) {
+    case Rig::State::Open:
+      return Answer::Done;
+    case Rig::State::Opening:
+      if (Clock::now() < r.openDeadline) return Answer::Waiting;
+      r.stopping = true;  // a late open is closed again by the rig's thread
+      r.changed.notify_all();
+      lastError_ = kNoAnswer;
+      return Answer::Refused;
+    default:
+      lastError_ = r.error;
+      return Answer::Refused;
+  }
+}
+
+SerialLines::Answer HamlibPtt::request(Handle handle, bool on) {
+  const auto it = rigs_.find(handle);
+  if (it == rigs_.end()) return Answer::Done;
+  Rig& r = *it->second;
+  const std::lock_guard<std::mutex> guard(r.lock);
   r.pttWanted = on ? 1 : 0;
-  const std::uint64_t ticket = ++r.pttAsked;
+  ++r.pttAsked;
+  // A rig still being reached takes the command once it is open.
+  const Clock::time_point now = Clock::now();
+  r.pttDeadline =
+      (r.state == Rig::State::Opening ? std::max(now, r.openDeadline) : now) + waits_.command;
   r.changed.notify_all();
   if (r.stuck) {
     // The rig has not answered an earlier command: do not wait on it again.
     lastError_ = kNoAnswer;
-    return false;
+    return Answer::Refused;
   }
-  if (!r.changed.wait_for(guard, waits_.command, [&] { return r.pttAnswered >= ticket; })) {
+  return Answer::Waiting;
+}
+
+SerialLines::Answer HamlibPtt::answerOf(Rig& r) {
+  if (r.pttAnswered == r.pttAsked) {
+    if (r.pttDone) return Answer::Done;
+    lastError_ = r.error;
+    return Answer::Refused;
+  }
+  if (r.ended()) {
+    lastError_ = r.error;
+    return Answer::Refused;
+  }
+  if (Clock::now() >= r.pttDeadline) {
     r.stuck = true;
     lastError_ = kNoAnswer;
-    return false;
+    return Answer::Refused;
   }
-  if (r.pttAnswered == ticket && r.pttDone) return true;
-  lastError_ = r.error;
-  return false;
+  return Answer::Waiting;
+}
+
+SerialLines::Answer HamlibPtt::answer(Handle handle) {
+  const auto it = rigs_.find(handle);
+  if (it == rigs_.end()) return Answer::Done;
+  Rig& r = *it->second;
+  const std::lock_guard<std::mutex> guard(r.lock);
+  return answerOf(r);
+}
+
+bool HamlibPtt::setLines(Handle handle, bool on) {
+  const Answer asked = request(handle, on);
+  if (asked != Answer::Waiting) return asked == Answer::Done;
+  Rig& r = *rigs_.at(handle);
+  std::unique_lock<std::mutex> guard(r.lock);
+  r.changed.wait_until(guard, r.pttDeadline,
+                       [&] { return r.pttAnswered == r.pttAsked || r.ended(); });
+  return answerOf(r) == Answer::Done;
 }
 
 void HamlibPtt::close(Handle handle) {
@@ -133,16 +192,28 @@ void HamlibPtt::close(Handle handle) {
   if (it == rigs_.end()) return;
   const std::shared_ptr<Rig> rig = it->second;
   rigs_.erase(it);
-  std::unique_lock<std::mutex> guard(rig->lock);
-  rig->stopping = true;
-  rig->changed.notify_all();
-  const bool ended = rig->changed.wait_for(guard, waits_.command,
-                                           [&] { return rig->state == Rig::State::Closed; });
-  guard.unlock();
-  if (ended) {
-    rig->thread.join();
-  } else {
-    rig->thread.detach();  // held by the rig: it unkeys and closes when it answers
+  {
+    const std::lock_guard<std::mutex> guard(rig->lock);
+    rig->stopping = true;  // the rig's thread unkeys and closes the rig
+    rig->changed.notify_all();
+  }
+  closing_.push_back(rig);
+  joinClosed();
+}
+
+void HamlibPtt::joinClosed() {
+  for (auto it = closing_.begin(); it != closing_.end();) {
+    bool done = false;
+    {
+      const std::lock_guard<std::mutex> guard((*it)->lock);
+      done = (*it)->ended();
+    }
+    if (done) {
+      (*it)->thread.join();  // past its last step: returns at once
+      it = closing_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -177,7 +248,6 @@ std::optional<bool> HamlibPtt::keyed(Handle handle) {
 void HamlibPtt::serve(std::shared_ptr<Rig> r, int model, PttChoice choice, std::string port,
                       Waits waits) {
   using State = Rig::State;
-  using Clock = std::chrono::steady_clock;
   const auto finish = [&r](State state, const std::string& error) {
     const std::lock_guard<std::mutex> guard(r->lock);
     r->state = state;

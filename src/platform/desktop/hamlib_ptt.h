@@ -7,18 +7,21 @@
 // A rig answers in its own time, or not at all (a rigctld that accepts and never
 // replies, a CAT port nobody listens on: Hamlib then waits for many seconds).
 // So each open rig has a thread of its own that owns it and makes every Hamlib
-// call; the window's thread only hands it requests and waits a bounded time:
-// an open not done within Waits::open fails, a PTT command not done within
-// Waits::command counts as refused. While the rig's thread is still held by an
-// unanswered call, further commands fail at once instead of waiting again; the
-// thread carries out the newest request once the rig answers, and a release that
-// failed or came too late is retried until it is done. Closing never waits
-// longer than one command either: a thread still held by the rig is left to end
-// on its own.
+// call, and the window's thread never waits on it: the open and each PTT command
+// are requests whose answers the station looks at later (opened, answer). An
+// open not done within Waits::open fails; a PTT command not answered within
+// Waits::command counts as refused (a command given while the rig is still being
+// reached has that long after the open's wait). While the rig's thread is still
+// held by an unanswered call, further commands are refused at once; the thread
+// carries out the newest request once the rig answers, and a release that failed
+// is retried until it is done. Closing never waits: the rig's thread unkeys and
+// closes the rig by itself; only the end of the program gives it one command's
+// wait to do so.
 //
 // The same thread reads the dial frequency: at the open, when asked after a
-// retune, and every Waits::poll while the rig is not keyed. A poll runs only
-// between PTT commands, so it never holds one up for longer than one answer.
+// retune, and every Waits::poll while the rig is not keyed. A PTT command waiting
+// is always taken before a reading, so a command is held up at most by the one
+// reading already on its way to the rig (Hamlib's calls cannot be interrupted).
 //
 // The PTT type is set to the rig's command ("RIG") for both kinds, since keying
 // over CAT is what the operator chose; a serial RTS/DTR key is the serial lines'
@@ -52,11 +55,18 @@ class HamlibPtt : public SerialLines {
   HamlibPtt(const HamlibPtt&) = delete;
   HamlibPtt& operator=(const HamlibPtt&) = delete;
 
-  // Opens a Cat or Rigctld choice and unkeys the rig at once; kInvalidHandle for
-  // any other choice, an unknown model, or a rig that cannot be reached in time.
+  // Starts opening a Cat or Rigctld choice and returns at once; the rig's thread
+  // opens the rig and unkeys it, and `opened` tells how that went. kInvalidHandle
+  // for any other choice.
   Handle open(const PttChoice& choice) override;
+  // A request and a wait for its answer (up to Waits::command after the open):
+  // for callers that may wait, never the window's thread.
   bool setLines(Handle handle, bool on) override;
   void close(Handle handle) override;
+  bool answersLater() const override { return true; }
+  Answer request(Handle handle, bool on) override;
+  Answer answer(Handle handle) override;
+  Answer opened(Handle handle) override;
   DialReading dialFrequency(Handle handle) override;
   void refreshDialFrequency(Handle handle) override;
 
@@ -81,8 +91,12 @@ class HamlibPtt : public SerialLines {
   static void serve(std::shared_ptr<Rig> r, int model, PttChoice choice, std::string port,
                     Waits waits);
 
+  Answer answerOf(Rig& r);  // with r.lock held
+  void joinClosed();        // the threads of closed rigs that have ended
+
   Waits waits_;
   std::map<Handle, std::shared_ptr<Rig>> rigs_;
+  std::vector<std::shared_ptr<Rig>> closing_;  // closed here, their threads still unkeying
   Handle next_ = 1;
   std::string lastError_;
 };

@@ -76,6 +76,17 @@ std::vector<SoundDeviceInfo> listSoundDevices() {
   return devices;
 }
 
+bool soundDevicePresent(const std::string& name, bool input) {
+  if (name.empty() || name == "default") return true;
+  // A PortAudio label opens through PortAudio (or, for ALSA's routes to the
+  // server, the server's default), whatever the server lists.
+  if (isServerRoute(name) && PulseSession::instance().connect()) return true;
+  if (isCardLabel(name)) return findSoundDevice(name, input) != paNoDevice;
+  for (const SoundDeviceInfo& d : listSoundDevices())
+    if (d.name == name && (input ? d.inputChannels : d.outputChannels) > 0) return true;
+  return false;
+}
+
 std::uint32_t soundDeviceChanges() {
   return PulseSession::instance().changes();
 }

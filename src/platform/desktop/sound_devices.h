@@ -40,6 +40,8 @@ std::vector<SoundDeviceInfo> listSoundDevices();
 std::uint32_t soundDeviceChanges();
 // True for a name of PortAudio's form, "<host API>: <device name>".
 bool isCardLabel(const std::string& name);
+// Whether the device `name` (an input, or an output) is there to be opened now.
+bool soundDevicePresent(const std::string& name, bool input);
 
 // The desktop's input: through the sound server when one answers and the chosen
 // name is not a PortAudio label, else through PortAudio. The choice is made at
@@ -47,6 +49,7 @@ bool isCardLabel(const std::string& name);
 class DesktopCaptureDevice : public CaptureDevice {
  public:
   void selectDevice(const std::string& name) override;
+  bool present(const std::string& name) override { return soundDevicePresent(name, true); }
   void setDeviceRate(std::uint32_t rate);
   int open(std::uint32_t rate, WaveCallback callback, void* instance) override;
   void prepareHeader(WaveHeader& header) override { active().prepareHeader(header); }
@@ -76,6 +79,7 @@ class DesktopCaptureDevice : public CaptureDevice {
 class DesktopPlaybackDevice : public PlaybackDevice {
  public:
   void selectDevice(const std::string& name) override;
+  bool present(const std::string& name) override { return soundDevicePresent(name, false); }
   void setDeviceRate(std::uint32_t rate);
   int open(std::uint32_t rate, WaveCallback callback, void* instance) override;
   void prepareHeader(WaveHeader& header) override { active().prepareHeader(header); }

@@ -43,6 +43,7 @@ Form VirtualForm::form(CaptureDevice* capture, PlaybackDevice* playback, SerialL
   f.Timer1 = &Timer1;
   f.Timer2 = &Timer2;
   f.Timer3 = &Timer3;
+  f.PttTimer = &PttTimer;
   f.Image1 = &Image1;
   f.Image2 = &Image2;
   f.Image3 = &Image3;

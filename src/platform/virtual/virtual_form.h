@@ -33,6 +33,7 @@ class VirtualForm {
   VirtualRadioGroup RadioGroup1{focus, 4}, RadioGroup2{focus, 0}, RadioGroup3{focus, 1};
   VirtualTrackBar TrackBar1{focus, 2};
   VirtualTimer Timer1{2, true}, Timer2{10, false}, Timer3{2, true};
+  VirtualTimer PttTimer{10, false};
   Canvas Image1{320, 20}, Image2{128, 64}, Image3{97, 64};
 };
 

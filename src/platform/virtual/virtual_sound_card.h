@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/audio.h"
@@ -32,9 +34,11 @@ class HeaderQueue {
 template <class Interface>
 class VirtualWaveDevice : public Interface {
  public:
+  void selectDevice(const std::string& name) override { selected_ = name; }
+  bool present(const std::string& name) override { return absent.count(name) == 0; }
   int open(std::uint32_t rate, WaveCallback callback, void* instance) override {
     ++openCalls;
-    if (failOpen) return 1;
+    if (failOpen || absent.count(selected_) != 0) return 1;
     callback_ = callback;
     instance_ = instance;
     openedRate = rate;
@@ -60,6 +64,8 @@ class VirtualWaveDevice : public Interface {
   bool lost() override { return isOpen_ && lost_; }
 
   bool failOpen = false;  // the next opens fail, as with no sound card
+  // Device names that are not there (unplugged): opening one of them fails.
+  std::set<std::string> absent;
   std::uint32_t openedRate = 0;
   int openCalls = 0;
   int prepareCalls = 0;
@@ -76,6 +82,7 @@ class VirtualWaveDevice : public Interface {
  private:
   WaveCallback callback_ = nullptr;
   void* instance_ = nullptr;
+  std::string selected_ = "default";
 };
 
 class VirtualCaptureDevice : public VirtualWaveDevice<CaptureDevice> {

@@ -1,0 +1,133 @@
+// What the rig tests share: a rigctld serving Hamlib's dummy rig on 127.0.0.1, a
+// second Hamlib client that reads its PTT back, a listener that accepts and never
+// answers, and waits bounded in seconds.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <hamlib/rig.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/desktop/hamlib_ptt.h"
+
+extern char** environ;
+
+namespace qx::test {
+
+// A port on 127.0.0.1 that nothing listens on at this moment.
+inline int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return -1;
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// rigctld serving the dummy rig with a PTT it keeps (-P RIG), until stopped.
+class Rigctld {
+ public:
+  explicit Rigctld(int port) {
+    const std::string portText = std::to_string(port);
+    const char* argv[] = {"rigctld",        "-m",   "1", "-P", "RIG", "-T", "127.0.0.1", "-t",
+                          portText.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "rigctld", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Rigctld() { stop(); }
+  bool running() const { return pid_ > 0; }
+  // Stopped, it keeps its connections but answers nothing until resumed.
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The PTT as a second Hamlib client of the rigctld reads it; empty when it cannot.
+inline std::optional<bool> readBack(const std::string& address) {
+  RIG* rig = rig_init(qx::HamlibPtt::kRigctldModel);
+  if (rig == nullptr) return std::nullopt;
+  std::optional<bool> keyed;
+  ptt_t ptt = RIG_PTT_OFF;
+  if (rig_set_conf(rig, rig_token_lookup(rig, "rig_pathname"), address.c_str()) == RIG_OK &&
+      rig_open(rig) == RIG_OK) {
+    if (rig_get_ptt(rig, RIG_VFO_CURR, &ptt) == RIG_OK) keyed = ptt != RIG_PTT_OFF;
+    rig_close(rig);
+  }
+  rig_cleanup(rig);
+  return keyed;
+}
+
+// Accepts connections on 127.0.0.1 and never reads a byte: a rig's server that
+// does not answer.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }  // 0 when it could not listen
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Waits for `done` up to `seconds`; true when it came.
+template <class Done>
+bool within(int seconds, Done done) {
+  for (int tries = 0; tries < seconds * 20; ++tries) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+template <class Done>
+bool within5s(Done done) {
+  return within(5, done);
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace qx::test
