@@ -21,7 +21,7 @@ chmod 700 "$work/runtime"
 "$build/quavel-wav" encode --speed 2 --centre 1580 \
   "QRZ? DE JA1QRP JA1QRP K" "$work/c1580.wav"
 # The calls added, each at the level it was sent.
-python3 - "$work/call.wav" "$work/main.wav" "$work"/c*.wav <<'EOF'
+python3 - "$work/mix.wav" "$work/main.wav" "$work"/c*.wav <<'EOF'
 import struct, sys, wave
 calls = []
 for name in sys.argv[2:]:
@@ -35,6 +35,9 @@ with wave.open(sys.argv[1], "wb") as w:
     w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
     w.writeframes(struct.pack("<%dh" % len(mix), *mix))
 EOF
+
+# The band's noise under them, as a receiver hears it.
+"$build/quavel-wav" channel --snr 15 --seed 1 "$work/mix.wav" "$work/call.wav"
 
 # A sound server of our own: a null sink "radio" whose monitor is the default input.
 XDG_RUNTIME_DIR=$work/runtime HOME=$work/home pulseaudio -n --daemonize=no \
