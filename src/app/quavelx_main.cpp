@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -105,6 +106,12 @@ int main(int argc, char** argv) {
   try {
     applyWindowZoom();
     app = std::make_unique<Application>(argc, argv);
+    // Qt has just taken the environment's locale. Numbers in the files the program
+    // writes (settings, the log) must keep their decimal point whatever it says, and
+    // Hamlib switches LC_NUMERIC to "C" around each rig it opens, reading back the
+    // previous name after that switch has freed it: with "C" already in force
+    // there is nothing to free.
+    std::setlocale(LC_NUMERIC, "C");
     qx::DesktopDevices devices;
     qx::Form deviceForm;
     devices.attachTo(deviceForm);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <clocale>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,9 @@ inline QApplication& qtApp() {
     static int argc = 1;
     static char name[] = "test_platform";
     static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
+    auto* created = new QApplication(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");  // as the program does once its QApplication exists
+    return created;
   }();
   return *app;
 }
