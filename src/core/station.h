@@ -152,6 +152,14 @@ struct PlaybackBuffers {
   // The echo place (TxQueue::echoPlace) of the character each buffer carries; 0
   // for idle, carrier, identification or silence.
   std::uint32_t echoPlace[2] = {};
+  // The echo places of the buffers the device has handed back, the newest at
+  // doneNext - 1 (a ring): a device that holds audio beyond a completion (see
+  // PlaybackDevice::heldSamples) may not have played them yet.
+  static constexpr std::uint32_t kDoneKept = 4;
+  std::uint32_t doneEchoPlace[kDoneKept] = {};
+  std::uint32_t doneNext = 0;
+  // What the device still held of them when it was last closed, in samples.
+  std::uint32_t heldAtClose = 0;
   bool open = false;  // the last open succeeded
 };
 

@@ -56,6 +56,11 @@ class PlaybackDevice {
   virtual void prepareHeader(WaveHeader& header) = 0;
   virtual void write(WaveHeader& header) = 0;
   virtual void reset() = 0;  // stops playback and hands every buffer back through the callback
+  // Station samples of buffers already handed back as done that have not been
+  // played yet: a sound server takes buffers well ahead of what it plays, and what
+  // it still holds at a reset never goes on the air. A sound card that completes a
+  // buffer as it plays it holds none.
+  virtual std::uint32_t heldSamples() { return 0; }
   virtual void unprepareHeader(WaveHeader& header) = 0;
   virtual void close() = 0;
   // True once the open device has stopped playing for good (the sound server

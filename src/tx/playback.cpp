@@ -69,6 +69,7 @@ void closePlayback(Station& s) {
   PlaybackBuffers& pb = s.playbackBuffers;
   if (!pb.open) return;  // the open failed: no device to reset or close
   PlaybackDevice& device = *s.form.playback;
+  pb.heldAtClose = device.heldSamples();
   device.reset();
   device.unprepareHeader(pb.headers[0]);
   device.unprepareHeader(pb.headers[1]);

@@ -115,12 +115,20 @@ void discardUnsentText(Station& s) {
     consider(queue.echoPlace[i]);
   for (int b = 0; b < 2; ++b)
     if (!s.modem.bufferDone[b]) consider(pb.echoPlace[b]);
+  // And those of the newest buffers handed back whose audio the device still held.
+  const std::uint32_t n = s.modem.frameLength;
+  const std::uint32_t held = std::min<std::uint32_t>(n == 0 ? 0 : (pb.heldAtClose + n - 1) / n,
+                                                     PlaybackBuffers::kDoneKept);
+  for (std::uint32_t k = 1; k <= held; ++k)
+    consider(pb.doneEchoPlace[(pb.doneNext + PlaybackBuffers::kDoneKept - k) %
+                              PlaybackBuffers::kDoneKept]);
   // The sent-text area shows only what went on the air.
   if (first != 0) s.form.Memo5->cutFromPlace(first);
   std::fill(std::begin(queue.slots), std::end(queue.slots), 0u);
   std::fill(std::begin(queue.echoPlace), std::end(queue.echoPlace), 0u);
   queue.count = 0;
   pb.echoPlace[0] = pb.echoPlace[1] = 0;
+  std::fill(std::begin(pb.doneEchoPlace), std::end(pb.doneEchoPlace), 0u);
 }
 
 void primeOutput(Station& s) {
@@ -154,7 +162,11 @@ void refillOutput(Station& s) {
 
   device.prepareHeader(header);
 
-  std::uint32_t& carried = s.playbackBuffers.echoPlace[b];
+  PlaybackBuffers& pb = s.playbackBuffers;
+  std::uint32_t& carried = pb.echoPlace[b];
+  // Buffer b is back from the device: what it carried is kept a while longer.
+  pb.doneEchoPlace[pb.doneNext] = carried;
+  pb.doneNext = (pb.doneNext + 1) % PlaybackBuffers::kDoneKept;
   carried = 0;
   if (m.tuneOn) {
     fillCarrier(s, dest);

@@ -412,6 +412,39 @@ void sleepFor(double seconds) {
 // The devices' own paths, with no station: capture on the default input (the
 // monitor of the default output), playback on the default output playing a tone
 // that the capture hears, at the station's rate and with the card at 48000.
+// A sends on OUT, B listens on IN; Tx OFF comes in the middle of `text`, while the
+// server still holds a second of it. A's sent-text area must end where the air
+// did: B heard everything it shows, and at most the one character being played
+// when the transmission was cut beyond it.
+int runCut(const std::string& text, const std::string& out, const std::string& in) {
+  static std::atomic<bool> done{false};
+  watchdog(done, 120);
+  Checks check;
+  RealStation a, b;
+  a.devices->playback.selectDevice(out);
+  b.devices->capture.selectDevice(in);
+  if (!startStations({&a, &b})) return 3;
+  runFor({&a, &b}, 1.0);
+  qx::Button1Click(*a.station);
+  runFor({&a, &b}, 5.0);
+  a.ui.Memo4.type(text);
+  runUntil({&a, &b}, 30.0, [&] { return a.ui.Memo5.text().size() >= text.size() / 2; });
+  qx::Button1Click(*a.station);  // "Tx OFF"
+  const std::uint32_t held = a.station->playbackBuffers.heldAtClose;
+  runFor({&a, &b}, 4.0);
+  const std::string shown = a.ui.Memo5.text();
+  const std::string heard = receivedText(b);
+  std::printf("held at Tx OFF: %u samples\nsent: %s\nreceived: %s\n", held, shown.c_str(),
+              heard.c_str());
+  check(held > 0, "the server reported what it still held");
+  check(!shown.empty() && shown.size() < text.size(), "Tx OFF came in the middle of the text");
+  check(heard.find(shown) != std::string::npos, "B heard all that A shows as sent");
+  check(heard.find(text.substr(0, shown.size() + 2)) == std::string::npos,
+        "B heard at most one character more than A shows");
+  done = true;
+  return check.faults == 0 ? 0 : 1;
+}
+
 int runDevices() {
   static std::atomic<bool> done{false};
   watchdog(done, 90);
@@ -747,16 +780,18 @@ int main(int argc, char** argv) {
   if (argc == 4 && mode == "--fault") return runFault(argv[2], argv[3]);
   if (argc == 4 && mode == "--hang") return runHang(argv[2], argv[3]);
   if (argc == 5 && mode == "--route") return runRoute(argv[2], argv[3], argv[4]);
+  if (argc == 5 && mode == "--cut") return runCut(argv[2], argv[3], argv[4]);
   if (argc == 2 && mode == "--devices") return runDevices();
   if (argc == 4 && mode == "--appear") return runAppear(argv[2], argv[3]);
   if (argc == 6 && mode == "--soak")
     return runSoak(argv[2], std::atof(argv[3]), std::atof(argv[4]),
                    static_cast<unsigned>(std::atoi(argv[5])));
   if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
-    std::fprintf(stderr,
-                 "usage: realaudio_stations TEXT | --route TEXT OUT IN | --devices |"
-                 " --appear ADD REMOVE | --fault STOP START | --hang STOP CONT |"
-                 " --soak OUT SECONDS LONG SEED\n");
+    std::fprintf(
+        stderr,
+        "usage: realaudio_stations TEXT | --route TEXT OUT IN | --cut TEXT OUT IN | --devices |"
+        " --appear ADD REMOVE | --fault STOP START | --hang STOP CONT |"
+        " --soak OUT SECONDS LONG SEED\n");
     return 2;
   }
   const std::string text = argv[1];

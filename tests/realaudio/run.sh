@@ -152,6 +152,10 @@ echo "== sent on a named sink at 48000, heard there and not on the default input
 "$program" --route "$text" wide wide.monitor
 echo "realaudio: the named devices carried the text, the default heard nothing"
 
+echo "== Tx OFF in the middle of a text: the sent area ends where the air did =="
+"$program" --cut "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG" wide wide.monitor
+echo "realaudio: the sent area showed what went on the air"
+
 echo "== the input and output devices' own paths =="
 "$program" --devices
 echo "realaudio: the devices behaved"

@@ -365,6 +365,29 @@ TEST(Scheduler, TheSentTextAreaShowsWhatThePlayedFramesCarried) {
   }
 }
 
+// A device that takes buffers ahead of what it plays (a sound server) still holds
+// the newest ones at "Tx OFF" and throws them away: their characters come back off
+// the sent-text area too, a buffer for every frame's worth of samples or part of one.
+TEST(Scheduler, TheSentTextAreaLeavesOutWhatTheDeviceStillHeld) {
+  const struct {
+    std::uint32_t heldFrames, heldExtra;  // the device holds heldFrames * N + heldExtra
+    std::size_t frames;                   // of those played, the ones not on the air
+  } cases[] = {{0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {1, 100, 2}, {2, 0, 2}, {3, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.heldFrames << " frames and " << c.heldExtra);
+    TxStation t;
+    t.ui.Memo4.type("ABCDEFGHIJ");
+    Button1Click(t.s());  // "Tx ON"
+    std::vector<Frame> played;
+    for (int k = 0; k < 8; ++k) played.push_back(t.playFrame());
+    t.playback.held = c.heldFrames * t.n() + c.heldExtra;
+    Button1Click(t.s());  // "Tx OFF"
+    played.resize(played.size() - c.frames);
+    EXPECT_EQ(t.ui.Memo5.text(), playedText(t, played));
+    EXPECT_FALSE(t.ui.Memo5.text().empty());
+  }
+}
+
 // "HELLO" under Tune, "Tx OFF", then "AB" sent: only A and B go on the air, in
 // order, and the sent-text area shows just what went out.
 TEST(Scheduler, AbandonedTextNeverGoesOnTheAirAfterTheRestart) {

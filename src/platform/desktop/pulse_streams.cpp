@@ -253,9 +253,13 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
   attr.tlength = bytesFor(kPlaybackAheadSeconds, format.rate);
   attr.minreq = bytesFor(kPlaybackRequestSeconds, format.rate);
   const char* device = isDefault(deviceName_) ? nullptr : deviceName_.c_str();
-  if (pa_stream_connect_playback(s, device, &attr,
-                                 streamFlags(deviceName_, forcedRate_ == 0, PA_STREAM_NOFLAGS),
-                                 nullptr, nullptr) < 0 ||
+  if (pa_stream_connect_playback(
+          s, device, &attr,
+          // Timing reports, for what the server holds at a reset.
+          streamFlags(deviceName_, forcedRate_ == 0,
+                      static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                     PA_STREAM_AUTO_TIMING_UPDATE)),
+          nullptr, nullptr) < 0 ||
       !session.waitUntil([s] { return settled(s); }) || pa_stream_get_state(s) != PA_STREAM_READY) {
     forget(s);
     return 1;
@@ -268,6 +272,7 @@ int PulsePlaybackDevice::open(std::uint32_t rate, WaveCallback callback, void* i
   }
   player_.setCallback(callback, instance);
   feed_.configure(rate, deviceRate_);
+  stationRate_ = rate;
   stream_ = s;
   ready_ = true;
   callback_ = callback;
@@ -306,6 +311,18 @@ void PulsePlaybackDevice::reset() {
   player_.drain();
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
     done(pa_stream_flush(stream_, nullptr, nullptr));
+}
+
+std::uint32_t PulsePlaybackDevice::heldSamples() {
+  if (stream_ == nullptr) return 0;
+  PulseLock lock(PulseSession::instance());
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) ||
+      pa_stream_get_latency(stream_, &latency, &negative) != 0 || negative != 0)
+    return 0;  // no timing report yet, or the stream has failed
+  constexpr pa_usec_t kMost = 10 * PA_USEC_PER_SEC;  // far above anything the server holds
+  return static_cast<std::uint32_t>(std::min(latency, kMost) * stationRate_ / PA_USEC_PER_SEC);
 }
 
 void PulsePlaybackDevice::close() {

@@ -91,6 +91,9 @@ class PulsePlaybackDevice : public PlaybackDevice {
   void write(WaveHeader& header) override;
   // Drops what is queued, here and in the server, and hands every buffer back.
   void reset() override;
+  // What the server holds ahead of what it plays (up to kPlaybackAheadSeconds, and
+  // the device's own read-ahead), from its latest timing report.
+  std::uint32_t heldSamples() override;
   void unprepareHeader(WaveHeader&) override {}
   void close() override;
   bool lost() override { return stream_ != nullptr && failed_.load(); }
@@ -111,6 +114,7 @@ class PulsePlaybackDevice : public PlaybackDevice {
   PlaybackFeed feed_{player_};
   std::string deviceName_ = "default";
   std::uint32_t forcedRate_ = 0, deviceRate_ = 0;
+  std::uint32_t stationRate_ = 0;  // the rate the station's buffers are at
   pa_stream* stream_ = nullptr;
   bool ready_ = false;  // under the loop's lock: the feed is set up for the stream's rate
   std::atomic<bool> failed_{false};

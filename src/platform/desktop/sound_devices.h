@@ -85,6 +85,7 @@ class DesktopPlaybackDevice : public PlaybackDevice {
   void prepareHeader(WaveHeader& header) override { active().prepareHeader(header); }
   void write(WaveHeader& header) override { active().write(header); }
   void reset() override { active().reset(); }
+  std::uint32_t heldSamples() override { return active().heldSamples(); }
   void unprepareHeader(WaveHeader& header) override { active().unprepareHeader(header); }
   void close() override { active().close(); }
   bool lost() override { return active().lost(); }

@@ -113,8 +113,12 @@ class VirtualPlaybackDevice : public VirtualWaveDevice<PlaybackDevice> {
   // Plays the oldest written buffer: appends its samples to `sink` (when given) and
   // completes it. False when no buffer waits (the device then plays silence).
   bool playNext(std::vector<std::int16_t>* sink);
+  std::uint32_t heldSamples() override { return held; }
 
   std::vector<std::uint32_t> writtenUsers;  // user index of every buffer written, in order
+  // Samples of the buffers played so far that are, as a sound server would hold
+  // them, not yet on the air.
+  std::uint32_t held = 0;
 };
 
 }  // namespace qx
