@@ -37,6 +37,25 @@ void feed(ReceiverBank& bank, const std::vector<std::int16_t>& samples, OnHop on
   }
 }
 
+// What a bank made of a recording: the text of each signal (by id - 1) and the
+// signals it still reports at the end.
+struct Heard {
+  std::vector<std::string> texts;
+  std::vector<const BankSignal*> signals;
+};
+Heard hear(ReceiverBank& bank, const std::vector<std::int16_t>& samples) {
+  Heard h;
+  feed(bank, samples, [&] {
+    for (const BankEvent& e : bank.events()) {
+      if (h.texts.size() < e.id) h.texts.resize(e.id);
+      h.texts[e.id - 1] += e.character;
+    }
+  });
+  for (const BankSignal& s : bank.signals())
+    if (s.id != 0 && !s.withdrawn) h.signals.push_back(&s);
+  return h;
+}
+
 // Samples of several transmissions added together; each starts `stagger` samples
 // after the one before, so that their symbols do not line up.
 std::vector<std::int16_t> mix(const std::vector<std::vector<std::int16_t>>& parts,
@@ -144,16 +163,9 @@ TEST(ReceiverBank, FindsEveryCallOnceAcrossTheBand) {
     const auto audio = addNoise(mix(parts, 1500, 1.0 / centres.size()), 10.0, 5);
 
     ReceiverBank bank(speed, kLevel);
-    std::vector<std::string> texts;  // by signal id - 1
-    feed(bank, audio, [&] {
-      for (const BankEvent& e : bank.events()) {
-        if (texts.size() < e.id) texts.resize(e.id);
-        texts[e.id - 1] += e.character;
-      }
-    });
-    std::vector<const BankSignal*> heard;
-    for (const BankSignal& s : bank.signals())
-      if (s.id != 0 && !s.withdrawn) heard.push_back(&s);
+    const Heard run = hear(bank, audio);
+    const std::vector<std::string>& texts = run.texts;
+    const std::vector<const BankSignal*>& heard = run.signals;
     EXPECT_EQ(heard.size(), centres.size());
     for (std::size_t i = 0; i < centres.size(); ++i) {
       SCOPED_TRACE(centres[i]);
@@ -205,16 +217,9 @@ TEST(ReceiverBank, FindsCallsBegunPartWayAtTheirCentres) {
     const auto audio = addNoise(mix(parts, 0, 1.0 / centres.size()), 10.0, 9);
 
     ReceiverBank bank(speed, kLevel);
-    std::vector<std::string> texts;  // by signal id - 1
-    feed(bank, audio, [&] {
-      for (const BankEvent& e : bank.events()) {
-        if (texts.size() < e.id) texts.resize(e.id);
-        texts[e.id - 1] += e.character;
-      }
-    });
-    std::vector<const BankSignal*> heard;
-    for (const BankSignal& s : bank.signals())
-      if (s.id != 0 && !s.withdrawn) heard.push_back(&s);
+    const Heard run = hear(bank, audio);
+    const std::vector<std::string>& texts = run.texts;
+    const std::vector<const BankSignal*>& heard = run.signals;
     EXPECT_EQ(heard.size(), centres.size());
     for (std::size_t i = 0; i < centres.size(); ++i) {
       SCOPED_TRACE(centres[i]);
