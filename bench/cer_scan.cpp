@@ -8,9 +8,12 @@
 // (decodeRecording), and as `quavel-wav scan` reports it (scanStream: the text of
 // every signal reported within 4 Hz of the centre, in the order first heard). Two
 // bands: 20 calls 90 Hz apart from 150 to 1860 Hz, and two calls 80 Hz apart (960
-// and 1040 Hz); both speeds. The SNR given is each call's own, in 2500 Hz (the
-// mix's is 10 log10(calls) dB higher). Prints a Markdown table a speed and band,
-// and the SNR at which each receiver's mean error rate crosses 10 %.
+// and 1040 Hz); both speeds; SNRs from +6 to -26 dB in 1 dB steps, kTrials
+// recordings each. The SNR given is
+// each call's own, in 2500 Hz (the mix's is 10 log10(calls) dB higher). Prints, a
+// speed and band, the mean error rates (every 2 dB), then per call the SNR at
+// which its error rate reaches 10 % tuned to it and in the scan, and how far the
+// scan is behind on the worst call.
 //
 // Ghosts (--ghosts): 30 minutes of white noise, and two minutes of one call near
 // full scale (peaks at 95 % of it) in noise 20 dB below it, scanned at each speed:
@@ -39,6 +42,10 @@ using namespace qx;
 using qx::bench::alignedErrors;
 
 constexpr double kCrossing = 0.10;  // the error rate whose SNR is compared
+// Recordings per SNR, each with noise of its own: a call's error rate at one SNR
+// is the mean over them (a scan receiver started a hertz away from the call's
+// centre makes its errors in other hops than the station's).
+constexpr int kTrials = 4;
 
 std::string textOf(std::size_t k) {
   char call[8];
@@ -76,15 +83,16 @@ std::vector<std::int16_t> mixCalls(const std::vector<std::uint32_t>& centres, in
 }
 
 // The SNR at which `rates` (in order of `snrs`, falling) first reaches kCrossing,
-// interpolated; NAN when it never does.
+// interpolated; NAN when it is not below it at the highest SNR.
 double crossing(const std::vector<double>& snrs, const std::vector<double>& rates) {
+  if (rates.empty() || rates[0] >= kCrossing) return NAN;
   for (std::size_t k = 1; k < snrs.size(); ++k) {
     if (rates[k - 1] < kCrossing && rates[k] >= kCrossing) {
       const double f = (kCrossing - rates[k - 1]) / (rates[k] - rates[k - 1]);
       return snrs[k - 1] + f * (snrs[k] - snrs[k - 1]);
     }
   }
-  return NAN;
+  return snrs.back();  // below it down to the lowest SNR tried
 }
 
 void sensitivity() {
@@ -95,58 +103,81 @@ void sensitivity() {
   std::vector<std::uint32_t> busy;
   for (std::uint32_t f = 150; f <= 1860; f += 90) busy.push_back(f);
   const Band bands[] = {{"20 calls 90 Hz apart", busy}, {"2 calls 80 Hz apart", {960, 1040}}};
-  const std::vector<double> snrs = {0, -3, -6, -8, -10, -12, -14, -16, -18, -20, -22, -24};
+  std::vector<double> snrs;
+  for (int snr = 6; snr >= -26; --snr) snrs.push_back(snr);
 
   for (int speed : {2, 1}) {
     for (const Band& band : bands) {
       std::vector<std::string> texts;
       const std::vector<std::int16_t> clean = mixCalls(band.centres, speed, texts);
       const double calls = static_cast<double>(band.centres.size());
-      std::vector<double> single(snrs.size()), scanned(snrs.size());
+      // Error rates by call, then by SNR.
+      std::vector<std::vector<double>> single(band.centres.size()), scanned(band.centres.size());
       std::printf("\n%d symbol%s/s, %s: mean character error rate per call\n\n", speed,
                   speed == 1 ? "" : "s", band.name);
-      std::printf("| SNR per call (dB) | single receiver | scan | calls missed by the scan |\n");
+      std::printf(
+          "| SNR per call (dB) | single receiver | scan | calls missed by the scan (mean) |\n");
       std::printf("|---:|---:|---:|---:|\n");
       for (std::size_t k = 0; k < snrs.size(); ++k) {
-        ChannelOptions channel;
-        channel.snrDb = snrs[k] + 10 * std::log10(calls);
-        channel.seed = 11 + k;
-        const ChannelResult heard = applyChannel(clean, channel);
-        MemorySource source(heard.samples.data(), heard.samples.size());
-        ScanOptions scanOptions;
-        scanOptions.speed1 = speed == 1;
-        scanOptions.speed2 = speed == 2;
-        const auto reported =
-            scanStream(source, scanOptions, [](const ScannedSignal&, const std::string&) {});
-        double singleSum = 0, scanSum = 0;
-        int missed = 0;
         for (std::size_t c = 0; c < band.centres.size(); ++c) {
-          DecodeOptions decode;
-          decode.speed = speed;
-          decode.centre = band.centres[c];
-          const DecodeResult r = decodeRecording(heard.samples, decode);
-          const auto rate = [&](const std::string& got) {
-            return std::min(1.0, static_cast<double>(alignedErrors(texts[c], got)) /
-                                     static_cast<double>(texts[c].size()));
-          };
-          singleSum += rate(r.text);
-          std::string scanText;
-          for (const ScannedSignal& s : reported)
-            if (std::fabs(s.centreHz - band.centres[c]) <= 4.0) scanText += s.text;
-          if (scanText.empty()) ++missed;
-          scanSum += rate(scanText);
+          single[c].push_back(0);
+          scanned[c].push_back(0);
         }
-        single[k] = singleSum / calls;
-        scanned[k] = scanSum / calls;
-        std::printf("| %+.0f | %.1f %% | %.1f %% | %d |\n", snrs[k], 100 * single[k],
-                    100 * scanned[k], missed);
+        int missed = 0;
+        for (int trial = 0; trial < kTrials; ++trial) {
+          ChannelOptions channel;
+          channel.snrDb = snrs[k] + 10 * std::log10(calls);
+          channel.seed = 11 + k + 100 * static_cast<std::uint64_t>(trial);
+          const ChannelResult heard = applyChannel(clean, channel);
+          MemorySource source(heard.samples.data(), heard.samples.size());
+          ScanOptions scanOptions;
+          scanOptions.speed1 = speed == 1;
+          scanOptions.speed2 = speed == 2;
+          const auto reported =
+              scanStream(source, scanOptions, [](const ScannedSignal&, const std::string&) {});
+          for (std::size_t c = 0; c < band.centres.size(); ++c) {
+            DecodeOptions decode;
+            decode.speed = speed;
+            decode.centre = band.centres[c];
+            const DecodeResult r = decodeRecording(heard.samples, decode);
+            const auto rate = [&](const std::string& got) {
+              return std::min(1.0, static_cast<double>(alignedErrors(texts[c], got)) /
+                                       static_cast<double>(texts[c].size()));
+            };
+            std::string scanText;
+            for (const ScannedSignal& s : reported)
+              if (std::fabs(s.centreHz - band.centres[c]) <= 4.0) scanText += s.text;
+            if (scanText.empty()) ++missed;
+            single[c].back() += rate(r.text) / kTrials;
+            scanned[c].back() += rate(scanText) / kTrials;
+          }
+        }
+        double singleSum = 0, scanSum = 0;
+        for (std::size_t c = 0; c < band.centres.size(); ++c) {
+          singleSum += single[c].back();
+          scanSum += scanned[c].back();
+        }
+        if (static_cast<int>(snrs[k]) % 2 == 0)
+          std::printf("| %+.0f | %.1f %% | %.1f %% | %.2f |\n", snrs[k], 100 * singleSum / calls,
+                      100 * scanSum / calls, static_cast<double>(missed) / kTrials);
         std::fflush(stdout);
       }
-      const double a = crossing(snrs, single), b = crossing(snrs, scanned);
-      std::printf(
-          "\n%.0f %% error rate reached at %.1f dB (single receiver) and %.1f dB (scan): "
-          "the scan %.1f dB behind\n",
-          100 * kCrossing, a, b, b - a);
+      // Each call on its own: the SNR at which its error rate reaches kCrossing, tuned
+      // to it and in the scan.
+      std::printf("\n%.0f %% error rate reached, per call:\n\n", 100 * kCrossing);
+      std::printf("| call (Hz) | single receiver (dB) | scan (dB) | scan behind (dB) |\n");
+      std::printf("|---:|---:|---:|---:|\n");
+      double worst = -1e9;
+      for (std::size_t c = 0; c < band.centres.size(); ++c) {
+        const double a = crossing(snrs, single[c]), b = crossing(snrs, scanned[c]);
+        if (std::isnan(a)) {
+          std::printf("| %u | never below %.0f %% | | |\n", band.centres[c], 100 * kCrossing);
+          continue;
+        }
+        std::printf("| %u | %.1f | %.1f | %+.1f |\n", band.centres[c], a, b, b - a);
+        worst = std::max(worst, std::isnan(b) ? 1e9 : b - a);
+      }
+      std::printf("\nthe scan at most %.1f dB behind the single receiver on any call\n", worst);
     }
   }
 }

@@ -36,10 +36,17 @@ constexpr float kCandidateRatio = 2.0f;
 // compared at the start: between two signals 80 Hz apart, the comb 40 Hz from each
 // catches the upper tones of one and the lower of the other and may outweigh
 // either. Should two receivers still be heard a whole number of spacings apart,
-// one holds the other's signal with its tones shifted: the one whose signal's
-// squelch measure, averaged over the hops heard, is lower goes, and its signal is
-// withdrawn.
+// one holds the other's signal with its tones shifted: the one whose squelch
+// measure over the same hops is lower goes, and its signal is withdrawn: over the
+// last kComparedHops hops, or earlier, from kGateHops hops on, once they stand
+// kCompareMarginDb apart. A receiver between two signals 80 Hz apart catches the upper tones of
+// one and the lower of the other and measures about 2 dB below either (the pair
+// it finds is often of one tone of each, or one tone and noise); over fewer hops,
+// or over hops not the same, that difference is lost in the measure's spread. No
+// receiver is then started again where a signal was withdrawn, for as long as a
+// signal would be resumed there.
 constexpr int kShiftedTones = 4;
+constexpr float kCompareMarginDb = 1.5f;
 constexpr int kMergedShifts = 5;
 // Early in a call, or through a run of one character, its few tones fill the combs
 // of centres a spacing or more below its own alike (a comb one spacing low loses
@@ -61,9 +68,10 @@ bool shiftedBy(double hz, double from) {
 // Receivers whose frequency correction brought them within this distance are on
 // the same signal: less than half a tone spacing.
 constexpr double kSameSignalHz = 3.0;
-// A receiver that has not opened for this many hops is released: soon when it
-// never opened (it was started on noise or on a comb that is no signal's own),
-// later once it has been heard, so that a fade does not end the signal.
+// A receiver whose squelch has not let a hop through for this many decided hops is
+// released: soon when it never opened (it was started on noise or on a comb that
+// is no signal's own), later once it has been heard, so that a fade does not end
+// the signal.
 constexpr std::uint64_t kReleaseUnheardHops = 6;
 constexpr std::uint64_t kReleaseHops = 16;
 // A receiver opening within kSameSignalHz of a signal heard within this many hops
@@ -72,6 +80,8 @@ constexpr std::uint64_t kResumeHops = 120;
 // A signal's tones lie about 1 Hz above the centre a receiver settles on, where
 // its votes balance: candidates start there.
 constexpr double kSettleOffsetHz = 1.0;
+// Once open, the bank's squelch closes this far below its level.
+constexpr float kGateClosingMargin = 2.0f;
 
 std::uint32_t clampCentre(double hz) {
   const double held = std::clamp(hz, double{kLowestCentre}, double{kHighestCentre});
@@ -120,6 +130,17 @@ bool ReceiverBank::addBlock(const std::int16_t* block) {
   return true;
 }
 
+void ReceiverBank::finish() {
+  events_.clear();
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.running) continue;
+    const std::uint64_t end = slot.noted;
+    const std::uint64_t from = end > kGateAhead ? end - kGateAhead : 0;
+    for (std::uint64_t k = from; k < end; ++k) decide(slot, k, end);
+  }
+}
+
 bool ReceiverBank::startReceiverAt(std::uint32_t hz) {
   if (hz < kLowestCentre || hz > kHighestCentre) return false;
   return start(hz, false);
@@ -157,11 +178,14 @@ bool ReceiverBank::start(std::uint32_t hz, bool heldHops) {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& slot = slots_[i];
     if (slot.running) continue;
-    startReceiver(slot.rx, rspeed_, hz, true, squelchLevel_);
+    startReceiver(slot.rx, rspeed_, hz, false, squelchLevel_);
     slot.running = true;
     slot.started = hop_;
+    slot.decidedAt = 0;
     slot.lastOpen = 0;
     slot.signal = 0;
+    slot.noted = 0;
+    slot.open = false;
     if (heldHops) catchUp(slot);
     return true;
   }
@@ -202,7 +226,7 @@ void ReceiverBank::hop() {
     Slot& slot = slots_[i];
     if (!slot.running) continue;
     const std::uint64_t patience = slot.signal != 0 ? kReleaseHops : kReleaseUnheardHops;
-    if (hop_ - std::max(slot.started, slot.lastOpen) > patience) {
+    if (slot.decidedAt != 0 && hop_ - std::max(slot.decidedAt, slot.lastOpen) > patience) {
       slot.running = false;
       if (BankSignal* s = signalOf(slot.signal)) s->receiving = false;
     }
@@ -303,6 +327,10 @@ void ReceiverBank::findCandidates() {
 }
 
 bool ReceiverBank::blocked(double hz, float comb) const {
+  for (const BankSignal& s : signals_) {
+    if (s.id == 0 || !s.withdrawn || hop_ - s.lastHop > kResumeHops) continue;
+    if (std::fabs(s.centreHz + kSettleOffsetHz - hz) <= kSameSignalHz) return true;
+  }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& slot = slots_[i];
     if (!slot.running) continue;
@@ -312,6 +340,13 @@ bool ReceiverBank::blocked(double hz, float comb) const {
     if (combAt(slot.rx.centreFrequency) >= comb) return true;
   }
   return false;
+}
+
+float ReceiverBank::recentMeasure(const Slot& slot, std::uint64_t hops) {
+  float sum = 0;
+  for (std::uint64_t j = slot.noted - hops; j < slot.noted; ++j)
+    sum += slot.measures[j % kComparedHops];
+  return sum / static_cast<float>(hops);
 }
 
 float ReceiverBank::combAt(std::uint32_t centre) const {
@@ -327,38 +362,63 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t 
   const std::uint32_t firstBin = (std::max(lo, 1u) - 1) / 2;
   const ReceiverHopResult result = receiverHop(
       r, rspeed_, spectrum, {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
-  if (!result.acted) return;
+  HopNote& note = slot.notes[slot.noted % kGateHops];
+  note = {result.measure,
+          result.action.printed,
+          result.found,
+          result.lower,
+          result.offset,
+          firstBin,
+          at};
+  slot.measures[slot.noted % kComparedHops] = result.measure;
+  ++slot.noted;
+  if (slot.noted > kGateAhead) decide(slot, slot.noted - 1 - kGateAhead, slot.noted);
+}
 
-  // A held hop's characters are reported in this one: the signal is heard now, and
-  // was first heard in the held hop.
+void ReceiverBank::decide(Slot& slot, std::uint64_t k, std::uint64_t end) {
+  const std::uint64_t from = k > kGateBehind ? k - kGateBehind : 0;
+  const std::uint64_t to = std::min(end, k + kGateAhead + 1);
+  float sum = 0;
+  for (std::uint64_t j = from; j < to; ++j) sum += slot.notes[j % kGateHops].measure;
+  const float average = sum / static_cast<float>(to - from);
+  if (slot.decidedAt == 0) slot.decidedAt = hop_;
+  if (average >= squelchLevel_)
+    slot.open = true;
+  else if (average < squelchLevel_ - kGateClosingMargin)
+    slot.open = false;
+  if (slot.open) report(slot, slot.notes[k % kGateHops], average);
+}
+
+// A hop the bank's squelch let through: the receiver's signal is heard, and was
+// heard in the hop the note is of (one held, or one kGateAhead hops back).
+void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
   slot.lastOpen = hop_;
   BankSignal* s = signalOf(slot.signal);
-  if (!s) s = resumedSignal(r.centreFrequency);
-  if (!s) s = &newSignal(at);
+  if (!s) s = resumedSignal(slot.rx.centreFrequency);
+  if (!s) s = &newSignal(note.at);
   slot.signal = s->id;
   s->receiving = true;
   s->lastHop = hop_;
-  s->lastSeconds = hop_ * secondsPerHop();
-  s->lastQualityDb = r.squelchAverage;
-  s->qualitySum += r.squelchAverage;
+  s->lastSeconds = note.at * secondsPerHop();
+  s->lastQualityDb = quality;
+  s->qualitySum += quality;
   ++s->hopsHeard;
   s->qualityDb = static_cast<float>(s->qualitySum / static_cast<double>(s->hopsHeard));
-  if (result.found) {
+  if (note.found) {
     // The detected lower tone's frequency, less its offset from tone 6.
-    const std::uint32_t bin = firstBin + 8 * static_cast<std::uint32_t>(result.lower) +
-                              static_cast<std::uint32_t>(result.offset);
-    s->centreSum += bin * (4000.0 / kSymbolFftSize) - (result.lower - 5) * kToneSpacingHz;
+    const std::uint32_t bin = note.firstBin + 8 * static_cast<std::uint32_t>(note.lower) +
+                              static_cast<std::uint32_t>(note.offset);
+    s->centreSum += bin * (4000.0 / kSymbolFftSize) - (note.lower - 5) * kToneSpacingHz;
     ++s->centreCount;
     s->centreHz = s->centreSum / static_cast<double>(s->centreCount);
   }
-  const char ch = result.action.printed;
-  if (ch != 0) {
-    events_.push_back({s->id, ch});
+  if (note.printed != 0) {
+    events_.push_back({s->id, note.printed});
     if (s->recentLength == kSignalRecentText) {
       std::memmove(s->recent.data(), s->recent.data() + 1, kSignalRecentText - 1);
       --s->recentLength;
     }
-    s->recent[s->recentLength++] = ch;
+    s->recent[s->recentLength++] = note.printed;
   }
 }
 
@@ -390,9 +450,12 @@ void ReceiverBank::mergeReceivers() {
       }
       if (a.signal == 0 || b.signal == 0 || !shiftedBy(a.rx.centreFrequency, b.rx.centreFrequency))
         continue;
-      const BankSignal* sa = signalOf(a.signal);
-      const BankSignal* sb = signalOf(b.signal);
-      Slot& drop = sa && sb && sa->qualityDb < sb->qualityDb ? a : b;
+      // Over the hops both have run; decided early only when the two stand well apart.
+      const std::uint64_t shared = std::min<std::uint64_t>({a.noted, b.noted, kComparedHops});
+      if (shared < kGateHops) continue;
+      const float ma = recentMeasure(a, shared), mb = recentMeasure(b, shared);
+      if (shared < kComparedHops && std::fabs(ma - mb) < kCompareMarginDb) continue;
+      Slot& drop = ma < mb ? a : b;
       if (BankSignal* s = signalOf(drop.signal)) {
         s->receiving = false;
         s->withdrawn = true;

@@ -4,9 +4,15 @@
 //
 // Receivers are started where the shared spectrum shows a signal's comb of eleven
 // tones 7.8125 Hz apart standing out of the noise around it; each runs exactly as
-// the station's receiver does with its squelch on, so only an open receiver
-// reports. Receivers whose frequency correction brings them onto one signal are
-// one signal, reported once. A receiver that stays closed is released.
+// the station's receiver does with its squelch off, so that it prints, hop for
+// hop, what the station tuned there prints. What a receiver printed in a hop is
+// reported only when the squelch measure, averaged over the hops around that one
+// (kGateBehind before it, kGateAhead after), says a signal of the mode stands out
+// there: the bank's squelch looks both ways, so that it lets a call through from
+// its first character to its last and a fade no longer than the average does not
+// cut it. Its report of a hop therefore comes kGateAhead hops late. Receivers
+// whose frequency correction brings them onto one signal are one signal, reported
+// once. A receiver that stays closed is released.
 //
 // In: capture blocks of 2048 samples at 8000 per second, in order.
 // Out: after each hop, the characters printed per signal (events) and the table of
@@ -33,6 +39,19 @@ constexpr std::uint32_t kSignalRecentText = 96;  // newest characters kept per s
 // part-way first runs, so that it prints the signal from where the station tuned to
 // it would: 8 s at two symbols per second, 16 s at one.
 constexpr std::uint32_t kHistoryHops = 16;
+// The bank's squelch averages a receiver's squelch measure over the hops from
+// kGateBehind before a hop to kGateAhead after it. Over twelve hops band noise
+// stays below about 8.3 dB (its measure averages about 6.5 dB); a call the station
+// still prints with one character in ten wrong averages 9 dB or more.
+constexpr std::uint32_t kGateBehind = 6;
+constexpr std::uint32_t kGateAhead = 5;
+constexpr std::uint32_t kGateHops = kGateBehind + 1 + kGateAhead;
+// The level at which the bank's squelch opens (dB, on the twelve-hop average); it
+// closes 2 dB below it.
+constexpr float kBankSquelchLevel = 9.5f;
+// Two receivers a whole number of tone spacings apart are compared over at most
+// this many of the hops both have run (see mergeReceivers).
+constexpr std::uint32_t kComparedHops = 32;
 
 struct BankSignal {
   std::uint32_t id = 0;  // 1, 2, ... in the order first heard; 0: the entry is free
@@ -62,12 +81,17 @@ struct BankEvent {
 
 class ReceiverBank {
  public:
-  // speed: 1 or 2 symbols per second; squelchLevel: the receivers' squelch, dB.
-  ReceiverBank(int speed, float squelchLevel);
+  // speed: 1 or 2 symbols per second; squelchLevel: the level of the bank's
+  // squelch, dB (on its own average: see kBankSquelchLevel).
+  explicit ReceiverBank(int speed, float squelchLevel = kBankSquelchLevel);
 
   // One capture block; runs a hop once a symbol period of blocks has arrived.
   // Returns whether a hop ran (its events and the signal table are then new).
   bool addBlock(const std::int16_t* block);
+
+  // The end of the recording: the last kGateAhead hops of every running receiver
+  // are decided on the hops there are. Its characters are in events() afterwards.
+  void finish();
 
   // Starts a receiver at hz now, as an operator's retune of a freshly started
   // station would (it is released like any other when it stays closed). False when
@@ -84,12 +108,27 @@ class ReceiverBank {
   std::uint32_t runningReceivers() const;
 
  private:
+  // One hop of a receiver, kept until the bank's squelch has decided it.
+  struct HopNote {
+    float measure = 0;           // the hop's squelch measure, dB
+    char printed = 0;            // the character the receiver printed, 0 for none
+    bool found = false;          // a pair was found ...
+    int lower = 0, offset = 0;   // ... with its lower tone here (see ReceiverHopResult)
+    std::uint32_t firstBin = 0;  // the receiver's first tone-spectrum bin in that hop
+    std::uint64_t at = 0;        // the bank's hop the receiver heard it in
+  };
   struct Slot {
     Receiver rx;
     bool running = false;
-    std::uint64_t started = 0;   // hop at which it started
-    std::uint64_t lastOpen = 0;  // last hop it acted (0: never)
-    std::uint32_t signal = 0;    // id of its signal once heard
+    std::uint64_t started = 0;               // hop at which it started
+    std::uint64_t decidedAt = 0;             // hop of its first decided hop (0: none yet)
+    std::uint64_t lastOpen = 0;              // last hop its squelch let a hop through (0: never)
+    std::uint32_t signal = 0;                // id of its signal once heard
+    std::array<HopNote, kGateHops> notes{};  // the last hops run, by count modulo kGateHops
+    // The squelch measures of the last kComparedHops hops run, by count modulo it.
+    std::array<float, kComparedHops> measures{};
+    std::uint64_t noted = 0;  // hops run
+    bool open = false;        // the bank's squelch on this receiver
   };
 
   void hop();
@@ -97,11 +136,17 @@ class ReceiverBank {
   void mergeReceivers();
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held).
   void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);
+  // The bank's squelch on note k of the slot, over the notes before `end`; reports
+  // the note's character when it lets it through.
+  void decide(Slot& slot, std::uint64_t k, std::uint64_t end);
+  void report(Slot& slot, const HopNote& note, float quality);
   BankSignal* signalOf(std::uint32_t id);
   BankSignal& newSignal(std::uint64_t firstHop);
   BankSignal* resumedSignal(std::uint32_t centre);
   // Whether a receiver started at hz, on a comb of this strength, would duplicate one running.
   bool blocked(double hz, float comb) const;
+  // The mean squelch measure of the slot's last `hops` hops (at most kComparedHops).
+  static float recentMeasure(const Slot& slot, std::uint64_t hops);
   // The averaged comb of eleven tones where a receiver tuned to `centre` expects them.
   float combAt(std::uint32_t centre) const;
   // heldHops: first run it through the hops held (a signal found part-way).

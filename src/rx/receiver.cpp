@@ -169,7 +169,9 @@ ReceiverHopResult receiverHop(Receiver& r, const ReceiverSpeed& speed, const flo
   result.found = pair.found;
   result.lower = pair.lower;
   result.offset = pair.offset;
-  if (!updateSquelch(r, pair)) return result;
+  const bool acts = updateSquelch(r, pair);
+  result.measure = r.squelchRecent[(r.squelchNext + kSquelchHops - 1) % kSquelchHops];
+  if (!acts) return result;
   result.acted = true;
   result.action = actOnPair(r, pair);
   if (result.action.retune) tuneReceiver(r, result.action.centre, n, speed.indexDivisor);

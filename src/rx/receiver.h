@@ -100,6 +100,7 @@ struct ReceiverHopResult {
   bool found = false;  // the detection found a pair ...
   int lower = 0;       // ... with its lower tone in this slot (0..10)
   int offset = 0;      // ... at this entry within the slot (0..7; 5 where expected)
+  float measure = 0;   // the hop's squelch measure, dB (whether the squelch is on or not)
 };
 ReceiverHopResult receiverHop(Receiver& r, const ReceiverSpeed& speed, const float* frameSpectrum,
                               const ReceiverScratch& scratch);

@@ -1,7 +1,7 @@
 // The receiver bank: a receiver of the bank prints, hop for hop, what the station
-// prints tuned to the same centre with its squelch on; the bank finds every signal
-// of the mode across the band once, at its centre, with the station's text; and it
-// reports nothing in band noise.
+// prints tuned to the same centre, and the bank's squelch passes it on whole; the
+// bank finds every signal of the mode across the band once, at its centre, with the
+// station's text; and it reports nothing in band noise.
 #include "rx/bank.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../bench/cer_support.h"
 #include "e2e/decode_support.h"
 #include "wav/wav_decode.h"
 
@@ -22,7 +23,7 @@ namespace {
 using test::addNoise;
 using test::renderTransmission;
 
-constexpr float kLevel = kDefaultSquelchLevel;
+constexpr float kLevel = kBankSquelchLevel;
 
 // Feeds the samples block by block, a partial last block padded with silence as
 // the capture device pads it; after each hop `onHop` sees the bank.
@@ -37,20 +38,23 @@ void feed(ReceiverBank& bank, const std::vector<std::int16_t>& samples, OnHop on
   }
 }
 
-// What a bank made of a recording: the text of each signal (by id - 1) and the
-// signals it still reports at the end.
+// What a bank made of a recording, its finish included: the text of each signal (by
+// id - 1) and the signals it still reports at the end.
 struct Heard {
   std::vector<std::string> texts;
   std::vector<const BankSignal*> signals;
 };
 Heard hear(ReceiverBank& bank, const std::vector<std::int16_t>& samples) {
   Heard h;
-  feed(bank, samples, [&] {
+  const auto take = [&] {
     for (const BankEvent& e : bank.events()) {
       if (h.texts.size() < e.id) h.texts.resize(e.id);
       h.texts[e.id - 1] += e.character;
     }
-  });
+  };
+  feed(bank, samples, take);
+  bank.finish();
+  take();
   for (const BankSignal& s : bank.signals())
     if (s.id != 0 && !s.withdrawn) h.signals.push_back(&s);
   return h;
@@ -72,18 +76,12 @@ std::vector<std::int16_t> mix(const std::vector<std::vector<std::int16_t>>& part
   return out;
 }
 
-// Characters to change to turn a into b, over the length of b.
-double errorRate(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1), next(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    next[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] != b[j - 1])});
-    std::swap(row, next);
-  }
-  return static_cast<double>(row[b.size()]) /
-         static_cast<double>(std::max<std::size_t>(1, b.size()));
+// Characters to change to turn the best-matching stretch of `decoded` into `sent`,
+// over the length of `sent`: what a receiver prints before and after the call (the
+// idle symbols, the noise around it) is free.
+double errorRate(const std::string& decoded, const std::string& sent) {
+  return static_cast<double>(bench::alignedErrors(sent, decoded)) /
+         static_cast<double>(std::max<std::size_t>(1, sent.size()));
 }
 
 std::string trimmed(const std::string& s) {
@@ -101,43 +99,47 @@ struct StartedCase {
 class BankReceiverAsStation : public ::testing::TestWithParam<StartedCase> {};
 
 // A receiver the bank starts at F before the first hop and the station tuned to F
-// at start-up, squelch on at the same level: the same character in every hop, and
-// the same centre after every hop, frequency correction included (the signal lies
-// 3 Hz below F, so the centre moves).
+// at start-up: the same centre after every hop, frequency correction included (the
+// signal lies 3 Hz below F, so the centre moves), and the bank's squelch passes on
+// one unbroken stretch of what the station printed, the whole call in it.
 TEST_P(BankReceiverAsStation, PrintsAndTunesHopForHop) {
   const StartedCase c = GetParam();
-  const auto t = renderTransmission(c.speed, c.centre - 3, "CQ DE Q7KVL " + test::kAlphabet, 4, 2);
+  const std::string sent = "CQ DE Q7KVL " + test::kAlphabet;
+  const auto t = renderTransmission(c.speed, c.centre - 3, sent, 4, 2, false);
   const std::vector<std::int16_t> audio = addNoise(t.audio, c.snr, 11);
 
   DecodeOptions options;
   options.speed = c.speed;
   options.centre = c.centre;
-  options.squelch = true;
-  options.squelchLevel = kLevel;
   options.keepHops = true;
   const DecodeResult station = decodeRecording(audio, options);
-  ASSERT_GT(station.text.size(), 20u) << "the station itself must hear the call";
+  ASSERT_LT(errorRate(station.text, sent), 0.05) << "the station itself must hear the call";
 
   ReceiverBank bank(c.speed, kLevel);
   ASSERT_TRUE(bank.startReceiverAt(c.centre));
-  std::vector<std::string> printed;
+  std::string printed;
   std::vector<std::uint32_t> centres;
   feed(bank, audio, [&] {
-    std::string text;
     for (const BankEvent& e : bank.events())
-      if (e.id == 1) text += e.character;
-    printed.push_back(text);
+      if (e.id == 1) printed += e.character;
     const auto running = bank.receiverCentres();
     centres.push_back(running.empty() ? 0 : running.front());
   });
-  ASSERT_EQ(printed.size(), station.hops.size());
+  bank.finish();
+  for (const BankEvent& e : bank.events())
+    if (e.id == 1) printed += e.character;
+
+  ASSERT_EQ(centres.size(), station.hops.size());
   bool moved = false;
   for (std::size_t h = 0; h < station.hops.size(); ++h) {
-    ASSERT_EQ(printed[h], station.hops[h].printed) << "hop " << h + 1;
     ASSERT_EQ(centres[h], station.hops[h].centre) << "hop " << h + 1;
     moved |= station.hops[h].centre != c.centre;
   }
   EXPECT_TRUE(moved) << "frequency correction never acted: the case tests less than it says";
+  EXPECT_NE(station.text.find(printed), std::string::npos)
+      << "bank '" << printed << "', station '" << station.text << "'";
+  EXPECT_EQ(bench::alignedErrors(sent, printed), bench::alignedErrors(sent, station.text))
+      << "bank '" << printed << "', station '" << station.text << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BankReceiverAsStation,
@@ -156,7 +158,7 @@ TEST(ReceiverBank, FindsEveryCallOnceAcrossTheBand) {
     std::vector<std::string> sent;
     for (std::uint32_t f : centres) {
       const std::string text = "CQ CQ DE Q7K" + std::to_string(f) + " K";
-      parts.push_back(renderTransmission(speed, f, text, 2, 2).audio);
+      parts.push_back(renderTransmission(speed, f, text, 2, 2, false).audio);
       sent.push_back(text);
     }
     // Well above the noise: the test is of finding and separating, not sensitivity.
@@ -179,10 +181,9 @@ TEST(ReceiverBank, FindsEveryCallOnceAcrossTheBand) {
         DecodeOptions options;
         options.speed = speed;
         options.centre = centres[i];
-        options.squelch = true;
         const std::string station = decodeRecording(audio, options).text;
         const std::string scanned = texts.size() >= s->id ? texts[s->id - 1] : "";
-        EXPECT_LE(errorRate(trimmed(scanned), sent[i]), errorRate(trimmed(station), sent[i]) + 0.1)
+        EXPECT_LE(errorRate(scanned, sent[i]), errorRate(station, sent[i]) + 0.1)
             << "scanned '" << scanned << "', station '" << station << "'";
       }
       EXPECT_EQ(found, 1) << [&] {
@@ -230,10 +231,9 @@ TEST(ReceiverBank, FindsCallsBegunPartWayAtTheirCentres) {
       DecodeOptions options;
       options.speed = speed;
       options.centre = centres[i];
-      options.squelch = true;
       const std::string station = decodeRecording(audio, options).text;
       const std::string scanned = texts.size() >= (*at)->id ? texts[(*at)->id - 1] : "";
-      EXPECT_LE(errorRate(trimmed(scanned), sent[i]), errorRate(trimmed(station), sent[i]) + 0.05)
+      EXPECT_LE(errorRate(scanned, sent[i]), errorRate(station, sent[i]) + 0.05)
           << "scanned '" << scanned << "', station '" << station << "'";
     }
   }

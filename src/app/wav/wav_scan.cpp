@@ -85,6 +85,42 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
     t.pending.clear();
   };
 
+  // What bank k heard in its last hop (or its finish): the figures of the signals
+  // heard, their characters, and what the signals that fell silent still hold.
+  const auto take = [&](std::size_t k) {
+    const ReceiverBank& bank = *banks[k];
+    for (const BankSignal& b : bank.signals()) {
+      if (b.id == 0 || b.lastHop != bank.hops()) continue;
+      auto [at, fresh] = index.try_emplace({k, b.id}, tracked.size());
+      if (fresh) {
+        tracked.emplace_back();
+        tracked.back().signal.id = nextId++;
+      }
+      Tracked& t = tracked[at->second];
+      const std::uint32_t id = t.signal.id;
+      const std::string text = std::move(t.signal.text);
+      t.signal = figuresOf(b);
+      t.signal.id = id;
+      t.signal.text = std::move(text);
+    }
+    for (const BankEvent& e : bank.events()) {
+      Tracked& t = tracked[index.at({k, e.id})];
+      t.signal.text += e.character;
+      t.pending += e.character;
+      if (e.character == ' ' && t.pending.size() >= kPieceLength) flush(t);
+    }
+    // Signals that fell silent pass on what they still hold.
+    for (const BankSignal& b : bank.signals()) {
+      if (b.id == 0 || b.receiving) continue;
+      const auto at = index.find({k, b.id});
+      if (at == index.end()) continue;
+      Tracked& t = tracked[at->second];
+      t.withdrawn = b.withdrawn;
+      if (t.withdrawn) t.pending.clear();
+      flush(t);
+    }
+  };
+
   std::int16_t block[kCaptureBlock];
   bool ended = false;
   while (!ended) {
@@ -97,40 +133,13 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
     if (got == 0) break;
     ended = got < kCaptureBlock;
     std::fill(block + got, block + kCaptureBlock, std::int16_t{0});
-    for (std::size_t k = 0; k < banks.size(); ++k) {
-      ReceiverBank& bank = *banks[k];
-      if (!bank.addBlock(block)) continue;
-      for (const BankSignal& b : bank.signals()) {
-        if (b.id == 0 || b.lastHop != bank.hops()) continue;
-        auto [at, fresh] = index.try_emplace({k, b.id}, tracked.size());
-        if (fresh) {
-          tracked.emplace_back();
-          tracked.back().signal.id = nextId++;
-        }
-        Tracked& t = tracked[at->second];
-        const std::uint32_t id = t.signal.id;
-        const std::string text = std::move(t.signal.text);
-        t.signal = figuresOf(b);
-        t.signal.id = id;
-        t.signal.text = std::move(text);
-      }
-      for (const BankEvent& e : bank.events()) {
-        Tracked& t = tracked[index.at({k, e.id})];
-        t.signal.text += e.character;
-        t.pending += e.character;
-        if (e.character == ' ' && t.pending.size() >= kPieceLength) flush(t);
-      }
-      // Signals that fell silent pass on what they still hold.
-      for (const BankSignal& b : bank.signals()) {
-        if (b.id == 0 || b.receiving) continue;
-        const auto at = index.find({k, b.id});
-        if (at == index.end()) continue;
-        Tracked& t = tracked[at->second];
-        t.withdrawn = b.withdrawn;
-        if (t.withdrawn) t.pending.clear();
-        flush(t);
-      }
-    }
+    for (std::size_t k = 0; k < banks.size(); ++k)
+      if (banks[k]->addBlock(block)) take(k);
+  }
+  // The hops whose report the banks' squelch still held back.
+  for (std::size_t k = 0; k < banks.size(); ++k) {
+    banks[k]->finish();
+    take(k);
   }
   std::vector<ScannedSignal> result;
   for (Tracked& t : tracked) {

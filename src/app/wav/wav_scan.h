@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "rx/squelch.h"
+#include "rx/bank.h"
 #include "wav/sample_source.h"
 
 namespace qx {
 
 struct ScanOptions {
-  bool speed1 = false;  // scan at one symbol per second
-  bool speed2 = true;   // scan at two symbols per second (the station's default)
-  float squelchLevel = kDefaultSquelchLevel;
+  bool speed1 = false;                     // scan at one symbol per second
+  bool speed2 = true;                      // scan at two symbols per second (the station's default)
+  float squelchLevel = kBankSquelchLevel;  // the level of the banks' squelch, dB
 };
 
 // One signal as reported at the end of a scan.
