@@ -57,14 +57,6 @@ constexpr int kMergedShifts = 5;
 constexpr float kTieTones = 2.0f;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 
-// Whether hz lies a whole number (1..kMergedShifts) of tone spacings from `from`.
-bool shiftedBy(double hz, double from) {
-  const double apart = std::fabs(hz - from);
-  const double nearest = std::round(apart / kToneSpacingHz);
-  return nearest >= 1 && nearest <= kMergedShifts &&
-         std::fabs(apart - nearest * kToneSpacingHz) <= kShiftToleranceHz;
-}
-
 // Receivers whose frequency correction brought them within this distance are on
 // the same signal: less than half a tone spacing.
 constexpr double kSameSignalHz = 3.0;
@@ -89,6 +81,13 @@ std::uint32_t clampCentre(double hz) {
 }
 
 }  // namespace
+
+bool tonesShifted(double hz, double from) {
+  const double apart = std::fabs(hz - from);
+  const double nearest = std::round(apart / kToneSpacingHz);
+  return nearest >= 1 && nearest <= kMergedShifts &&
+         std::fabs(apart - nearest * kToneSpacingHz) <= kShiftToleranceHz;
+}
 
 ReceiverBank::ReceiverBank(int speed, float squelchLevel)
     : speed_(speed == 1 ? 1 : 2),
@@ -336,7 +335,7 @@ bool ReceiverBank::blocked(double hz, float comb) const {
     if (!slot.running) continue;
     const double at = slot.rx.centreFrequency;
     if (std::fabs(at - hz) <= kSameSignalHz) return true;
-    if (slot.signal == 0 || !shiftedBy(hz, at)) continue;
+    if (slot.signal == 0 || !tonesShifted(hz, at)) continue;
     if (combAt(slot.rx.centreFrequency) >= comb) return true;
   }
   return false;
@@ -448,7 +447,8 @@ void ReceiverBank::mergeReceivers() {
         drop.running = false;
         continue;
       }
-      if (a.signal == 0 || b.signal == 0 || !shiftedBy(a.rx.centreFrequency, b.rx.centreFrequency))
+      if (a.signal == 0 || b.signal == 0 ||
+          !tonesShifted(a.rx.centreFrequency, b.rx.centreFrequency))
         continue;
       // Over the hops both have run; decided early only when the two stand well apart.
       const std::uint64_t shared = std::min<std::uint64_t>({a.noted, b.noted, kComparedHops});

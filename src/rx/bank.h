@@ -53,6 +53,11 @@ constexpr float kBankSquelchLevel = 9.5f;
 // this many of the hops both have run (see mergeReceivers).
 constexpr std::uint32_t kComparedHops = 32;
 
+// Whether hz lies a whole number (1 to 5) of tone spacings from `from`, give or
+// take the hertz or so frequency correction dithers by: a receiver there holds
+// `from`'s signal with its tones in the wrong slots.
+bool tonesShifted(double hz, double from);
+
 struct BankSignal {
   std::uint32_t id = 0;  // 1, 2, ... in the order first heard; 0: the entry is free
   int speed = 2;         // symbols per second
@@ -66,6 +71,10 @@ struct BankSignal {
   bool withdrawn = false;  // it was another signal heard with its tones shifted
   std::array<char, kSignalRecentText> recent{};  // newest text, oldest first
   std::uint32_t recentLength = 0;
+
+  // Heard for long enough to be shown: a receiver's squelch can open for a few hops
+  // on a comb that is no signal's, and until then a signal may still be withdrawn.
+  bool confirmed() const { return hopsHeard >= kGateHops && !withdrawn; }
 
   // Accumulated for the means.
   double centreSum = 0;

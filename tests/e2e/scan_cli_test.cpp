@@ -112,11 +112,11 @@ TEST(ScanCommand, ReportsEveryCallOnceAtItsCentreAndSpeed) {
       if (std::fabs(e.centre - call.centre) > 1.0) continue;
       ++found;
       EXPECT_EQ(e.speed, call.speed);
-      EXPECT_GE(e.quality, kDefaultSquelchLevel);
+      EXPECT_GE(e.quality, kBankSquelchLevel);
       EXPECT_LT(e.first, e.last);
       const CommandRun station =
           command(runDecode, {"--speed", std::to_string(call.speed), "--centre",
-                              std::to_string(call.centre), "--squelch", path("band.wav")});
+                              std::to_string(call.centre), path("band.wav")});
       ASSERT_EQ(station.status, 0) << station.err;
       EXPECT_LE(errorRate(heardPart(e.text, call.text), call.text),
                 errorRate(heardPart(station.out, call.text), call.text) + 0.15)

@@ -56,7 +56,7 @@ Heard hear(ReceiverBank& bank, const std::vector<std::int16_t>& samples) {
   bank.finish();
   take();
   for (const BankSignal& s : bank.signals())
-    if (s.id != 0 && !s.withdrawn) h.signals.push_back(&s);
+    if (s.id != 0 && s.confirmed()) h.signals.push_back(&s);
   return h;
 }
 

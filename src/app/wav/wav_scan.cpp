@@ -34,16 +34,20 @@ struct Tracked {
   ScannedSignal signal;
   std::string pending;     // decoded, not yet passed on
   bool withdrawn = false;  // another signal heard shifted: its text is not passed on
+  bool confirmed = false;  // heard long enough to be a signal (BankSignal::confirmed)
 };
 
 // A signal of one speed is heard by the other speed's receivers too, with its
-// characters doubled or merged; of two signals of different speeds within this
-// distance and heard at the same time, the one whose squelch measure is lower is
-// the other heard at the wrong speed.
+// characters doubled or merged, at its own centre or a whole number of tone
+// spacings from it; of two signals of different speeds so placed and heard at the
+// same time, the one whose squelch measure is lower is the other heard at the wrong
+// speed.
 constexpr double kSameSignalHz = 3.0;
 
 bool shadows(const ScannedSignal& other, const ScannedSignal& s) {
-  return other.speed != s.speed && std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz &&
+  return other.speed != s.speed &&
+         (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz ||
+          tonesShifted(other.centreHz, s.centreHz)) &&
          other.firstSeconds < s.lastSeconds && s.firstSeconds < other.lastSeconds &&
          other.qualityDb > s.qualityDb;
 }
@@ -76,7 +80,7 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
     return false;
   };
   const auto flush = [&](Tracked& t) {
-    if (t.pending.empty()) return;
+    if (t.pending.empty() || !t.confirmed) return;
     if (shadowed(t)) {
       t.pending.clear();
       return;
@@ -102,6 +106,7 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
       t.signal = figuresOf(b);
       t.signal.id = id;
       t.signal.text = std::move(text);
+      t.confirmed = b.confirmed();
     }
     for (const BankEvent& e : bank.events()) {
       Tracked& t = tracked[index.at({k, e.id})];
@@ -143,7 +148,7 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   }
   std::vector<ScannedSignal> result;
   for (Tracked& t : tracked) {
-    if (t.withdrawn || shadowed(t)) continue;
+    if (t.withdrawn || !t.confirmed || shadowed(t)) continue;
     flush(t);
     result.push_back(t.signal);
   }
