@@ -174,7 +174,7 @@ void BandActivityWindow::redraw() {
   };
   std::vector<Row> shown;
   for (const BankSignal& s : table_.signals) {
-    if (s.id == 0 || s.withdrawn || s.recentLength == 0) continue;
+    if (s.id == 0 || !s.confirmed() || s.recentLength == 0) continue;
     const double age = std::max(0.0, table_.seconds - s.lastSeconds);
     if (age >= 2.0 * fadeSeconds_) continue;  // faded out
     shown.push_back({&s, age});
