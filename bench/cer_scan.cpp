@@ -45,7 +45,7 @@ constexpr double kCrossing = 0.10;  // the error rate whose SNR is compared
 // Recordings per SNR, each with noise of its own: a call's error rate at one SNR
 // is the mean over them (a scan receiver started a hertz away from the call's
 // centre makes its errors in other hops than the station's).
-constexpr int kTrials = 4;
+constexpr int kTrials = 8;
 
 std::string textOf(std::size_t k) {
   char call[8];
@@ -167,7 +167,8 @@ void sensitivity() {
       std::printf("\n%.0f %% error rate reached, per call:\n\n", 100 * kCrossing);
       std::printf("| call (Hz) | single receiver (dB) | scan (dB) | scan behind (dB) |\n");
       std::printf("|---:|---:|---:|---:|\n");
-      double worst = -1e9;
+      double worst = -1e9, behindSum = 0;
+      int compared = 0;
       for (std::size_t c = 0; c < band.centres.size(); ++c) {
         const double a = crossing(snrs, single[c]), b = crossing(snrs, scanned[c]);
         if (std::isnan(a)) {
@@ -176,8 +177,15 @@ void sensitivity() {
         }
         std::printf("| %u | %.1f | %.1f | %+.1f |\n", band.centres[c], a, b, b - a);
         worst = std::max(worst, std::isnan(b) ? 1e9 : b - a);
+        if (!std::isnan(b)) {
+          behindSum += b - a;
+          ++compared;
+        }
       }
-      std::printf("\nthe scan at most %.1f dB behind the single receiver on any call\n", worst);
+      std::printf(
+          "\nthe scan at most %.1f dB behind the single receiver on any call, %+.2f dB on "
+          "average\n",
+          worst, compared > 0 ? behindSum / compared : 0.0);
     }
   }
 }
