@@ -265,9 +265,9 @@ TEST_F(HamlibStation, ARigctldThatStopsAnsweringFailsWithinTheCommandWait) {
   closePttPort(*s);
 }
 
-// A keyed rig that stops answering: "Tx OFF" returns to receive at once, the
-// release is not answered in time and the operator is told once, and the release
-// is sent again until the rig, answering again, takes it.
+// A keyed rig whose link loses what is sent to it: "Tx OFF" returns to receive at
+// once, the release is not answered in time and the operator is told once, and the
+// release is sent again until the rig, reached again, takes it.
 TEST_F(HamlibStation, AReleaseTheRigDidNotTakeIsRetriedUntilItIs) {
   const int port = freePort();
   ASSERT_GT(port, 0);
@@ -275,8 +275,10 @@ TEST_F(HamlibStation, AReleaseTheRigDidNotTakeIsRetriedUntilItIs) {
   Rigctld daemon(port);
   ASSERT_TRUE(daemon.running()) << "rigctld (libhamlib-utils) is needed";
   ASSERT_TRUE(within5s([&] { return readBack(address).has_value(); }));
+  test::LossyLink link(port);
+  ASSERT_GT(link.port(), 0);
   s->ptt.choice.kind = PttChoice::Kind::Rigctld;
-  s->ptt.choice.rigctldAddress = address;
+  s->ptt.choice.rigctldAddress = "127.0.0.1:" + std::to_string(link.port());
   openPttPort(*s);
   ASSERT_TRUE(settle());
   ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << cat.lastError();
@@ -284,15 +286,16 @@ TEST_F(HamlibStation, AReleaseTheRigDidNotTakeIsRetriedUntilItIs) {
   ASSERT_TRUE(settle());
   ASSERT_TRUE(s->modem.transmitting.load());
   EXPECT_EQ(readBack(address), std::optional<bool>(true));
-  daemon.pause();
+  link.losing = true;
   Button1Click(*s);  // "Tx OFF"
   EXPECT_FALSE(s->modem.transmitting.load());
   EXPECT_TRUE(capture.isOpen());
   ASSERT_TRUE(settle());
   ASSERT_EQ(ui.dialogs.messages.size(), 1u);
   EXPECT_EQ(ui.dialogs.messages[0].text, kPttStillKeyed);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // silent a while longer
-  daemon.resume();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // lost a while longer
+  EXPECT_EQ(readBack(address), std::optional<bool>(true));       // no release reached the rig
+  link.losing = false;
   EXPECT_TRUE(within5s([&] { return readBack(address) == std::optional<bool>(false); }));
 }
 

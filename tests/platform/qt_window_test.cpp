@@ -680,40 +680,59 @@ TEST_F(WindowTest, ReceivedTextPrintsAtTheEndAndCanBeSavedAndCleared) {
 }
 
 // The window's sent-text area closes its lines where they wrap. Whenever "Tx OFF"
-// comes, it shows exactly the characters whose frames the device played (its own
-// line breaks aside, and the spaces, which sound as the idle symbol does).
+// comes, it shows exactly the characters whose frames the device played, spaces
+// included (its own line breaks aside). Each "Tx OFF" comes just after the area
+// closed a line, or a few frames later, so the line break falls among the
+// characters taken back or just before them.
 TEST_F(WindowTest, TxOffLeavesTheWrappedSentTextAsPlayed) {
   writeFile("VELKORAN.INI", "W1AW NONE NONE");
   start();
-  const std::string words = "CQ CQ DE Q7KVL Q7KVL PSE K UR RST 599 NAME ANNA QTH VIENNA ";
-  auto symbolOf = [&](const std::vector<std::int16_t>& frame) -> char {
-    for (std::uint32_t r = 2; r + 1 < kTransmitRows; ++r)
+  // Longer than any transmission below, so the queue never runs dry: after the
+  // first character every frame carries one, and code 1 is then a space.
+  const std::string words =
+      "CQ CQ DE Q7KVL Q7KVL PSE K UR RST 599 NAME ANNA QTH VIENNA "
+      "HW CPY? BTU Q7KVL DE W1AW K ";
+  auto characterOf = [&](const std::vector<std::int16_t>& frame) -> char {
+    for (std::uint32_t r = 0; r + 1 < kTransmitRows; ++r)
       if (s().bank.rowGenerated[r] &&
           std::equal(frame.begin(), frame.end(), s().bank.transmitRows[r]))
-        return kSymbolChars[r];
-    return 0;  // idle, space
+        return r == 0 ? ' ' : r == 1 ? 0 : kSymbolChars[r];
+    return 0;
   };
-  auto withoutBreaksAndSpaces = [](std::string text) {
+  auto withoutBreaks = [](std::string text) {
     std::erase(text, '\n');
-    std::erase(text, ' ');
     return text;
   };
+  QTextDocument* sentArea = memo("Memo5")->document();
   std::string played;
-  for (int over = 0; over < 8; ++over) {
+  int breaksTakenBack = 0;  // overs whose "Tx OFF" took back a line break too
+  for (int over = 0; over < 12; ++over) {
     SCOPED_TRACE(over);
     s().form.Memo4->appendText(words);
     Button1Click(s());  // "Tx ON"
-    for (int k = 0; k < 17 + 5 * over; ++k) {
+    const int blocks = sentArea->blockCount();
+    bool sending = false;  // before the first character, code 1 is an idle symbol
+    int framesAfterTheBreak = -1;
+    for (int k = 0; k < 80 && framesAfterTheBreak != over % 4; ++k) {
       std::vector<std::int16_t> frame;
       ASSERT_TRUE(playback.playNext(&frame));
-      if (const char c = symbolOf(frame)) played.push_back(c);
+      const char c = characterOf(frame);
+      if (c != 0 && (c != ' ' || sending)) played.push_back(c);
+      sending = sending || (c != 0 && c != ' ');
       Timer2Timer(s());
+      if (framesAfterTheBreak >= 0)
+        ++framesAfterTheBreak;
+      else if (sentArea->blockCount() > blocks)
+        framesAfterTheBreak = 0;  // the character just echoed closed a line
     }
+    const int blocksAtTxOff = sentArea->blockCount();
     Button1Click(s());  // "Tx OFF"
+    if (sentArea->blockCount() < blocksAtTxOff) ++breaksTakenBack;
     s().form.Memo4->clear();
-    EXPECT_EQ(withoutBreaksAndSpaces(text("Memo5")), played);
+    EXPECT_EQ(withoutBreaks(text("Memo5")), played);
   }
-  EXPECT_GT(memo("Memo5")->document()->blockCount(), 3);  // it did wrap
+  EXPECT_GT(sentArea->blockCount(), 6);  // it did wrap
+  EXPECT_GT(breaksTakenBack, 0);
 }
 
 TEST_F(WindowTest, SendingLeavesTheDesktopClipboardAlone) {

@@ -1,18 +1,21 @@
 // What the rig tests share: a rigctld serving Hamlib's dummy rig on 127.0.0.1, a
 // second Hamlib client that reads its PTT back, a listener that accepts and never
-// answers, and waits bounded in seconds.
+// answers, a link to the rigctld that can lose what is sent on it, and waits
+// bounded in seconds.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <hamlib/rig.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -109,6 +112,72 @@ class SilentListener {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A link on 127.0.0.1 to the rigctld at `port`, for one client: what the client
+// sends is passed on, or, while `losing`, thrown away unread by the rigctld (a
+// cable or network that drops the command), so the client's wait for an answer
+// runs out and the rig never carries the command out. A stopped rigctld cannot
+// stand in for this: resumed, it still carries out what waited in its socket.
+class LossyLink {
+ public:
+  explicit LossyLink(int port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, port] { relay(port); });
+  }
+  ~LossyLink() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  LossyLink(const LossyLink&) = delete;
+  LossyLink& operator=(const LossyLink&) = delete;
+  int port() const { return port_; }  // 0 when it could not listen
+  std::atomic<bool> losing{false};
+
+ private:
+  void relay(int rigPort) {
+    pollfd waiting{listener_, POLLIN, 0};
+    while (!stop_ && ::poll(&waiting, 1, 20) <= 0) {
+    }
+    if (stop_) return;
+    const int client = ::accept(listener_, nullptr, nullptr);
+    const int rig = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(rigPort));
+    if (client >= 0 && rig >= 0 && ::connect(rig, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {rig, POLLIN, 0}};
+      char bytes[4096];
+      bool open = true;
+      while (!stop_ && open) {
+        if (::poll(ends, 2, 20) <= 0) continue;
+        for (int from = 0; from < 2 && open; ++from) {
+          if (ends[from].revents == 0) continue;
+          const ssize_t n = ::read(ends[from].fd, bytes, sizeof bytes);
+          open = n > 0;
+          if (open && !(from == 0 && losing)) open = ::write(ends[1 - from].fd, bytes, n) == n;
+        }
+      }
+    }
+    if (client >= 0) ::close(client);
+    if (rig >= 0) ::close(rig);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Waits for `done` up to `seconds`; true when it came.

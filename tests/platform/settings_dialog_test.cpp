@@ -25,6 +25,7 @@
 #include "platform/virtual/virtual_controls.h"
 #include "platform/virtual/virtual_sound_card.h"
 #include "qt_test_app.h"
+#include "tx/playback.h"
 #include "working_folder.h"
 
 namespace qx {
@@ -159,6 +160,33 @@ TEST_F(SettingsDialogTest, TestPttKeysThePttInForceForOneSecond) {
   EXPECT_EQ(serial.events.size(), eventsBefore);
   ASSERT_FALSE(dialogs.messages.empty());
   EXPECT_EQ(dialogs.messages.back().text, "Press OK first: Test PTT keys the PTT in force");
+}
+
+// Test PTT is the operator's own question: a port that refuses to key says so at
+// every press, not only the first time; one that keys and then refuses to unkey
+// says the transmitter may still be keyed.
+TEST_F(SettingsDialogTest, TestPttTellsEachRefusalOfThePort) {
+  SettingsDialog d(s(), window->settings(), {}, window.get());
+  auto* test = field<QPushButton>(d, "TestPtt");
+  serial.failing.insert("COM1");
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE(press);
+    const std::size_t before = dialogs.messages.size();
+    test->click();
+    ASSERT_EQ(dialogs.messages.size(), before + 1);
+    EXPECT_EQ(dialogs.messages.back().text, kPttNotKeyed);
+    EXPECT_TRUE(test->isEnabled());  // no test runs
+  }
+
+  serial.failing.clear();
+  test->click();
+  ASSERT_TRUE(serial.dtr("COM1"));
+  serial.failing.insert("COM1");  // the release at the end of the second is refused
+  const std::size_t before = dialogs.messages.size();
+  EXPECT_TRUE(spinUntil([&] { return test->isEnabled(); }, 2000));
+  ASSERT_EQ(dialogs.messages.size(), before + 1);
+  EXPECT_EQ(dialogs.messages.back().text, kPttStillKeyed);
+  serial.failing.clear();
 }
 
 TEST_F(SettingsDialogTest, TheLevelBarFollowsTheInputPeak) {
