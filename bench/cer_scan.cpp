@@ -82,6 +82,21 @@ std::vector<std::int16_t> mixCalls(const std::vector<std::uint32_t>& centres, in
   return out;
 }
 
+// A call's error rates, each the mean of itself and its neighbours 1 dB either side:
+// near 10 % a call's rate changes little from one dB to the next, and the noise of
+// eight recordings of one short call would otherwise move its crossing by a dB or
+// two either way.
+std::vector<double> smoothed(const std::vector<double>& rates) {
+  std::vector<double> out(rates.size());
+  for (std::size_t k = 0; k < rates.size(); ++k) {
+    const std::size_t from = k == 0 ? 0 : k - 1, to = std::min(rates.size(), k + 2);
+    double sum = 0;
+    for (std::size_t j = from; j < to; ++j) sum += rates[j];
+    out[k] = sum / static_cast<double>(to - from);
+  }
+  return out;
+}
+
 // The SNR at which `rates` (in order of `snrs`, falling) first reaches kCrossing,
 // interpolated; NAN when it is not below it at the highest SNR.
 double crossing(const std::vector<double>& snrs, const std::vector<double>& rates) {
@@ -162,15 +177,15 @@ void sensitivity() {
                       100 * scanSum / calls, static_cast<double>(missed) / kTrials);
         std::fflush(stdout);
       }
-      // Each call on its own: the SNR at which its error rate reaches kCrossing, tuned
-      // to it and in the scan.
+      // Each call on its own: the SNR at which its error rate (smoothed) reaches
+      // kCrossing, tuned to it and in the scan.
       std::printf("\n%.0f %% error rate reached, per call:\n\n", 100 * kCrossing);
       std::printf("| call (Hz) | single receiver (dB) | scan (dB) | scan behind (dB) |\n");
       std::printf("|---:|---:|---:|---:|\n");
       double worst = -1e9, behindSum = 0;
       int compared = 0;
       for (std::size_t c = 0; c < band.centres.size(); ++c) {
-        const double a = crossing(snrs, single[c]), b = crossing(snrs, scanned[c]);
+        const double a = crossing(snrs, smoothed(single[c])), b = crossing(snrs, smoothed(scanned[c]));
         if (std::isnan(a)) {
           std::printf("| %u | never below %.0f %% | | |\n", band.centres[c], 100 * kCrossing);
           continue;

@@ -37,16 +37,21 @@ constexpr float kCandidateRatio = 2.0f;
 // catches the upper tones of one and the lower of the other and may outweigh
 // either. Should two receivers still be heard a whole number of spacings apart,
 // one holds the other's signal with its tones shifted: the one whose squelch
-// measure over the same hops is lower goes, and its signal is withdrawn: over the
-// last kComparedHops hops, or earlier, from kGateHops hops on, once they stand
-// kCompareMarginDb apart. A receiver between two signals 80 Hz apart catches the upper tones of
-// one and the lower of the other and measures about 2 dB below either (the pair
+// measure over the same kComparedHops hops is lower goes, and its signal is
+// withdrawn (the first kTimingHops hops of each are left out); until then neither
+// is confirmed. A receiver between two signals 80 Hz apart catches the upper tones
+// of one and the lower of the other and measures about 2 dB below either (the pair
 // it finds is often of one tone of each, or one tone and noise); over fewer hops,
-// or over hops not the same, that difference is lost in the measure's spread. No
-// receiver is then started again where a signal was withdrawn, for as long as a
-// signal would be resumed there.
+// or over hops not the same, that difference is lost in the measure's spread, and
+// of weak calls the call's own receiver would go as often as not.
 constexpr int kShiftedTones = 4;
-constexpr float kCompareMarginDb = 1.5f;
+constexpr std::uint64_t kTimingHops = 6;
+// A receiver whose signal was withdrawn is not started there again for this many
+// hops: one started there at once would run through the same held hops and be
+// withdrawn again. Should the comparison have withdrawn the signal's own receiver,
+// the one started afterwards runs through the hops held since, and its text is
+// whole again.
+constexpr std::uint64_t kWithdrawnHops = 8;
 constexpr int kMergedShifts = 5;
 // Early in a call, or through a run of one character, its few tones fill the combs
 // of centres a spacing or more below its own alike (a comb one spacing low loses
@@ -138,6 +143,7 @@ void ReceiverBank::finish() {
     const std::uint64_t from = end > kGateAhead ? end - kGateAhead : 0;
     for (std::uint64_t k = from; k < end; ++k) decide(slot, k, end);
   }
+  mergeReceivers(true);
 }
 
 bool ReceiverBank::startReceiverAt(std::uint32_t hz) {
@@ -218,7 +224,7 @@ void ReceiverBank::hop() {
   findCandidates();
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
     if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data(), hop_);
-  mergeReceivers();
+  mergeReceivers(false);
 
   // Receivers that stay closed are released; their signals stay in the table.
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
@@ -327,7 +333,7 @@ void ReceiverBank::findCandidates() {
 
 bool ReceiverBank::blocked(double hz, float comb) const {
   for (const BankSignal& s : signals_) {
-    if (s.id == 0 || !s.withdrawn || hop_ - s.lastHop > kResumeHops) continue;
+    if (s.id == 0 || !s.withdrawn || hop_ - s.lastHop > kWithdrawnHops) continue;
     if (std::fabs(s.centreHz + kSettleOffsetHz - hz) <= kSameSignalHz) return true;
   }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
@@ -426,7 +432,8 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
 // Two heard a whole number of tone spacings apart: the one whose signal was heard
 // weaker on average goes with its signal (over a few hops, a receiver whose tone
 // slots catch only some of a signal's tones can measure as high as its own).
-void ReceiverBank::mergeReceivers() {
+void ReceiverBank::mergeReceivers(bool last) {
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) slots_[i].contested = false;
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& a = slots_[i];
     if (!a.running) continue;
@@ -450,18 +457,31 @@ void ReceiverBank::mergeReceivers() {
       if (a.signal == 0 || b.signal == 0 ||
           !tonesShifted(a.rx.centreFrequency, b.rx.centreFrequency))
         continue;
-      // Over the hops both have run; decided early only when the two stand well apart.
-      const std::uint64_t shared = std::min<std::uint64_t>({a.noted, b.noted, kComparedHops});
-      if (shared < kGateHops) continue;
-      const float ma = recentMeasure(a, shared), mb = recentMeasure(b, shared);
-      if (shared < kComparedHops && std::fabs(ma - mb) < kCompareMarginDb) continue;
-      Slot& drop = ma < mb ? a : b;
+      // Over the hops both have run, once there are enough of them. A receiver's first
+      // hops, before its timing has found the symbols, are left out.
+      const std::uint64_t settled = std::min(a.noted, b.noted);
+      const std::uint64_t shared =
+          std::min<std::uint64_t>(settled > kTimingHops ? settled - kTimingHops : 0, kComparedHops);
+      const float ma = shared > 0 ? recentMeasure(a, shared) : 0.0f;
+      const float mb = shared > 0 ? recentMeasure(b, shared) : 0.0f;
+      if (shared < kComparedHops && !last) {
+        a.contested = b.contested = true;
+        continue;
+      }
+      // At the end of a recording, too few hops to compare: the younger goes.
+      const bool aYounger = a.started > b.started || (a.started == b.started && i > j);
+      Slot& drop = shared > 0 ? (ma < mb ? a : b) : (aYounger ? a : b);
       if (BankSignal* s = signalOf(drop.signal)) {
         s->receiving = false;
         s->withdrawn = true;
       }
       drop.running = false;
     }
+  }
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    const Slot& slot = slots_[i];
+    if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr)
+      s->contested = slot.contested;
   }
 }
 

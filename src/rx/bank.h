@@ -69,12 +69,15 @@ struct BankSignal {
   std::uint64_t hopsHeard = 0;
   bool receiving = false;  // a receiver is on it now
   bool withdrawn = false;  // it was another signal heard with its tones shifted
+  bool contested = false;  // it may yet be (its receiver and another are being compared)
   std::array<char, kSignalRecentText> recent{};  // newest text, oldest first
   std::uint32_t recentLength = 0;
 
-  // Heard for long enough to be shown: a receiver's squelch can open for a few hops
-  // on a comb that is no signal's, and until then a signal may still be withdrawn.
-  bool confirmed() const { return hopsHeard >= kGateHops && !withdrawn; }
+  // Heard for long enough to be shown, and not another signal's tones heard
+  // shifted: a receiver's squelch can open for a few hops on a comb that is no
+  // signal's, and two receivers a whole number of tone spacings apart are compared
+  // over many hops before one of them goes.
+  bool confirmed() const { return hopsHeard >= kGateHops && !withdrawn && !contested; }
 
   // Accumulated for the means.
   double centreSum = 0;
@@ -99,7 +102,8 @@ class ReceiverBank {
   bool addBlock(const std::int16_t* block);
 
   // The end of the recording: the last kGateAhead hops of every running receiver
-  // are decided on the hops there are. Its characters are in events() afterwards.
+  // are decided on the hops there are, and so is every comparison of two receivers
+  // a whole number of tone spacings apart. Its characters are in events() afterwards.
   void finish();
 
   // Starts a receiver at hz now, as an operator's retune of a freshly started
@@ -138,11 +142,13 @@ class ReceiverBank {
     std::array<float, kComparedHops> measures{};
     std::uint64_t noted = 0;  // hops run
     bool open = false;        // the bank's squelch on this receiver
+    bool contested = false;   // a whole number of tone spacings from another, not yet decided
   };
 
   void hop();
   void findCandidates();
-  void mergeReceivers();
+  // last: the end of the recording, where every comparison is decided on what there is.
+  void mergeReceivers(bool last);
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held).
   void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);
   // The bank's squelch on note k of the slot, over the notes before `end`; reports
