@@ -10,9 +10,7 @@
 namespace qx {
 
 BandScanner::BandScanner(bool speed1, bool speed2, float squelchLevel)
-    : speed1_(speed1),
-      speed2_(speed2 || !speed1),
-      scan_(speed1_, speed2_, squelchLevel),
+    : scan_(speed1, speed2, squelchLevel),
       queue_(std::make_unique<std::int16_t[]>(std::size_t{kQueueBlocks} * kCaptureBlock)) {
   published_.signals.resize(std::size_t{kBankSignals} * scan_.banks());
   staged_.resize(published_.signals.size());

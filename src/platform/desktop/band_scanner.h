@@ -51,8 +51,9 @@ class BandScanner {
   BandScanner(const BandScanner&) = delete;
   BandScanner& operator=(const BandScanner&) = delete;
 
-  // Whether it scans at `speed` symbols per second.
-  bool runs(int speed) const { return speed == 1 ? speed1_ : speed2_; }
+  // Whether it scans at `speed` symbols per second (fixed when it starts, so any
+  // thread may ask).
+  bool runs(int speed) const { return scan_.runs(speed); }
 
   // Window's thread: a copy of one block of kCaptureBlock samples. Never waits;
   // false when the queue was full and the block was dropped.
@@ -75,7 +76,6 @@ class BandScanner {
  private:
   void run();
 
-  const bool speed1_, speed2_;
   BandScan scan_;                          // the scanner's thread's alone once started
   std::unique_ptr<std::int16_t[]> queue_;  // kQueueBlocks blocks
   std::atomic<std::uint64_t> written_{0};  // blocks put in the queue (window's thread)
