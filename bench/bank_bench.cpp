@@ -77,7 +77,7 @@ std::vector<std::int16_t> busyBand(int speed, double seconds) {
 void BM_BankHop(benchmark::State& state) {
   const int speed = static_cast<int>(state.range(0));
   const std::vector<std::int16_t> audio = busyBand(speed, 120);
-  ReceiverBank bank(speed, kDefaultSquelchLevel);
+  ReceiverBank bank(speed, kBankSquelchLevel);
 
   VirtualForm ui;
   ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);

@@ -6,12 +6,15 @@
 # the process's user + system time from /proc/PID/stat over the wall time, as a
 # percentage of one core, for the whole process and for its window thread.
 #
-# Usage: bench/window_cpu.sh [--band-activity] BUILD_DIR [SECONDS [LOOPBACK_MS]]
+# Usage: bench/window_cpu.sh [--band-activity [--band-speeds both|station]] BUILD_DIR
+#                             [SECONDS [LOOPBACK_MS]]
 #   --band-activity: the input is a busy band instead (twenty calls 90 Hz apart
 #   from 150 to 1860 Hz at two symbols per second, each at 1/20 of full level, white
 #   noise 10 dB below the mix; made with quavel-wav encode), and View > Band
 #   Activity is opened (with xdotool) before the measurement, so the band scanner
 #   runs with every call active.
+#   --band-speeds: the speeds the Band Activity window scans (QUAVELX.INI's
+#   band_speeds): both at once (the default) or the station's only.
 #   SECONDS: the measured interval (default 60).
 #   LOOPBACK_MS: by default the program records the input alone, and the sound
 #   server hands it audio at the pace the program asks for (its 256 ms blocks), as
@@ -22,10 +25,14 @@
 # --band-activity). Leaves nothing behind.
 set -euo pipefail
 
-BAND=
+BAND= BAND_SPEEDS=both
 if [ "${1:-}" = --band-activity ]; then
   BAND=1
   shift
+  if [ "${1:-}" = --band-speeds ]; then
+    BAND_SPEEDS=${2:?--band-speeds takes both or station}
+    shift 2
+  fi
 fi
 
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SECONDS]}" && pwd)
@@ -111,6 +118,7 @@ fi
 
 # A station with a callsign and no PTT port, so no message box waits at start.
 echo "Q7TST NONE OFF" > "$D/work/VELKORAN.INI"
+echo "band_speeds=$BAND_SPEEDS" > "$D/work/QUAVELX.INI"
 (cd "$D/work" && XDG_RUNTIME_DIR=$D/runtime exec "$PROGRAM") >"$D/quavelx.log" 2>&1 &
 QX_PID=$!
 sleep 3

@@ -2,7 +2,8 @@
 # Takes docs/screenshot.png: quavelx on a virtual X display (Xvfb), receiving a CQ
 # call that quavel-wav encoded and a private sound server plays into its input;
 # and docs/band_activity.png: its Band Activity window, opened with xdotool, with
-# that call and three more elsewhere in the band (outside the waterfall's range).
+# that call and three more elsewhere in the band (outside the waterfall's range),
+# one of them at one symbol per second.
 # Usage: docs/screenshot.sh BUILD_DIR   (with quavelx and quavel-wav built there)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +17,8 @@ chmod 700 "$work/runtime"
   "CQ CQ DE Q7KVL Q7KVL PSE K   Q7KVL DE W1AW W1AW KN" "$work/main.wav"
 "$build/quavel-wav" encode --speed 2 --centre 620 \
   "CQ CQ CQ DE DL2ABC DL2ABC PSE K" "$work/c620.wav"
-"$build/quavel-wav" encode --speed 2 --centre 1310 \
-  "W1AW DE G4XYZ G4XYZ UR 599 599 BK" "$work/c1310.wav"
+"$build/quavel-wav" encode --speed 1 --centre 1310 \
+  "W1AW DE G4XYZ UR 599 BK" "$work/c1310.wav"
 "$build/quavel-wav" encode --speed 2 --centre 1580 \
   "QRZ? DE JA1QRP JA1QRP K" "$work/c1580.wav"
 # The calls added, each at the level it was sent.

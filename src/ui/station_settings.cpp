@@ -234,6 +234,13 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
         refuse(key, value, "seconds from 10 to 3600", std::to_string(defaults.bandFadeSeconds));
         out.bandFadeSeconds = defaults.bandFadeSeconds;
       }
+    } else if (key == "band_speeds") {
+      if (value == "both" || value == "station") {
+        out.bandSpeeds = value == "both" ? BandSpeeds::Both : BandSpeeds::Station;
+      } else {
+        refuse(key, value, "both or station", "both");
+        out.bandSpeeds = defaults.bandSpeeds;
+      }
     }
     // Any other key belongs to a later version of the program: left alone.
   }
@@ -273,6 +280,7 @@ std::string formatStationSettings(const StationSettings& s) {
   line("zoom", s.zoom == kZoomDesktop ? "desktop" : levelText(s.zoom));
   line("band_sort", s.bandSort == BandSort::Newest ? "newest" : "frequency");
   line("band_fade", std::to_string(s.bandFadeSeconds));
+  line("band_speeds", s.bandSpeeds == BandSpeeds::Both ? "both" : "station");
   return text;
 }
 

@@ -25,6 +25,8 @@
 //   band_sort=newest            newest | frequency: the Band Activity window's order
 //   band_fade=120               seconds, 10..3600: a signal silent this long fades
 //                               from the Band Activity window, and goes at twice it
+//   band_speeds=both            both | station: the Band Activity window scans both
+//                               speeds at once, or the station's speed only
 //
 // Blank lines and lines starting with '#' or ';' are ignored, as are keys this
 // program does not know. A missing file means every default, and the defaults
@@ -55,6 +57,8 @@ constexpr int kBandFadeMin = 10, kBandFadeMax = 3600;  // seconds
 
 // The order of the Band Activity window's rows.
 enum class BandSort { Newest, Frequency };
+// The speeds the Band Activity window scans: both at once, or the station's.
+enum class BandSpeeds { Both, Station };
 
 struct StationSettings {
   std::string inputDevice = "default";
@@ -74,10 +78,11 @@ struct StationSettings {
   // The whole window drawn this many times larger, layout unchanged; kZoomDesktop
   // follows the desktop's own scale. Takes effect when the program starts.
   float zoom = kZoomDesktop;
-  // The Band Activity window: newest activity first or by frequency, and how long a
-  // signal may stay silent before its row fades.
+  // The Band Activity window: newest activity first or by frequency, how long a
+  // signal may stay silent before its row fades, and the speeds it scans.
   BandSort bandSort = BandSort::Newest;
   int bandFadeSeconds = 120;
+  BandSpeeds bandSpeeds = BandSpeeds::Both;
 
   bool operator==(const StationSettings&) const = default;
 };

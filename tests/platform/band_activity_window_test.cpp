@@ -2,8 +2,10 @@
 // calls fed to the station through the virtual sound card gives one row per call
 // at its centre with its text, the own call and "CQ" marked; the order follows the
 // operator's choice and is kept in the settings file; a double-click retunes the
-// station exactly as a click on the waterfall at that frequency does; and rows of
-// signals that fell silent fade after the fade time and go at twice it.
+// station exactly as a click on the waterfall at that frequency does; rows of
+// signals that fell silent fade after the fade time and go at twice it; and the
+// scanner runs both speeds at once or the station's only, as the operator chose
+// and the settings file keeps, a call at each speed giving a row at its own.
 #include "app/window/band_activity_window.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +38,22 @@ namespace {
 using qx::testing::qtApp;
 
 struct Call {
+  int speed;
   std::uint32_t centre;
   std::string text;
 };
 // Different lengths, so that the newest activity is not in frequency order.
-const Call kCalls[] = {{850, "CQ CQ CQ DE Q7ABC Q7ABC K"},
-                       {1000, "Q7KVL Q7KVL DE Q7XYZ UR 599 K"},
-                       {1400, "QRZ QRZ DE Q7DEF Q7DEF Q7DEF Q7DEF PSE K"}};
+const std::vector<Call> kCalls = {{2, 850, "CQ CQ CQ DE Q7ABC Q7ABC K"},
+                                  {2, 1000, "Q7KVL Q7KVL DE Q7XYZ UR 599 K"},
+                                  {2, 1400, "QRZ QRZ DE Q7DEF Q7DEF Q7DEF Q7DEF PSE K"}};
+// A call at each speed.
+const std::vector<Call> kTwoSpeeds = {{1, 700, "CQ CQ DE Q7ONE Q7ONE K"},
+                                      {2, 1200, "QRZ QRZ DE Q7TWO Q7TWO PSE K"}};
 constexpr double kTailSeconds = 50;  // band noise after the calls
+// Audio after the calls' end by which the scanner has reported all of them: its
+// squelch reports a hop kGateAhead hops late (1.024 s a hop at one symbol per
+// second), and a hop more.
+constexpr double kReportedSeconds = (kGateAhead + 2) * 8192.0 / 8000;
 
 std::string letters(const QString& text) {
   std::string out;
@@ -77,13 +87,13 @@ class BandActivityTest : public ::testing::Test {
   }
   Station& s() { return window->station(); }
 
-  // The three calls at two symbols per second, each typed ahead and sent after a
-  // few seconds of idle symbols, all starting together; then band noise.
-  static std::vector<std::int16_t> recording() {
+  // The calls, each typed ahead and sent after a few seconds of idle symbols, all
+  // starting together; then band noise.
+  static std::vector<std::int16_t> recording(const std::vector<Call>& calls = kCalls) {
     std::vector<std::vector<std::int16_t>> parts;
     std::size_t length = 0;
-    for (const Call& c : kCalls) {
-      const auto sent = test::renderTransmission(2, c.centre, c.text, 10, 4, false).audio;
+    for (const Call& c : calls) {
+      const auto sent = test::renderTransmission(c.speed, c.centre, c.text, 10, 4, false).audio;
       parts.push_back(sent);
       length = std::max(length, parts.back().size());
     }
@@ -144,14 +154,14 @@ class BandActivityTest : public ::testing::Test {
 TEST_F(BandActivityTest, RowsPerCallSortedMarkedAndRetuningAsTheWaterfall) {
   start();
   const auto audio = recording();
-  play(audio, static_cast<double>(audio.size()) / 8000 - kTailSeconds + 2);
+  play(audio, static_cast<double>(audio.size()) / 8000 - kTailSeconds + kReportedSeconds);
 
   ASSERT_EQ(rows->rowCount(), 3) << "one row per call";
   for (const Call& c : kCalls) {
     const int r = rowNear(c.centre);
     ASSERT_GE(r, 0) << c.centre;
-    EXPECT_EQ(rows->item(r, 3)->text(), "2");
-    EXPECT_GT(rows->item(r, 2)->text().toDouble(), kDefaultSquelchLevel);
+    EXPECT_EQ(rows->item(r, 3)->text(), QString::number(c.speed));
+    EXPECT_GT(rows->item(r, 2)->text().toDouble(), kBankSquelchLevel);
     // The call's text from its callsigns on (its start is heard while the comb
     // builds up in the scanner's spectrum).
     const std::string heard = letters(rows->item(r, 4)->text());
@@ -203,7 +213,7 @@ TEST_F(BandActivityTest, SilentRowsFadeAfterTheFadeTimeAndGoAtTwiceIt) {
   EXPECT_NE(fileText("QUAVELX.INI").find("band_fade=20\n"), std::string::npos);
   const auto audio = recording();
   const double calls = static_cast<double>(audio.size()) / 8000 - kTailSeconds;
-  play(audio, calls + 2);
+  play(audio, calls + kReportedSeconds);
   ASSERT_EQ(rows->rowCount(), 3);
   for (int r = 0; r < 3; ++r) EXPECT_EQ(rows->item(r, 4)->foreground().color().alphaF(), 1.0f);
 
@@ -216,6 +226,38 @@ TEST_F(BandActivityTest, SilentRowsFadeAfterTheFadeTimeAndGoAtTwiceIt) {
 
   play(audio, 20);  // now all silent for more than 40 s; the noise brought no row
   EXPECT_EQ(rows->rowCount(), 0);
+}
+
+TEST_F(BandActivityTest, ScansBothSpeedsOrTheStationsAsChosenAndKept) {
+  std::ofstream("QUAVELX.INI") << "band_speeds=station\n";
+  start();
+  auto* speeds = band->findChild<QComboBox*>("BandSpeeds");
+  EXPECT_EQ(speeds->currentText(), "Station's speed");
+  EXPECT_TRUE(band->scanner()->runs(2) && !band->scanner()->runs(1));
+
+  speeds->setCurrentIndex(0);
+  EXPECT_NE(fileText("QUAVELX.INI").find("band_speeds=both\n"), std::string::npos);
+  EXPECT_EQ(window->settings().bandSpeeds, BandSpeeds::Both);
+  ASSERT_TRUE(band->scanner()->runs(1) && band->scanner()->runs(2));
+  const auto audio = recording(kTwoSpeeds);
+  play(audio, static_cast<double>(audio.size()) / 8000 - kTailSeconds + kReportedSeconds);
+  // Each bank hears the other speed's call too, its characters doubled or merged:
+  // one row per call, at its own speed, with its text.
+  ASSERT_EQ(rows->rowCount(), 2);
+  for (const Call& c : kTwoSpeeds) {
+    const int r = rowNear(c.centre);
+    ASSERT_GE(r, 0) << c.centre;
+    EXPECT_EQ(rows->item(r, 3)->text(), QString::number(c.speed));
+    const std::string heard = letters(rows->item(r, 4)->text());
+    EXPECT_NE(heard.find(letters(QString::fromStdString(c.text.substr(c.text.find(" DE ") + 1)))),
+              std::string::npos)
+        << c.centre << ": " << heard;
+  }
+
+  // Back to the station's speed: the scanner follows it alone, and the file keeps it.
+  speeds->setCurrentIndex(1);
+  EXPECT_NE(fileText("QUAVELX.INI").find("band_speeds=station\n"), std::string::npos);
+  EXPECT_TRUE(band->scanner()->runs(2) && !band->scanner()->runs(1));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The receiver bank: a receiver of the bank prints, hop for hop, what the station
 // prints tuned to the same centre, and the bank's squelch passes it on whole; the
 // bank finds every signal of the mode across the band once, at its centre, with the
-// station's text; and it reports nothing in band noise.
+// station's text; it reports nothing in band noise; and the band scanned at both
+// speeds reports a call at each speed once, at its own.
 #include "rx/bank.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../../bench/cer_support.h"
 #include "e2e/decode_support.h"
+#include "rx/band_scan.h"
+#include "wav/channel.h"
 #include "wav/wav_decode.h"
+#include "wav/wav_encode.h"
 
 namespace qx {
 namespace {
@@ -261,6 +266,72 @@ TEST(ReceiverBank, ReportsNoGhosts) {
     EXPECT_NEAR(s.centreHz, 1200.0, 1.0);
   }
   EXPECT_EQ(heard, 1);
+}
+
+// A call at one symbol per second and one at two, each made as `quavel-wav encode`
+// makes it, mixed and passed through `quavel-wav channel`, scanned at both speeds:
+// each bank hears the other speed's call too (its characters doubled or merged),
+// and the scan reports exactly the two calls, each once, at its own speed and with
+// its text.
+TEST(BandScan, BothSpeedsReportEachCallOnceAtItsOwnSpeed) {
+  struct Call {
+    int speed;
+    std::uint32_t centre;
+    std::string text;
+  };
+  const std::vector<Call> calls = {{1, 640, "CQ CQ DE Q7ONE Q7ONE K"},
+                                   {2, 1230, "QRZ QRZ DE Q7TWO Q7TWO PSE K"}};
+  std::vector<std::vector<std::int16_t>> parts;
+  for (const Call& c : calls) {
+    EncodeOptions options;
+    options.speed = c.speed;
+    options.centre = c.centre;
+    const EncodeResult sent = encodeText(c.text, options);
+    ASSERT_TRUE(sent.ok) << sent.error;
+    parts.push_back(sent.samples);
+  }
+  ChannelOptions path;
+  path.snrDb = 6.0;
+  path.seed = 4;
+  const ChannelResult band = applyChannel(mix(parts, 12000, 0.5), path);
+  ASSERT_TRUE(band.ok) << band.error;
+
+  BandScan scan(true, true, kLevel);
+  std::map<std::pair<int, std::uint32_t>, std::string> texts;  // by speed and id
+  const auto take = [&](const ReceiverBank& bank) {
+    for (const BankEvent& e : bank.events()) texts[{bank.speed(), e.id}] += e.character;
+  };
+  std::int16_t block[kCaptureBlock];
+  for (std::size_t at = 0; at < band.samples.size(); at += kCaptureBlock) {
+    const std::size_t count = std::min<std::size_t>(kCaptureBlock, band.samples.size() - at);
+    std::fill(std::copy_n(band.samples.begin() + static_cast<std::ptrdiff_t>(at), count, block),
+              block + kCaptureBlock, std::int16_t{0});
+    scan.addBlock(block, take);
+  }
+  scan.finish(take);
+  std::size_t heard = 0;
+  std::vector<const BankSignal*> reported;
+  for (std::uint32_t k = 0; k < scan.banks(); ++k) {
+    for (const BankSignal& s : scan.bank(k).signals()) {
+      if (s.id == 0 || s.withdrawn) continue;
+      ++heard;
+      if (s.confirmed() && !scan.shadowed(s)) reported.push_back(&s);
+    }
+  }
+  EXPECT_GT(heard, calls.size()) << "neither bank heard the other speed's call";
+  EXPECT_EQ(reported.size(), calls.size());
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.centre);
+    int found = 0;
+    for (const BankSignal* s : reported) {
+      if (std::fabs(s->centreHz - c.centre) > 1.0) continue;
+      ++found;
+      EXPECT_EQ(s->speed, c.speed);
+      const std::string& text = texts[{s->speed, s->id}];
+      EXPECT_LE(errorRate(text, c.text), 0.1) << "scanned '" << text << "'";
+    }
+    EXPECT_EQ(found, 1);
+  }
 }
 
 }  // namespace

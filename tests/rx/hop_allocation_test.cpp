@@ -8,6 +8,7 @@
 #include <new>
 
 #include "e2e/decode_support.h"
+#include "rx/band_scan.h"
 #include "rx/bank.h"
 #include "rx/squelch.h"
 #include "wav/station_runner.h"
@@ -107,7 +108,7 @@ TEST_P(HopAllocation, BankHopsAllocateNothing) {
         static_cast<std::int16_t>(((i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0)) / 2);
   audio = test::addNoise(audio, 0.0, 9);
 
-  ReceiverBank bank(speed, kDefaultSquelchLevel);
+  ReceiverBank bank(speed, kBankSquelchLevel);
   std::uint64_t printed = 0;
   gAllocations = 0;
   gCounting = true;
@@ -117,6 +118,35 @@ TEST_P(HopAllocation, BankHopsAllocateNothing) {
 
   EXPECT_GE(bank.hops(), 100u);
   EXPECT_GE(printed, 100u);
+  EXPECT_EQ(gAllocations.load(), 0);
+}
+
+// The band scanned at both speeds, a call at each: its blocks, and the decisions
+// which signals are the other speed's heard at the wrong speed, allocate nothing.
+TEST(BandScanHops, AllocateNothingAtBothSpeeds) {
+  const auto a = test::renderTransmission(1, 700, "CQ CQ DE Q7ONE K", 4, 6).audio;
+  const auto b = test::renderTransmission(2, 1290, "CQ CQ DE Q7TWO Q7TWO K", 20, 20).audio;
+  std::vector<std::int16_t> audio(std::max(a.size(), b.size()), 0);
+  for (std::size_t i = 0; i < audio.size(); ++i)
+    audio[i] =
+        static_cast<std::int16_t>(((i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0)) / 2);
+  audio = test::addNoise(audio, 6.0, 9);
+
+  BandScan scan(true, true, kBankSquelchLevel);
+  std::uint64_t printed = 0, shadowed = 0;
+  gAllocations = 0;
+  gCounting = true;
+  for (std::size_t at = 0; at + kCaptureBlock <= audio.size(); at += kCaptureBlock) {
+    scan.addBlock(audio.data() + at, [&](const ReceiverBank& bank) {
+      printed += bank.events().size();
+      for (const BankSignal& s : bank.signals())
+        if (s.id != 0 && scan.shadowed(s)) ++shadowed;
+    });
+  }
+  gCounting = false;
+
+  EXPECT_GE(printed, 40u);
+  EXPECT_GT(shadowed, 0u) << "no signal heard at the wrong speed: the case tests less than it says";
   EXPECT_EQ(gAllocations.load(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/transceiver.h"
@@ -109,29 +110,37 @@ TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
   EXPECT_NE(formatStationSettings(StationSettings{}).find("zoom=desktop\n"), std::string::npos);
 }
 
-TEST_F(StationSettingsTest, BandActivityOrderAndFadeSurviveTheFile) {
-  EXPECT_NE(formatStationSettings(StationSettings{}).find("band_sort=newest\nband_fade=120\n"),
+TEST_F(StationSettingsTest, BandActivityOrderFadeAndSpeedsSurviveTheFile) {
+  EXPECT_NE(formatStationSettings(StationSettings{})
+                .find("band_sort=newest\nband_fade=120\nband_speeds=both\n"),
             std::string::npos);
-  for (const auto& [sort, fade] :
-       {std::pair{BandSort::Frequency, kBandFadeMin}, std::pair{BandSort::Newest, kBandFadeMax}}) {
+  for (const auto& [sort, fade, speeds] :
+       {std::tuple{BandSort::Frequency, kBandFadeMin, BandSpeeds::Station},
+        std::tuple{BandSort::Newest, kBandFadeMax, BandSpeeds::Both}}) {
     StationSettings written = unusual();
     written.bandSort = sort;
     written.bandFadeSeconds = fade;
+    written.bandSpeeds = speeds;
     ASSERT_TRUE(writeStationSettings(written));
     std::vector<std::string> problems;
     EXPECT_EQ(readStationSettings(problems), written);
     EXPECT_TRUE(problems.empty());
   }
-  // A value that cannot be used: named once, the default in its place, the other kept.
+  // A value that cannot be used: named once, the default in its place, the others kept.
   struct Case {
     const char* text;
     BandSort sort;
     int fade;
+    BandSpeeds speeds;
   };
-  for (const Case& c : {Case{"band_sort=loudest\nband_fade=30\n", BandSort::Newest, 30},
-                        Case{"band_fade=9\nband_sort=frequency\n", BandSort::Frequency, 120},
-                        Case{"band_fade=3601\n", BandSort::Newest, 120},
-                        Case{"band_fade=2m\n", BandSort::Newest, 120}}) {
+  for (const Case& c :
+       {Case{"band_sort=loudest\nband_fade=30\n", BandSort::Newest, 30, BandSpeeds::Both},
+        Case{"band_fade=9\nband_sort=frequency\n", BandSort::Frequency, 120, BandSpeeds::Both},
+        Case{"band_fade=3601\nband_speeds=station\n", BandSort::Newest, 120, BandSpeeds::Station},
+        Case{"band_fade=2m\n", BandSort::Newest, 120, BandSpeeds::Both},
+        Case{"band_speeds=1\nband_fade=30\n", BandSort::Newest, 30, BandSpeeds::Both},
+        Case{"band_speeds=Station\nband_sort=frequency\n", BandSort::Frequency, 120,
+             BandSpeeds::Both}}) {
     SCOPED_TRACE(c.text);
     std::vector<std::string> problems;
     const StationSettings read = parseStationSettings(c.text, problems);
@@ -139,6 +148,7 @@ TEST_F(StationSettingsTest, BandActivityOrderAndFadeSurviveTheFile) {
     EXPECT_NE(problems[0].find("band_"), std::string::npos);
     EXPECT_EQ(read.bandSort, c.sort);
     EXPECT_EQ(read.bandFadeSeconds, c.fade);
+    EXPECT_EQ(read.bandSpeeds, c.speeds);
   }
 }
 

@@ -11,13 +11,11 @@
 #include "wav/wav_scan.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 
-#include "rx/bank.h"
+#include "rx/band_scan.h"
 #include "wav/tool_options.h"
 #include "wav/wav_file.h"
 
@@ -32,25 +30,11 @@ constexpr std::size_t kPieceLength = 24;
 
 struct Tracked {
   ScannedSignal signal;
+  BankSignal heard;        // the bank's entry as it stood when last heard
   std::string pending;     // decoded, not yet passed on
   bool withdrawn = false;  // another signal heard shifted: its text is not passed on
   bool confirmed = false;  // heard long enough to be a signal (BankSignal::confirmed)
 };
-
-// A signal of one speed is heard by the other speed's receivers too, with its
-// characters doubled or merged, at its own centre or a whole number of tone
-// spacings from it; of two signals of different speeds so placed and heard at the
-// same time, the one whose squelch measure is lower is the other heard at the wrong
-// speed.
-constexpr double kSameSignalHz = 3.0;
-
-bool shadows(const ScannedSignal& other, const ScannedSignal& s) {
-  return other.speed != s.speed &&
-         (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz ||
-          tonesShifted(other.centreHz, s.centreHz)) &&
-         other.firstSeconds < s.lastSeconds && s.firstSeconds < other.lastSeconds &&
-         other.qualityDb > s.qualityDb;
-}
 
 ScannedSignal figuresOf(const BankSignal& b) {
   ScannedSignal s;
@@ -66,22 +50,15 @@ ScannedSignal figuresOf(const BankSignal& b) {
 
 std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& options,
                                       const ScanTextCallback& onText) {
-  std::vector<std::unique_ptr<ReceiverBank>> banks;
-  if (options.speed1) banks.push_back(std::make_unique<ReceiverBank>(1, options.squelchLevel));
-  if (options.speed2) banks.push_back(std::make_unique<ReceiverBank>(2, options.squelchLevel));
+  BandScan scan(options.speed1, options.speed2, options.squelchLevel);
 
-  // Signals by (bank, id), in the order first heard.
-  std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> index;
+  // Signals by (speed, id), in the order first heard.
+  std::map<std::pair<int, std::uint32_t>, std::size_t> index;
   std::vector<Tracked> tracked;
   std::uint32_t nextId = 1;
-  const auto shadowed = [&](const Tracked& t) {
-    for (const Tracked& other : tracked)
-      if (!other.withdrawn && shadows(other.signal, t.signal)) return true;
-    return false;
-  };
   const auto flush = [&](Tracked& t) {
     if (t.pending.empty() || !t.confirmed) return;
-    if (shadowed(t)) {
+    if (scan.shadowed(t.heard)) {
       t.pending.clear();
       return;
     }
@@ -89,10 +66,10 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
     t.pending.clear();
   };
 
-  // What bank k heard in its last hop (or its finish): the figures of the signals
+  // What a bank heard in its last hop (or its finish): the figures of the signals
   // heard, their characters, and what the signals that fell silent still hold.
-  const auto take = [&](std::size_t k) {
-    const ReceiverBank& bank = *banks[k];
+  const auto take = [&](const ReceiverBank& bank) {
+    const int k = bank.speed();
     for (const BankSignal& b : bank.signals()) {
       if (b.id == 0 || b.lastHop != bank.hops()) continue;
       auto [at, fresh] = index.try_emplace({k, b.id}, tracked.size());
@@ -106,7 +83,11 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
       t.signal = figuresOf(b);
       t.signal.id = id;
       t.signal.text = std::move(text);
-      t.confirmed = b.confirmed();
+      t.heard = b;
+    }
+    for (const BankSignal& b : bank.signals()) {
+      const auto at = b.id == 0 ? index.end() : index.find({k, b.id});
+      if (at != index.end()) tracked[at->second].confirmed = b.confirmed();
     }
     for (const BankEvent& e : bank.events()) {
       Tracked& t = tracked[index.at({k, e.id})];
@@ -138,17 +119,13 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
     if (got == 0) break;
     ended = got < kCaptureBlock;
     std::fill(block + got, block + kCaptureBlock, std::int16_t{0});
-    for (std::size_t k = 0; k < banks.size(); ++k)
-      if (banks[k]->addBlock(block)) take(k);
+    scan.addBlock(block, take);
   }
   // The hops whose report the banks' squelch still held back.
-  for (std::size_t k = 0; k < banks.size(); ++k) {
-    banks[k]->finish();
-    take(k);
-  }
+  scan.finish(take);
   std::vector<ScannedSignal> result;
   for (Tracked& t : tracked) {
-    if (t.withdrawn || !t.confirmed || shadowed(t)) continue;
+    if (t.withdrawn || !t.confirmed || scan.shadowed(t.heard)) continue;
     flush(t);
     result.push_back(t.signal);
   }

@@ -60,6 +60,10 @@ BandActivityWindow::BandActivityWindow(Station& station, QWidget* parent)
   fadeBox_->setRange(kBandFadeMin, kBandFadeMax);
   fadeBox_->setSuffix(" s");
   fadeBox_->setValue(fadeSeconds_);
+  speedsBox_ = new QComboBox;
+  speedsBox_->setObjectName("BandSpeeds");
+  speedsBox_->addItem("Both speeds");
+  speedsBox_->addItem("Station's speed");
   status_ = new QLabel;
   status_->setObjectName("BandStatus");
 
@@ -87,6 +91,9 @@ BandActivityWindow::BandActivityWindow(Station& station, QWidget* parent)
   options->addSpacing(12);
   options->addWidget(new QLabel("Fade after"));
   options->addWidget(fadeBox_);
+  options->addSpacing(12);
+  options->addWidget(new QLabel("Scan"));
+  options->addWidget(speedsBox_);
   options->addStretch(1);
   options->addWidget(status_);
   auto* layout = new QVBoxLayout(this);
@@ -99,6 +106,7 @@ BandActivityWindow::BandActivityWindow(Station& station, QWidget* parent)
   connect(timer_, &QTimer::timeout, this, &BandActivityWindow::refresh);
   connect(sortBox_, &QComboBox::currentIndexChanged, this, &BandActivityWindow::optionsChanged);
   connect(fadeBox_, &QSpinBox::valueChanged, this, &BandActivityWindow::optionsChanged);
+  connect(speedsBox_, &QComboBox::currentIndexChanged, this, &BandActivityWindow::optionsChanged);
   connect(rows_, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int) { rowDoubleClicked(row); });
 }
@@ -106,20 +114,24 @@ BandActivityWindow::BandActivityWindow(Station& station, QWidget* parent)
 BandActivityWindow::~BandActivityWindow() = default;
 
 void BandActivityWindow::applySettings(const StationSettings& settings) {
-  squelchLevel_ = settings.squelchLevel;
-  const QSignalBlocker sortQuiet(sortBox_), fadeQuiet(fadeBox_);
+  const QSignalBlocker sortQuiet(sortBox_), fadeQuiet(fadeBox_), speedsQuiet(speedsBox_);
   sort_ = settings.bandSort;
   fadeSeconds_ = settings.bandFadeSeconds;
+  speeds_ = settings.bandSpeeds;
   sortBox_->setCurrentIndex(sort_ == BandSort::Newest ? 0 : 1);
   fadeBox_->setValue(fadeSeconds_);
+  speedsBox_->setCurrentIndex(speeds_ == BandSpeeds::Both ? 0 : 1);
+  followSpeeds();
   redraw();
 }
 
 void BandActivityWindow::optionsChanged() {
   sort_ = sortBox_->currentIndex() == 1 ? BandSort::Frequency : BandSort::Newest;
   fadeSeconds_ = fadeBox_->value();
+  speeds_ = speedsBox_->currentIndex() == 1 ? BandSpeeds::Station : BandSpeeds::Both;
+  followSpeeds();
   redraw();
-  if (onOptionsChanged) onOptionsChanged(sort_, fadeSeconds_);
+  if (onOptionsChanged) onOptionsChanged(sort_, fadeSeconds_, speeds_);
 }
 
 void BandActivityWindow::takeNewBlock(std::uint32_t blocksBefore) {
@@ -150,17 +162,27 @@ void BandActivityWindow::hideEvent(QHideEvent* event) {
 }
 
 void BandActivityWindow::startScanner() {
-  scanner_ = std::make_unique<BandScanner>(station_.modem.speedCode == 1 ? 1 : 2, squelchLevel_);
+  const bool both = speeds_ == BandSpeeds::Both, one = station_.modem.speedCode == 1;
+  scanner_ = std::make_unique<BandScanner>(both || one, both || !one, kBankSquelchLevel);
   table_ = {};
+}
+
+void BandActivityWindow::followSpeeds() {
+  if (!scanner_) return;
+  // Before the station has a speed, the scanner keeps what it was started with.
+  const int station = station_.modem.speedCode;
+  const bool both = speeds_ == BandSpeeds::Both;
+  const bool wanted1 = both || station == 1, wanted2 = both || station == 2;
+  if ((!both && station == 0) || (scanner_->runs(1) == wanted1 && scanner_->runs(2) == wanted2))
+    return;
+  scanner_.reset();
+  startScanner();
 }
 
 void BandActivityWindow::refresh() {
   if (!scanner_) return;
-  // A new speed on the station: the scanner follows, starting afresh.
-  if (station_.modem.speedCode != 0 && station_.modem.speedCode != scanner_->speed()) {
-    scanner_.reset();
-    startScanner();
-  }
+  // A new speed on the station: a scanner at the station's speed follows it.
+  followSpeeds();
   if (scanner_->latest(table_)) redraw();
   const std::uint64_t dropped = scanner_->dropped();
   status_->setText(dropped == 0 ? QString()

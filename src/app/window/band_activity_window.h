@@ -7,9 +7,10 @@
 // receiver and transmitter to that signal, as a click on the waterfall does.
 //
 // The scanner (platform/desktop/band_scanner.h) runs while the window is open, at
-// the station's speed, fed by the main window with each block the station moves
-// into its ring; its table is copied into the rows twice a second. Ages are in
-// audio time, as the scanner has heard it.
+// both speeds at once or at the station's speed only, as the operator chooses;
+// each row shows its own signal's speed. It is fed by the main window with each
+// block the station moves into its ring; its table is copied into the rows twice
+// a second. Ages are in audio time, as the scanner has heard it.
 //
 // Used by: the main window (View > Band Activity), the window tests.
 #pragma once
@@ -44,10 +45,11 @@ class BandActivityWindow : public QWidget {
   explicit BandActivityWindow(Station& station, QWidget* parent = nullptr);
   ~BandActivityWindow() override;
 
-  // The order, the fade time and the squelch level the scanner's receivers use.
+  // The order, the fade time, the speeds scanned and the squelch level the
+  // scanner's receivers use.
   void applySettings(const StationSettings& settings);
-  // Called when the operator changes the order or the fade time here.
-  std::function<void(BandSort sort, int fadeSeconds)> onOptionsChanged;
+  // Called when the operator changes the order, the fade time or the speeds here.
+  std::function<void(BandSort sort, int fadeSeconds, BandSpeeds speeds)> onOptionsChanged;
 
   // Right after each Timer3 tick: the block it moved, to the scanner while open.
   void takeNewBlock(std::uint32_t blocksBefore);
@@ -71,20 +73,24 @@ class BandActivityWindow : public QWidget {
     LoggerColour background, foreground;
   };
   void startScanner();
+  // A scanner at the speeds wanted (the station's may have changed): restarted,
+  // afresh, when the one running scans others.
+  void followSpeeds();
   void redraw();
   void optionsChanged();
   void rowDoubleClicked(int row);
 
   Station& station_;
-  float squelchLevel_ = 0;
   BandSort sort_ = BandSort::Newest;
   int fadeSeconds_ = 120;
+  BandSpeeds speeds_ = BandSpeeds::Both;
   std::unique_ptr<BandScanner> scanner_;
   BandScanner::Table table_;
   std::map<QString, Colours> callColours_;
 
   QComboBox* sortBox_ = nullptr;
   QSpinBox* fadeBox_ = nullptr;
+  QComboBox* speedsBox_ = nullptr;
   QLabel* status_ = nullptr;
   QTableWidget* rows_ = nullptr;
   QTimer* timer_ = nullptr;

@@ -306,9 +306,10 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   };
   auto* highlighter = new CallHighlighter(memo1_->document());
   bandActivity_ = std::make_unique<BandActivityWindow>(*station_);
-  bandActivity_->onOptionsChanged = [this](BandSort sort, int fadeSeconds) {
+  bandActivity_->onOptionsChanged = [this](BandSort sort, int fadeSeconds, BandSpeeds speeds) {
     settings_.bandSort = sort;
     settings_.bandFadeSeconds = fadeSeconds;
+    settings_.bandSpeeds = speeds;
     writeStationSettings(settings_);  // kept for the next start; a failure loses only this
   };
   link_->onHighlight = [this, highlighter](const std::string& call, const LoggerColour& background,

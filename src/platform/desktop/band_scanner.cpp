@@ -9,11 +9,11 @@
 
 namespace qx {
 
-BandScanner::BandScanner(int speed, float squelchLevel)
-    : speed_(speed == 1 ? 1 : 2),
-      bank_(speed_, squelchLevel),
+BandScanner::BandScanner(bool speed1, bool speed2, float squelchLevel)
+    : scan_(speed1, speed2, squelchLevel),
       queue_(std::make_unique<std::int16_t[]>(std::size_t{kQueueBlocks} * kCaptureBlock)) {
-  published_.signals.resize(kBankSignals);
+  published_.signals.resize(std::size_t{kBankSignals} * scan_.banks());
+  staged_.resize(published_.signals.size());
   thread_ = std::thread([this] { run(); });
 }
 
@@ -49,7 +49,6 @@ bool BandScanner::latest(Table& out) {
   if (!guard.owns_lock() || version_ == versionCopied_) return false;
   out.signals = published_.signals;
   out.seconds = published_.seconds;
-  out.hops = published_.hops;
   versionCopied_ = version_;
   return true;
 }
@@ -65,13 +64,22 @@ void BandScanner::run() {
       wake_.wait(seen, std::memory_order_acquire);
       continue;
     }
-    const bool hopped = bank_.addBlock(queue_.get() + (r % kQueueBlocks) * kCaptureBlock);
+    const bool hopped = scan_.addBlock(queue_.get() + (r % kQueueBlocks) * kCaptureBlock);
     read_.store(++r, std::memory_order_release);
     if (!hopped) continue;
+    // The table is made up outside the lock and swapped in, so that the window's
+    // thread finds the lock taken only for as long as a swap.
+    auto to = staged_.begin();
+    for (std::uint32_t k = 0; k < scan_.banks(); ++k) {
+      for (const BankSignal& s : scan_.bank(k).signals()) {
+        *to = s;
+        to->withdrawn = s.withdrawn || (s.id != 0 && scan_.shadowed(s));
+        ++to;
+      }
+    }
     std::lock_guard<std::mutex> guard(publishLock_);
-    std::copy(bank_.signals().begin(), bank_.signals().end(), published_.signals.begin());
-    published_.hops = bank_.hops();
-    published_.seconds = static_cast<double>(bank_.hops()) * bank_.secondsPerHop();
+    published_.signals.swap(staged_);
+    published_.seconds = scan_.seconds();
     ++version_;
   }
 }

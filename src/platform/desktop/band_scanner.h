@@ -1,15 +1,17 @@
-// The receiver bank (rx/bank.h) on a thread of its own, beside the station's main
-// receiver: every signal of the mode in the band decoded while the window's thread
-// goes on with its hops, transfers and transmissions undisturbed.
+// The band scan (rx/band_scan.h: a receiver bank at one or both speeds) on a thread
+// of its own, beside the station's main receiver: every signal of the mode in the
+// band decoded while the window's thread goes on with its hops, transfers and
+// transmissions undisturbed.
 //
 // In: copies of the capture blocks the station moves into its ring, offered by the
 // window's thread right after each transfer. They wait in a queue of fixed size;
 // when the scanner falls behind, a block that finds the queue full is dropped and
 // counted, so the window's thread never waits for the scanner. The main receiver
 // is not touched: the scanner reads only its own copies.
-// Out: after each hop of the bank, the table of signals heard, published for the
-// window's thread to copy when it likes (it never waits for that either).
-// Memory: the queue, the bank and the published table are allocated when the
+// Out: after each hop of a bank, the table of signals heard at every speed scanned,
+// published for the window's thread to copy when it likes (it never waits for
+// that either).
+// Memory: the queue, the banks and the published table are allocated when the
 // scanner starts; nothing afterwards.
 // Used by: the Band Activity window; the thread tests.
 #pragma once
@@ -22,7 +24,7 @@
 #include <vector>
 
 #include "core/station.h"
-#include "rx/bank.h"
+#include "rx/band_scan.h"
 
 namespace qx {
 
@@ -32,23 +34,26 @@ class BandScanner {
   // bank takes even on a loaded machine.
   static constexpr std::uint32_t kQueueBlocks = 64;
 
-  // What the window's thread copies out: the bank's signal table (entries with id 0
-  // are free) and the audio time the scanner has reached, in seconds.
+  // What the window's thread copies out: the banks' signal tables one after the
+  // other (entries with id 0 are free; a signal of one speed heard at the wrong
+  // speed is marked withdrawn, as one heard with its tones shifted is) and the
+  // audio time the scanner has reached, in seconds.
   struct Table {
     std::vector<BankSignal> signals;
     double seconds = 0;
-    std::uint64_t hops = 0;
   };
 
-  // speed: 1 or 2 symbols per second; squelchLevel: the receivers' squelch, dB.
-  // Starts the scanner's thread.
-  BandScanner(int speed, float squelchLevel);
+  // speed1, speed2: scan at one, at two symbols per second, or both (neither: two);
+  // squelchLevel: the banks' squelch, dB (see kBankSquelchLevel). Starts the scanner's thread.
+  BandScanner(bool speed1, bool speed2, float squelchLevel);
   // Stops the thread; blocks still queued are left undone.
   ~BandScanner();
   BandScanner(const BandScanner&) = delete;
   BandScanner& operator=(const BandScanner&) = delete;
 
-  int speed() const { return speed_; }
+  // Whether it scans at `speed` symbols per second (fixed when it starts, so any
+  // thread may ask).
+  bool runs(int speed) const { return scan_.runs(speed); }
 
   // Window's thread: a copy of one block of kCaptureBlock samples. Never waits;
   // false when the queue was full and the block was dropped.
@@ -71,8 +76,7 @@ class BandScanner {
  private:
   void run();
 
-  const int speed_;
-  ReceiverBank bank_;                      // the scanner's thread's alone once started
+  BandScan scan_;                          // the scanner's thread's alone once started
   std::unique_ptr<std::int16_t[]> queue_;  // kQueueBlocks blocks
   std::atomic<std::uint64_t> written_{0};  // blocks put in the queue (window's thread)
   std::atomic<std::uint64_t> read_{0};     // blocks taken out (scanner's thread)
@@ -82,7 +86,8 @@ class BandScanner {
   std::atomic<std::uint32_t> wake_{0};
   std::atomic<bool> stopping_{false};
 
-  std::mutex publishLock_;  // guards published_ and version_
+  std::vector<BankSignal> staged_;  // the next table to publish (scanner's thread)
+  std::mutex publishLock_;          // guards published_ and version_
   Table published_;
   std::uint64_t version_ = 0;
   std::uint64_t versionCopied_ = 0;  // window's thread
