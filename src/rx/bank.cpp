@@ -341,7 +341,8 @@ bool ReceiverBank::blocked(double hz, float comb) const {
     if (!slot.running) continue;
     const double at = slot.rx.centreFrequency;
     if (std::fabs(at - hz) <= kSameSignalHz) return true;
-    if (slot.signal == 0 || !tonesShifted(hz, at)) continue;
+    // One still being compared with another (perhaps the signal here) blocks nothing.
+    if (slot.signal == 0 || slot.contested || !tonesShifted(hz, at)) continue;
     if (combAt(slot.rx.centreFrequency) >= comb) return true;
   }
   return false;
@@ -434,48 +435,43 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
 // slots catch only some of a signal's tones can measure as high as its own).
 void ReceiverBank::mergeReceivers(bool last) {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) slots_[i].contested = false;
+  // Receivers on one signal: the younger goes.
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& a = slots_[i];
-    if (!a.running) continue;
     for (std::uint32_t j = i + 1; j < kBankReceivers && a.running; ++j) {
       Slot& b = slots_[j];
-      if (!b.running) continue;
-      const double apart = std::fabs(static_cast<double>(a.rx.centreFrequency) -
-                                     static_cast<double>(b.rx.centreFrequency));
-      if (apart <= kSameSignalHz) {
-        const bool aOlder = a.started < b.started || (a.started == b.started && i < j);
-        Slot& keep = aOlder ? a : b;
-        Slot& drop = aOlder ? b : a;
-        if (keep.signal == 0) {
-          keep.signal = drop.signal;
-        } else if (BankSignal* s = signalOf(drop.signal)) {
-          s->receiving = false;
-        }
-        drop.running = false;
+      if (!b.running || std::fabs(static_cast<double>(a.rx.centreFrequency) -
+                                  static_cast<double>(b.rx.centreFrequency)) > kSameSignalHz)
         continue;
+      const bool aOlder = a.started < b.started || (a.started == b.started && i < j);
+      Slot& keep = aOlder ? a : b;
+      Slot& drop = aOlder ? b : a;
+      if (keep.signal == 0) {
+        keep.signal = drop.signal;
+      } else if (BankSignal* s = signalOf(drop.signal)) {
+        s->receiving = false;
       }
-      if (a.signal == 0 || b.signal == 0 ||
-          !tonesShifted(a.rx.centreFrequency, b.rx.centreFrequency))
-        continue;
-      // Over the hops both have run, once there are enough of them. A receiver's first
-      // hops, before its timing has found the symbols, are left out.
-      const std::uint64_t settled = std::min(a.noted, b.noted);
-      const std::uint64_t shared =
-          std::min<std::uint64_t>(settled > kTimingHops ? settled - kTimingHops : 0, kComparedHops);
-      const float ma = shared > 0 ? recentMeasure(a, shared) : 0.0f;
-      const float mb = shared > 0 ? recentMeasure(b, shared) : 0.0f;
+      drop.running = false;
+    }
+  }
+  while (resolveBetween(last)) {
+  }
+  // Two heard a whole number of tone spacings apart: the weaker goes.
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    Slot& a = slots_[i];
+    for (std::uint32_t j = i + 1; j < kBankReceivers && a.running; ++j) {
+      Slot& b = slots_[j];
+      if (!heardShifted(a, b)) continue;
+      const std::uint64_t shared = sharedHops({&a, &b});
       if (shared < kComparedHops && !last) {
         a.contested = b.contested = true;
         continue;
       }
       // At the end of a recording, too few hops to compare: the younger goes.
       const bool aYounger = a.started > b.started || (a.started == b.started && i > j);
-      Slot& drop = shared > 0 ? (ma < mb ? a : b) : (aYounger ? a : b);
-      if (BankSignal* s = signalOf(drop.signal)) {
-        s->receiving = false;
-        s->withdrawn = true;
-      }
-      drop.running = false;
+      const bool dropA =
+          shared > 0 ? recentMeasure(a, shared) < recentMeasure(b, shared) : aYounger;
+      withdraw(dropA ? a : b);
     }
   }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
@@ -483,6 +479,80 @@ void ReceiverBank::mergeReceivers(bool last) {
     if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr)
       s->contested = slot.contested;
   }
+}
+
+// A heard receiver with heard receivers a whole number of tone spacings below and
+// above it is either a signal with its tones caught shifted either side (each of
+// those holds half its tones and measures far below it) or a receiver between two
+// signals (it measures below both). It stays only when it measures above both; the
+// one measuring furthest below a neighbour is settled first. Says whether one was.
+bool ReceiverBank::resolveBetween(bool last) {
+  Slot* middle = nullptr;
+  Slot* below = nullptr;
+  Slot* above = nullptr;
+  float lowest = 0;
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    Slot& x = slots_[i];
+    if (!x.running || x.signal == 0) continue;
+    Slot* l = nullptr;
+    Slot* u = nullptr;
+    for (std::uint32_t j = 0; j < kBankReceivers; ++j) {
+      Slot& y = slots_[j];
+      if (&y == &x || !heardShifted(x, y)) continue;
+      Slot*& side = y.rx.centreFrequency < x.rx.centreFrequency ? l : u;
+      if (!side || std::abs(static_cast<int>(y.rx.centreFrequency) -
+                            static_cast<int>(x.rx.centreFrequency)) <
+                       std::abs(static_cast<int>(side->rx.centreFrequency) -
+                                static_cast<int>(x.rx.centreFrequency)))
+        side = &y;
+    }
+    if (!l || !u) continue;
+    const std::uint64_t shared = sharedHops({&x, l, u});
+    if (shared < kComparedHops && !last) {
+      x.contested = l->contested = u->contested = true;
+      continue;
+    }
+    if (shared == 0) continue;  // the pairs are settled by age
+    const float score =
+        recentMeasure(x, shared) - std::min(recentMeasure(*l, shared), recentMeasure(*u, shared));
+    if (!middle || score < lowest) {
+      middle = &x;
+      below = l;
+      above = u;
+      lowest = score;
+    }
+  }
+  if (!middle) return false;
+  const std::uint64_t shared = sharedHops({middle, below, above});
+  const float m = recentMeasure(*middle, shared);
+  if (m > recentMeasure(*below, shared) && m > recentMeasure(*above, shared)) {
+    withdraw(*below);
+    withdraw(*above);
+  } else {
+    withdraw(*middle);
+  }
+  return true;
+}
+
+bool ReceiverBank::heardShifted(const Slot& a, const Slot& b) {
+  return a.running && b.running && a.signal != 0 && b.signal != 0 &&
+         tonesShifted(a.rx.centreFrequency, b.rx.centreFrequency);
+}
+
+// Hops all have run, a receiver's first ones (before its timing has found the
+// symbols) left out, at most kComparedHops.
+std::uint64_t ReceiverBank::sharedHops(std::initializer_list<const Slot*> slots) {
+  std::uint64_t settled = kComparedHops + kTimingHops;
+  for (const Slot* slot : slots) settled = std::min(settled, slot->noted);
+  return settled > kTimingHops ? settled - kTimingHops : 0;
+}
+
+void ReceiverBank::withdraw(Slot& slot) {
+  if (BankSignal* s = signalOf(slot.signal)) {
+    s->receiving = false;
+    s->withdrawn = true;
+  }
+  slot.running = false;
 }
 
 BankSignal* ReceiverBank::signalOf(std::uint32_t id) {

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -149,6 +150,10 @@ class ReceiverBank {
   void findCandidates();
   // last: the end of the recording, where every comparison is decided on what there is.
   void mergeReceivers(bool last);
+  bool resolveBetween(bool last);
+  static bool heardShifted(const Slot& a, const Slot& b);
+  static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
+  void withdraw(Slot& slot);
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held).
   void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);
   // The bank's squelch on note k of the slot, over the notes before `end`; reports

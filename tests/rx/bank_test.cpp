@@ -244,6 +244,45 @@ TEST(ReceiverBank, FindsCallsBegunPartWayAtTheirCentres) {
   }
 }
 
+// Two calls 80 Hz apart whose symbols line up (both began at once): a receiver
+// midway catches the upper tones of one and the lower of the other and measures
+// nearly as high as either; it must not be reported, nor take either call's place.
+// Four recordings, each with noise of its own.
+TEST(ReceiverBank, TwoCallsEightyHertzApartAreTwoSignalsNotThree) {
+  const std::vector<std::uint32_t> centres = {960, 1040};
+  const std::vector<std::string> sent = {"CQ CQ DE Q7AAK Q7AAK PSE K",
+                                         "CQ CQ DE Q7BAL Q7BAL PSE K"};
+  std::vector<std::vector<std::int16_t>> parts;
+  for (std::size_t i = 0; i < centres.size(); ++i) {
+    EncodeOptions options;
+    options.centre = centres[i];
+    const EncodeResult call = encodeText(sent[i], options);
+    ASSERT_TRUE(call.ok) << call.error;
+    parts.push_back(call.samples);
+  }
+  for (const std::uint64_t seed : {11, 111, 211, 311}) {
+    SCOPED_TRACE(seed);
+    ChannelOptions path;
+    path.snrDb = 9.0;  // 6 dB each
+    path.seed = seed;
+    const ChannelResult band = applyChannel(mix(parts, 0, 0.5), path);
+    ASSERT_TRUE(band.ok) << band.error;
+    ReceiverBank bank(2, kLevel);
+    const Heard run = hear(bank, band.samples);
+    ASSERT_EQ(run.signals.size(), centres.size()) << [&] {
+      std::string all;
+      for (const BankSignal* s : run.signals) all += std::to_string(s->centreHz) + " ";
+      return "heard at " + all;
+    }();
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+      const BankSignal* s =
+          run.signals[0]->centreHz < run.signals[1]->centreHz ? run.signals[i] : run.signals[1 - i];
+      EXPECT_NEAR(s->centreHz, centres[i], 1.0);
+      EXPECT_LE(errorRate(run.texts[s->id - 1], sent[i]), 0.05) << run.texts[s->id - 1];
+    }
+  }
+}
+
 // Three minutes of band noise, and one call near overload (the symbols peak at
 // 30000), report nothing that is not there.
 TEST(ReceiverBank, ReportsNoGhosts) {
