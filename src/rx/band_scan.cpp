@@ -44,11 +44,12 @@ double BandScan::seconds() const {
   return seconds;
 }
 
-bool BandScan::shadowed(const BankSignal& s) const {
+bool BandScan::shadowed(const BankSignal& s, bool settled) const {
   for (std::uint32_t k = 0; k < count_; ++k) {
     if (banks_[k]->speed() == s.speed) continue;
     for (const BankSignal& other : banks_[k]->signals())
-      if (other.id != 0 && other.confirmed() && shadows(other, s)) return true;
+      if (other.id != 0 && !other.withdrawn && (!settled || other.confirmed()) && shadows(other, s))
+        return true;
   }
   return false;
 }

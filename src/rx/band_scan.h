@@ -61,10 +61,12 @@ class BandScan {
   double seconds() const;
 
   // Whether `s` (a signal of one bank, its figures as they stood when it was last
-  // heard) is a signal of another bank's table heard at the wrong speed: a
-  // confirmed signal of the other speed, within 3 Hz of it or a whole number of tone
-  // spacings from it, heard at the same time and heard stronger on average.
-  bool shadowed(const BankSignal& s) const;
+  // heard) is, or may yet turn out to be, a signal of another bank's table heard at
+  // the wrong speed: a signal of the other speed, within 3 Hz of it or a whole
+  // number of tone spacings from it, heard at the same time and heard stronger on
+  // average, and not withdrawn. settled: only such a signal that is confirmed (at
+  // the end of a recording, where nothing is still to be decided).
+  bool shadowed(const BankSignal& s, bool settled = false) const;
 
  private:
   std::unique_ptr<ReceiverBank> banks_[2];

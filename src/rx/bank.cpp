@@ -46,6 +46,14 @@ constexpr float kCandidateRatio = 2.0f;
 // of weak calls the call's own receiver would go as often as not.
 constexpr int kShiftedTones = 4;
 constexpr std::uint64_t kTimingHops = 6;
+// Two signals whose eleven tones overlap (centres less than ten tone spacings apart)
+// each put tones into the other's receiver. A receiver between two signals not a
+// whole number of spacings from either catches tones of both and prints nonsense
+// with a squelch measure near the level; one that measures this far below a
+// neighbour so close is taken for that: its signal is withdrawn. A weak call that
+// close to a much stronger one is lost with it.
+constexpr double kOverlapHz = 10 * kToneSpacingHz;
+constexpr float kOverlapMarginDb = 3.0f;
 // A receiver whose signal was withdrawn is not started there again for this many
 // hops: one started there at once would run through the same held hops and be
 // withdrawn again. Should the comparison have withdrawn the signal's own receiver,
@@ -456,12 +464,14 @@ void ReceiverBank::mergeReceivers(bool last) {
   }
   while (resolveBetween(last)) {
   }
-  // Two heard a whole number of tone spacings apart: the weaker goes.
+  // Two heard a whole number of tone spacings apart: the weaker goes. Two whose
+  // tones overlap otherwise: the one measuring far below the other goes.
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& a = slots_[i];
     for (std::uint32_t j = i + 1; j < kBankReceivers && a.running; ++j) {
       Slot& b = slots_[j];
-      if (!heardShifted(a, b)) continue;
+      const bool shifted = heardShifted(a, b);
+      if (!shifted && !heardOverlapping(a, b)) continue;
       const std::uint64_t shared = sharedHops({&a, &b});
       if (shared < kComparedHops && !last) {
         a.contested = b.contested = true;
@@ -469,9 +479,12 @@ void ReceiverBank::mergeReceivers(bool last) {
       }
       // At the end of a recording, too few hops to compare: the younger goes.
       const bool aYounger = a.started > b.started || (a.started == b.started && i > j);
-      const bool dropA =
-          shared > 0 ? recentMeasure(a, shared) < recentMeasure(b, shared) : aYounger;
-      withdraw(dropA ? a : b);
+      const float ma = shared > 0 ? recentMeasure(a, shared) : 0.0f;
+      const float mb = shared > 0 ? recentMeasure(b, shared) : 0.0f;
+      if (shifted || shared == 0)
+        withdraw((shared > 0 ? ma < mb : aYounger) ? a : b);
+      else if (std::fabs(ma - mb) > kOverlapMarginDb)
+        withdraw(ma < mb ? a : b);
     }
   }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
@@ -532,6 +545,12 @@ bool ReceiverBank::resolveBetween(bool last) {
     withdraw(*middle);
   }
   return true;
+}
+
+bool ReceiverBank::heardOverlapping(const Slot& a, const Slot& b) {
+  return a.running && b.running && a.signal != 0 && b.signal != 0 &&
+         std::fabs(static_cast<double>(a.rx.centreFrequency) -
+                   static_cast<double>(b.rx.centreFrequency)) < kOverlapHz;
 }
 
 bool ReceiverBank::heardShifted(const Slot& a, const Slot& b) {

@@ -152,6 +152,7 @@ class ReceiverBank {
   void mergeReceivers(bool last);
   bool resolveBetween(bool last);
   static bool heardShifted(const Slot& a, const Slot& b);
+  static bool heardOverlapping(const Slot& a, const Slot& b);
   static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
   void withdraw(Slot& slot);
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held).

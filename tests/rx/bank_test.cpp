@@ -354,7 +354,7 @@ TEST(BandScan, BothSpeedsReportEachCallOnceAtItsOwnSpeed) {
     for (const BankSignal& s : scan.bank(k).signals()) {
       if (s.id == 0 || s.withdrawn) continue;
       ++heard;
-      if (s.confirmed() && !scan.shadowed(s)) reported.push_back(&s);
+      if (s.confirmed() && !scan.shadowed(s, true)) reported.push_back(&s);
     }
   }
   EXPECT_GT(heard, calls.size()) << "neither bank heard the other speed's call";

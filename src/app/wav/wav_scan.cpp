@@ -56,12 +56,10 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   std::map<std::pair<int, std::uint32_t>, std::size_t> index;
   std::vector<Tracked> tracked;
   std::uint32_t nextId = 1;
+  // Text is passed on once its signal is confirmed and is no other speed's signal
+  // heard at the wrong speed; while that may still turn out so, it waits.
   const auto flush = [&](Tracked& t) {
-    if (t.pending.empty() || !t.confirmed) return;
-    if (scan.shadowed(t.heard)) {
-      t.pending.clear();
-      return;
-    }
+    if (t.pending.empty() || !t.confirmed || scan.shadowed(t.heard)) return;
     onText(t.signal, t.pending);
     t.pending.clear();
   };
@@ -125,8 +123,8 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   scan.finish(take);
   std::vector<ScannedSignal> result;
   for (Tracked& t : tracked) {
-    if (t.withdrawn || !t.confirmed || scan.shadowed(t.heard)) continue;
-    flush(t);
+    if (t.withdrawn || !t.confirmed || scan.shadowed(t.heard, true)) continue;
+    if (!t.pending.empty()) onText(t.signal, t.pending);
     result.push_back(t.signal);
   }
   return result;
