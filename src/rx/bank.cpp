@@ -23,16 +23,17 @@ constexpr int kTonesEachSide = 5;  // tones 1..5 below tone 6, 7..11 above
 constexpr float kAverageWeight = 0.125f;
 constexpr std::uint64_t kSettleHops = 4;  // hops before the average is searched
 // A comb of eleven tones must stand this far above the noise floor around it (in
-// power, about 3 dB) for a receiver to be started there; the receiver's own
-// squelch then decides whether anything is reported, so this only keeps
-// receivers off plain noise.
+// power, about 3 dB) for a receiver to be started there; the bank's squelch then
+// decides whether anything is reported, so this only keeps receivers off plain
+// noise.
 constexpr float kCandidateRatio = 2.0f;
 // A comb shifted from a signal's own by a few tones still holds most of its tones,
 // and a receiver there would lock on the signal with its tones in the wrong
 // slots. A receiver therefore starts only at a comb stronger than those one to
 // four tone spacings either side of it, not on a running receiver's signal, and
-// not a whole number of spacings (up to five) from a receiver that
-// has been heard unless its comb is the stronger. Five spacings away is not
+// not a whole number of spacings (up to five) from a receiver that has been heard
+// (and is not still being compared) unless its comb is the stronger. Five spacings
+// away is not
 // compared at the start: between two signals 80 Hz apart, the comb 40 Hz from each
 // catches the upper tones of one and the lower of the other and may outweigh
 // either. Should two receivers still be heard a whole number of spacings apart,
@@ -57,8 +58,8 @@ constexpr float kOverlapMarginDb = 3.0f;
 // A receiver whose signal was withdrawn is not started there again for this many
 // hops: one started there at once would run through the same held hops and be
 // withdrawn again. Should the comparison have withdrawn the signal's own receiver,
-// the one started afterwards runs through the hops held since, and its text is
-// whole again.
+// the one started afterwards runs through the hops held, and of the signal only
+// what came before them is lost.
 constexpr std::uint64_t kWithdrawnHops = 8;
 constexpr int kMergedShifts = 5;
 // Early in a call, or through a run of one character, its few tones fill the combs

@@ -50,8 +50,9 @@ constexpr std::uint32_t kGateHops = kGateBehind + 1 + kGateAhead;
 // The level at which the bank's squelch opens (dB, on the twelve-hop average); it
 // closes 2 dB below it.
 constexpr float kBankSquelchLevel = 9.5f;
-// Two receivers a whole number of tone spacings apart are compared over at most
-// this many of the hops both have run (see mergeReceivers).
+// Two heard receivers a whole number of tone spacings apart, or whose tones
+// overlap, are compared over this many of the hops both have run (see
+// mergeReceivers); neither is confirmed before.
 constexpr std::uint32_t kComparedHops = 32;
 
 // Whether hz lies a whole number (1 to 5) of tone spacings from `from`, give or
@@ -69,15 +70,15 @@ struct BankSignal {
   float lastQualityDb = 0;                   // the squelch measure of the newest hop heard
   std::uint64_t hopsHeard = 0;
   bool receiving = false;  // a receiver is on it now
-  bool withdrawn = false;  // it was another signal heard with its tones shifted
+  bool withdrawn = false;  // another signal heard with its tones shifted, or two signals' tones
   bool contested = false;  // it may yet be (its receiver and another are being compared)
   std::array<char, kSignalRecentText> recent{};  // newest text, oldest first
   std::uint32_t recentLength = 0;
 
   // Heard for long enough to be shown, and not another signal's tones heard
   // shifted: a receiver's squelch can open for a few hops on a comb that is no
-  // signal's, and two receivers a whole number of tone spacings apart are compared
-  // over many hops before one of them goes.
+  // signal's, and two receivers that hear each other's tones are compared over many
+  // hops before one of them goes.
   bool confirmed() const { return hopsHeard >= kGateHops && !withdrawn && !contested; }
 
   // Accumulated for the means.
@@ -143,7 +144,7 @@ class ReceiverBank {
     std::array<float, kComparedHops> measures{};
     std::uint64_t noted = 0;  // hops run
     bool open = false;        // the bank's squelch on this receiver
-    bool contested = false;   // a whole number of tone spacings from another, not yet decided
+    bool contested = false;   // being compared with another (see mergeReceivers)
   };
 
   void hop();
