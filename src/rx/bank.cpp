@@ -235,14 +235,18 @@ void ReceiverBank::hop() {
     if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data(), hop_);
   mergeReceivers(false);
 
-  // Receivers that stay closed are released; their signals stay in the table.
+  // Receivers that stay closed are released; their signals stay in the table, and
+  // one that was being compared with another stands on its own, as it was heard.
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& slot = slots_[i];
     if (!slot.running) continue;
     const std::uint64_t patience = slot.signal != 0 ? kReleaseHops : kReleaseUnheardHops;
     if (slot.decidedAt != 0 && hop_ - std::max(slot.decidedAt, slot.lastOpen) > patience) {
       slot.running = false;
-      if (BankSignal* s = signalOf(slot.signal)) s->receiving = false;
+      if (BankSignal* s = signalOf(slot.signal)) {
+        s->receiving = false;
+        s->contested = false;
+      }
     }
   }
 }
