@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qx {
 
@@ -10,17 +11,42 @@ namespace {
 
 // A signal of one speed is heard by the other speed's receivers too, with its
 // characters doubled or merged, at its own centre or a whole number of tone
-// spacings from it; of two signals of different speeds so placed and heard at the
-// same time, the one whose squelch measure is lower is the other heard at the wrong
-// speed.
+// spacings from it. Of two signals of different speeds on one centre and heard at
+// the same time, which is the call tells itself in the text at two symbols per
+// second: a call at one holds each symbol for two of its hops, so its characters
+// come out doubled ("CCQQ  DDEE"). Where that text is too short to tell, and for
+// two a whole number of spacings apart, the one whose squelch measure is lower is
+// the other heard at the wrong speed.
 constexpr double kSameSignalHz = 3.0;
+// Doubled: of the letters and digits in the newest text (at least kJudgedLetters
+// of them), at least this share repeat the one before. A call's own text repeats a
+// character now and then ("SS", "EE"); a call at the wrong speed every second one.
+constexpr std::uint32_t kJudgedLetters = 8;
+constexpr double kDoubledShare = 0.3;
+
+// Whether the newest text of a signal at two symbols per second shows each
+// character twice; empty when there are too few letters to tell.
+std::optional<bool> doubled(const BankSignal& s) {
+  std::uint32_t letters = 0, repeats = 0;
+  for (std::uint32_t i = 0; i < s.recentLength; ++i) {
+    if (s.recent[i] == ' ') continue;
+    ++letters;
+    if (i > 0 && s.recent[i] == s.recent[i - 1]) ++repeats;
+  }
+  if (letters < kJudgedLetters) return std::nullopt;
+  return repeats >= kDoubledShare * letters;
+}
 
 bool shadows(const BankSignal& other, const BankSignal& s) {
-  return other.speed != s.speed &&
-         (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz ||
-          tonesShifted(other.centreHz, s.centreHz)) &&
-         other.firstSeconds < s.lastSeconds && s.firstSeconds < other.lastSeconds &&
-         other.qualityDb > s.qualityDb;
+  if (other.speed == s.speed || !(other.firstSeconds < s.lastSeconds) ||
+      !(s.firstSeconds < other.lastSeconds))
+    return false;
+  if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz) {
+    const BankSignal& atTwo = s.speed == 2 ? s : other;
+    if (const std::optional<bool> twice = doubled(atTwo)) return s.speed == 2 ? *twice : !*twice;
+    return other.qualityDb > s.qualityDb;
+  }
+  return tonesShifted(other.centreHz, s.centreHz) && other.qualityDb > s.qualityDb;
 }
 
 }  // namespace

@@ -62,9 +62,10 @@ class BandScan {
 
   // Whether `s` (a signal of one bank, its figures as they stood when it was last
   // heard) is, or may yet turn out to be, a signal of another bank's table heard at
-  // the wrong speed: a signal of the other speed, within 3 Hz of it or a whole
-  // number of tone spacings from it, heard at the same time and heard stronger on
-  // average, and not withdrawn. settled: only such a signal that is confirmed (at
+  // the wrong speed: a signal of the other speed, not withdrawn, heard at the same
+  // time within 3 Hz of it (the call, as the text at two symbols per second shows:
+  // doubled characters are a call at one) or a whole number of tone spacings from
+  // it and heard stronger on average. settled: only such a signal that is confirmed (at
   // the end of a recording, where nothing is still to be decided).
   bool shadowed(const BankSignal& s, bool settled = false) const;
 

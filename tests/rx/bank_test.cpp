@@ -19,8 +19,10 @@
 #include "e2e/decode_support.h"
 #include "rx/band_scan.h"
 #include "wav/channel.h"
+#include "wav/sample_source.h"
 #include "wav/wav_decode.h"
 #include "wav/wav_encode.h"
+#include "wav/wav_scan.h"
 
 namespace qx {
 namespace {
@@ -368,6 +370,52 @@ TEST(BandScan, BothSpeedsReportEachCallOnceAtItsOwnSpeed) {
       EXPECT_EQ(s->speed, c.speed);
       const std::string& text = texts[{s->speed, s->id}];
       EXPECT_LE(errorRate(text, c.text), 0.1) << "scanned '" << text << "'";
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
+// A call at one symbol per second through a fading path, the band's other calls at
+// two: at two symbols per second it comes out doubled ("CCQQ  DDEE") and can
+// measure as high as at its own speed or higher; it is listed once, at one.
+TEST(BandScan, ACallHeardDoubledAtTwoIsListedAtOne) {
+  const std::vector<std::pair<int, std::uint32_t>> calls = {{2, 450},  {2, 530},  {1, 800},
+                                                            {2, 1000}, {2, 1250}, {1, 1450}};
+  const std::vector<std::string> texts = {
+      "CQ CQ DE Q7AAA Q7AAA PSE K", "QRZ DE Q7BBB Q7BBB K",   "CQ DE Q7CCC K",
+      "Q7KVL DE Q7DDD UR 599 K",    "CQ CQ DE Q7EEE Q7EEE K", "TEST DE Q7FFF K"};
+  std::vector<std::vector<std::int16_t>> parts;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EncodeOptions options;
+    options.speed = calls[i].first;
+    options.centre = calls[i].second;
+    const EncodeResult sent = encodeText(texts[i], options);
+    ASSERT_TRUE(sent.ok) << sent.error;
+    // After 4 s of silence; the call at 1250 Hz a third as loud as the others.
+    std::vector<std::int16_t> part(8000 * 4, 0);
+    for (const std::int16_t v : sent.samples)
+      part.push_back(static_cast<std::int16_t>(calls[i].second == 1250 ? v / 3 : v));
+    part.resize(part.size() + 8000 * 12, 0);
+    parts.push_back(std::move(part));
+  }
+  ChannelOptions path;
+  path.snrDb = 8.0;
+  path.fading = Fading::kModerate;
+  path.seed = 3;
+  const ChannelResult band = applyChannel(mix(parts, 0, 0.15), path);
+  ASSERT_TRUE(band.ok) << band.error;
+  MemorySource source(band.samples.data(), band.samples.size());
+  ScanOptions options;
+  options.speed1 = true;
+  const auto heard = scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].second);
+    int found = 0;
+    for (const ScannedSignal& s : heard) {
+      if (std::fabs(s.centreHz - calls[i].second) > 1.0) continue;
+      ++found;
+      EXPECT_EQ(s.speed, calls[i].first) << s.text;
+      EXPECT_LE(errorRate(s.text, texts[i]), 0.1) << s.text;
     }
     EXPECT_EQ(found, 1);
   }
