@@ -88,6 +88,12 @@ constexpr std::uint64_t kResumeHops = 120;
 constexpr double kSettleOffsetHz = 1.0;
 // Once open, the bank's squelch closes this far below its level.
 constexpr float kGateClosingMargin = 2.0f;
+// The average opens on a call a few hops before it begins, when the hops after
+// take it over the level: of a stretch, the hops before the first whose own
+// measure comes within this of the level are noise and are not passed on. (A
+// receiver's measure in band noise reaches that in about one hop in ten.) The
+// stretch's end is left as it is: there a fade and the call's end look alike.
+constexpr float kLeadingMarginDb = 1.0f;
 
 std::uint32_t clampCentre(double hz) {
   const double held = std::clamp(hz, double{kLowestCentre}, double{kHighestCentre});
@@ -200,6 +206,7 @@ bool ReceiverBank::start(std::uint32_t hz, bool heldHops) {
     slot.signal = 0;
     slot.noted = 0;
     slot.open = false;
+    slot.leading = false;
     if (heldHops) catchUp(slot);
     return true;
   }
@@ -401,11 +408,17 @@ void ReceiverBank::decide(Slot& slot, std::uint64_t k, std::uint64_t end) {
   for (std::uint64_t j = from; j < to; ++j) sum += slot.notes[j % kGateHops].measure;
   const float average = sum / static_cast<float>(to - from);
   if (slot.decidedAt == 0) slot.decidedAt = hop_;
-  if (average >= squelchLevel_)
+  if (average >= squelchLevel_) {
+    slot.leading = slot.leading || !slot.open;
     slot.open = true;
-  else if (average < squelchLevel_ - kGateClosingMargin)
+  } else if (average < squelchLevel_ - kGateClosingMargin) {
     slot.open = false;
-  if (slot.open) report(slot, slot.notes[k % kGateHops], average);
+  }
+  if (!slot.open) return;
+  const HopNote& note = slot.notes[k % kGateHops];
+  if (slot.leading && note.measure < squelchLevel_ - kLeadingMarginDb) return;
+  slot.leading = false;
+  report(slot, note, average);
 }
 
 // A hop the bank's squelch let through: the receiver's signal is heard, and was

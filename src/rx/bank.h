@@ -144,6 +144,7 @@ class ReceiverBank {
     std::array<float, kComparedHops> measures{};
     std::uint64_t noted = 0;  // hops run
     bool open = false;        // the bank's squelch on this receiver
+    bool leading = false;     // open, and no hop of the stretch passed on yet
     bool contested = false;   // being compared with another (see mergeReceivers)
   };
 
