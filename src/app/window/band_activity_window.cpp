@@ -2,6 +2,7 @@
 #include "app/window/band_activity_window.h"
 
 #include <QComboBox>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -196,7 +197,10 @@ void BandActivityWindow::redraw() {
   };
   std::vector<Row> shown;
   for (const BankSignal& s : table_.signals) {
-    if (s.id == 0 || !s.confirmed() || s.recentLength == 0) continue;
+    // A signal still being compared with another (one of them may be the other's
+    // tones heard shifted) is listed already, in italics, so that a call is seen at
+    // once; should it be withdrawn, its row goes.
+    if (s.id == 0 || s.withdrawn || s.hopsHeard < kGateHops || s.recentLength == 0) continue;
     const double age = std::max(0.0, table_.seconds - s.lastSeconds);
     if (age >= 2.0 * fadeSeconds_) continue;  // faded out
     shown.push_back({&s, age});
@@ -252,6 +256,11 @@ void BandActivityWindow::redraw() {
         item->setData(Qt::UserRole, s.centreHz);
       if (item->background().color() != background) item->setBackground(background);
       if (item->foreground().color() != foreground) item->setForeground(foreground);
+      if (item->font().italic() != s.contested) {
+        QFont font = item->font();
+        font.setItalic(s.contested);
+        item->setFont(font);
+      }
     }
   }
   rows_->setUpdatesEnabled(true);
