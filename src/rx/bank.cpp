@@ -432,7 +432,6 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
   s->receiving = true;
   s->lastHop = hop_;
   s->lastSeconds = note.at * secondsPerHop();
-  s->lastQualityDb = quality;
   s->qualitySum += quality;
   ++s->hopsHeard;
   s->qualityDb = static_cast<float>(s->qualitySum / static_cast<double>(s->hopsHeard));

@@ -67,7 +67,6 @@ struct BankSignal {
   std::uint64_t firstHop = 0, lastHop = 0;   // hops of its speed, counted from 1
   double firstSeconds = 0, lastSeconds = 0;  // audio time at the end of those hops
   float qualityDb = 0;                       // mean squelch measure over the hops heard
-  float lastQualityDb = 0;                   // the squelch measure of the newest hop heard
   std::uint64_t hopsHeard = 0;
   bool receiving = false;  // a receiver is on it now
   bool withdrawn = false;  // another signal heard with its tones shifted, or two signals' tones

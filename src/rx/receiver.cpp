@@ -172,7 +172,6 @@ ReceiverHopResult receiverHop(Receiver& r, const ReceiverSpeed& speed, const flo
   const bool acts = updateSquelch(r, pair);
   result.measure = r.squelchRecent[(r.squelchNext + kSquelchHops - 1) % kSquelchHops];
   if (!acts) return result;
-  result.acted = true;
   result.action = actOnPair(r, pair);
   if (result.action.retune) tuneReceiver(r, result.action.centre, n, speed.indexDivisor);
   return result;

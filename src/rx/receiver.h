@@ -92,11 +92,10 @@ void bandToHistory(Receiver& r, std::uint32_t n, const float* frameSpectrum,
                    const ReceiverScratch& scratch);
 
 // The whole hop of a receiver that draws nothing: band to history, timing,
-// detection, squelch and, where the squelch lets it (`acted`), the pair's action,
-// with a retune carried out on the receiver itself.
+// detection, squelch and, where the squelch lets it, the pair's action, with a
+// retune carried out on the receiver itself.
 struct ReceiverHopResult {
-  bool acted = false;  // the squelch let the hop act on its pair
-  PairAction action;   // what it did then
+  PairAction action;   // what the hop did with its pair (nothing while the squelch is closed)
   bool found = false;  // the detection found a pair ...
   int lower = 0;       // ... with its lower tone in this slot (0..10)
   int offset = 0;      // ... at this entry within the slot (0..7; 5 where expected)
