@@ -389,13 +389,7 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t 
   const ReceiverHopResult result = receiverHop(
       r, rspeed_, spectrum, {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
   HopNote& note = slot.notes[slot.noted % kGateHops];
-  note = {result.measure,
-          result.action.printed,
-          result.found,
-          result.lower,
-          result.offset,
-          firstBin,
-          at};
+  note = {result.action.printed, result.found, result.lower, result.offset, firstBin, at};
   slot.measures[slot.noted % kComparedHops] = result.measure;
   ++slot.noted;
   if (slot.noted > kGateAhead) decide(slot, slot.noted - 1 - kGateAhead, slot.noted);
@@ -405,7 +399,7 @@ void ReceiverBank::decide(Slot& slot, std::uint64_t k, std::uint64_t end) {
   const std::uint64_t from = k > kGateBehind ? k - kGateBehind : 0;
   const std::uint64_t to = std::min(end, k + kGateAhead + 1);
   float sum = 0;
-  for (std::uint64_t j = from; j < to; ++j) sum += slot.notes[j % kGateHops].measure;
+  for (std::uint64_t j = from; j < to; ++j) sum += slot.measures[j % kComparedHops];
   const float average = sum / static_cast<float>(to - from);
   if (slot.decidedAt == 0) slot.decidedAt = hop_;
   if (average >= squelchLevel_) {
@@ -416,7 +410,7 @@ void ReceiverBank::decide(Slot& slot, std::uint64_t k, std::uint64_t end) {
   }
   if (!slot.open) return;
   const HopNote& note = slot.notes[k % kGateHops];
-  if (slot.leading && note.measure < squelchLevel_ - kLeadingMarginDb) return;
+  if (slot.leading && slot.measures[k % kComparedHops] < squelchLevel_ - kLeadingMarginDb) return;
   slot.leading = false;
   report(slot, note, average);
 }

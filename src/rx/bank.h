@@ -54,6 +54,7 @@ constexpr float kBankSquelchLevel = 9.5f;
 // overlap, are compared over this many of the hops both have run (see
 // mergeReceivers); neither is confirmed before.
 constexpr std::uint32_t kComparedHops = 32;
+static_assert(kComparedHops >= kGateHops, "the measures the bank's squelch averages are kept");
 
 // Whether hz lies a whole number (1 to 5) of tone spacings from `from`, give or
 // take the hertz or so frequency correction dithers by: a receiver there holds
@@ -122,9 +123,9 @@ class ReceiverBank {
   std::uint32_t runningReceivers() const;
 
  private:
-  // One hop of a receiver, kept until the bank's squelch has decided it.
+  // One hop of a receiver, kept until the bank's squelch has decided it (its
+  // squelch measure is in the slot's `measures`).
   struct HopNote {
-    float measure = 0;           // the hop's squelch measure, dB
     char printed = 0;            // the character the receiver printed, 0 for none
     bool found = false;          // a pair was found ...
     int lower = 0, offset = 0;   // ... with its lower tone here (see ReceiverHopResult)
@@ -139,7 +140,8 @@ class ReceiverBank {
     std::uint64_t lastOpen = 0;              // last hop its squelch let a hop through (0: never)
     std::uint32_t signal = 0;                // id of its signal once heard
     std::array<HopNote, kGateHops> notes{};  // the last hops run, by count modulo kGateHops
-    // The squelch measures of the last kComparedHops hops run, by count modulo it.
+    // The squelch measures of the last kComparedHops hops run, by count modulo it:
+    // the bank's squelch and the comparisons of receivers both read them.
     std::array<float, kComparedHops> measures{};
     std::uint64_t noted = 0;  // hops run
     bool open = false;        // the bank's squelch on this receiver

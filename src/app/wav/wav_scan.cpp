@@ -69,22 +69,22 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   const auto take = [&](const ReceiverBank& bank) {
     const int k = bank.speed();
     for (const BankSignal& b : bank.signals()) {
-      if (b.id == 0 || b.lastHop != bank.hops()) continue;
-      auto [at, fresh] = index.try_emplace({k, b.id}, tracked.size());
-      if (fresh) {
-        tracked.emplace_back();
-        tracked.back().signal.id = nextId++;
+      if (b.id == 0) continue;
+      auto at = index.find({k, b.id});
+      if (b.lastHop == bank.hops()) {  // heard in this hop: its figures as they stand now
+        if (at == index.end()) {
+          at = index.emplace(std::pair{k, b.id}, tracked.size()).first;
+          tracked.emplace_back();
+          tracked.back().signal.id = nextId++;
+        }
+        Tracked& t = tracked[at->second];
+        const std::uint32_t id = t.signal.id;
+        std::string text = std::move(t.signal.text);
+        t.signal = figuresOf(b);
+        t.signal.id = id;
+        t.signal.text = std::move(text);
+        t.heard = b;
       }
-      Tracked& t = tracked[at->second];
-      const std::uint32_t id = t.signal.id;
-      const std::string text = std::move(t.signal.text);
-      t.signal = figuresOf(b);
-      t.signal.id = id;
-      t.signal.text = std::move(text);
-      t.heard = b;
-    }
-    for (const BankSignal& b : bank.signals()) {
-      const auto at = b.id == 0 ? index.end() : index.find({k, b.id});
       if (at != index.end()) tracked[at->second].confirmed = b.confirmed();
     }
     for (const BankEvent& e : bank.events()) {
