@@ -21,6 +21,7 @@
 #include "e2e/command_run.h"
 #include "wav/wav_encode.h"
 #include "wav/wav_file.h"
+#include "wav/wav_scan.h"
 #include "wav/wav_tool.h"
 
 namespace qx {
@@ -127,6 +128,8 @@ TEST_F(ToolStreams, AReaderThatGoesAwayIsAFailureThatLeavesNothingBehind) {
   const Case cases[] = {
       {runEncode, {"CQ CQ CQ DE Q7KVL", "-"}},
       {runDecode, {"--trace", path("t.txt"), "--waterfall", path("w.png"), path("rec.wav")}},
+      {runScan, {path("rec.wav")}},
+      {runScan, {"--json", path("rec.wav")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -39,4 +39,18 @@ class MemorySource : public SampleSource {
   std::size_t count_, next_ = 0;
 };
 
+// A source read no further once `stop` holds an error (an output that failed: the
+// rest of the recording would be decoded for nothing).
+class StoppableSource : public SampleSource {
+ public:
+  StoppableSource(SampleSource& inner, const int& stop) : inner_(inner), stop_(stop) {}
+  std::size_t read(std::int16_t* out, std::size_t max) override {
+    return stop_ != 0 ? 0 : inner_.read(out, max);
+  }
+
+ private:
+  SampleSource& inner_;
+  const int& stop_;
+};
+
 }  // namespace qx

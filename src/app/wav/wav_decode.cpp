@@ -44,19 +44,6 @@ class PassingTextBox : public VirtualTextBox {
   std::string inserted;  // insertions not yet collected
 };
 
-// The recording, read no further once `stop` holds an error.
-class StoppableSource : public SampleSource {
- public:
-  StoppableSource(SampleSource& inner, const int& stop) : inner_(inner), stop_(stop) {}
-  std::size_t read(std::int16_t* out, std::size_t max) override {
-    return stop_ != 0 ? 0 : inner_.read(out, max);
-  }
-
- private:
-  SampleSource& inner_;
-  const int& stop_;
-};
-
 bool isRedRow(const Colour* row) {
   for (int x = 0; x < kWaterfallWidth; ++x)
     if (row[x] != clRed) return false;

@@ -160,6 +160,7 @@ std::string jsonString(const std::string& text) {
 }  // namespace
 
 int runScan(int argc, char** argv) {
+  prepareCommand();
   ScanOptions options;
   bool json = false;
   std::string input;
@@ -193,13 +194,21 @@ int runScan(int argc, char** argv) {
   std::string error;
   RecordingReader reader;
   if (!reader.open(input, error)) return fail(error);
+  // Once standard output fails (a reader that went away), the recording is read no
+  // further and the run fails with one line.
+  int textError = 0;
+  StoppableSource source(reader, textError);
   const std::vector<ScannedSignal> signals =
-      scanStream(reader, options, [&](const ScannedSignal& s, const std::string& text) {
-        if (json) return;
-        std::printf("%8.1f s %7.1f Hz  S%d %5.1f dB  #%u  %s\n", s.lastSeconds, s.centreHz, s.speed,
-                    s.qualityDb, s.id, text.c_str());
-        std::fflush(stdout);
+      scanStream(source, options, [&](const ScannedSignal& s, const std::string& text) {
+        if (json || textError != 0) return;
+        errno = 0;
+        if (std::printf("%8.1f s %7.1f Hz  S%d %5.1f dB  #%u  %s\n", s.lastSeconds, s.centreHz,
+                        s.speed, s.qualityDb, s.id, text.c_str()) < 0 ||
+            std::fflush(stdout) != 0)
+          textError = errno != 0 ? errno : EIO;
       });
+  if (textError != 0)
+    return fail(std::string("cannot write the scan: ") + std::strerror(textError));
   if (reader.failed()) return fail(reader.error());
   if (reader.samplesRead() == 0) return fail("'" + input + "' holds no audio samples");
   if (json) {
