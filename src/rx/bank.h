@@ -155,6 +155,7 @@ class ReceiverBank {
   void mergeReceivers(bool last);
   bool resolveBetween(bool last);
   static bool heardShifted(const Slot& a, const Slot& b);
+  bool coveredByOthers(const Slot& x, bool last) const;
   static bool heardOverlapping(const Slot& a, const Slot& b);
   static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
   void withdraw(Slot& slot);
@@ -195,6 +196,7 @@ class ReceiverBank {
   std::vector<float> bandSignal_, normalisedHalf_, symbolSpectrum_;
   std::vector<float> average_, smooth_, comb_, floor_, sortSpace_;
   std::unique_ptr<Slot[]> slots_;
+  std::array<std::uint32_t, kBankReceivers> order_{};  // heard receivers, strongest first
   std::vector<BankSignal> signals_;
   std::vector<BankEvent> events_;
 };
