@@ -18,23 +18,24 @@ namespace {
 // two a whole number of spacings apart, the one whose squelch measure is lower is
 // the other heard at the wrong speed.
 constexpr double kSameSignalHz = 3.0;
-// Doubled: of the letters and digits in the newest text (at least kJudgedLetters
-// of them), at least this share repeat the one before. A call's own text repeats a
-// character now and then ("SS", "EE"); a call at the wrong speed every second one.
-constexpr std::uint32_t kJudgedLetters = 8;
+// Doubled: the characters of a call at one symbol per second fall on pairs of hops
+// at two, always the same pairs (the banks hop on one clock), so that a character
+// repeats the one printed in the hop before at every second hop, of one parity. Of
+// the letters and digits printed in hops of that parity (at least kJudgedLetters
+// of them at each), at least this share repeat the one before. A call's own text
+// repeats a character now and then ("SS", "EE"), in hops of either parity alike; a
+// call at the wrong speed in hops of one, also where errors break up one pair in two.
+constexpr std::uint64_t kJudgedLetters = 4;
 constexpr double kDoubledShare = 0.3;
 
-// Whether the newest text of a signal at two symbols per second shows each
-// character twice; empty when there are too few letters to tell.
+// Whether the text of a signal at two symbols per second shows each character
+// twice; empty when there are too few letters to tell.
 std::optional<bool> doubled(const BankSignal& s) {
-  std::uint32_t letters = 0, repeats = 0;
-  for (std::uint32_t i = 0; i < s.recentLength; ++i) {
-    if (s.recent[i] == ' ') continue;
-    ++letters;
-    if (i > 0 && s.recent[i] == s.recent[i - 1]) ++repeats;
-  }
-  if (letters < kJudgedLetters) return std::nullopt;
-  return repeats >= kDoubledShare * letters;
+  if (s.letters[0] < kJudgedLetters || s.letters[1] < kJudgedLetters) return std::nullopt;
+  const auto share = [&](int p) {
+    return static_cast<double>(s.repeats[p]) / static_cast<double>(s.letters[p]);
+  };
+  return std::max(share(0), share(1)) >= kDoubledShare;
 }
 
 bool shadows(const BankSignal& other, const BankSignal& s) {

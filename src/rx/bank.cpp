@@ -464,7 +464,14 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
       std::memmove(s->recent.data(), s->recent.data() + 1, kSignalRecentText - 1);
       --s->recentLength;
     }
+    if (note.printed != ' ') {
+      ++s->letters[note.at % 2];
+      if (s->recentLength > 0 && s->lastPrintedAt + 1 == note.at &&
+          s->recent[s->recentLength - 1] == note.printed)
+        ++s->repeats[note.at % 2];
+    }
     s->recent[s->recentLength++] = note.printed;
+    s->lastPrintedAt = note.at;
   }
 }
 

@@ -74,6 +74,10 @@ struct BankSignal {
   bool contested = false;  // it may yet be (its receiver and another are being compared)
   std::array<char, kSignalRecentText> recent{};  // newest text, oldest first
   std::uint32_t recentLength = 0;
+  // Of the letters and digits printed, by the parity of the hop they were printed
+  // in: how many, and how many repeat the character printed in the hop before.
+  std::array<std::uint64_t, 2> letters{}, repeats{};
+  std::uint64_t lastPrintedAt = 0;  // the hop of the newest character (0: none yet)
 
   // Heard for long enough to be shown, and not another signal's tones heard
   // shifted: a receiver's squelch can open for a few hops on a comb that is no
