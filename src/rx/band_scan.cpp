@@ -38,16 +38,25 @@ std::optional<bool> doubled(const BankSignal& s) {
   return std::max(share(0), share(1)) >= kDoubledShare;
 }
 
+constexpr double kHeardShare = 0.5;
+double heardSeconds(const BankSignal& s) {
+  return static_cast<double>(s.hopsHeard) / s.speed;
+}
+
 bool shadows(const BankSignal& other, const BankSignal& s) {
   if (other.speed == s.speed || !(other.firstSeconds < s.lastSeconds) ||
       !(s.firstSeconds < other.lastSeconds))
     return false;
+  // Where the measure decides, a signal heard for a few hops (a receiver that opened
+  // in a lull of the other) is no reason to take one heard far longer for a copy.
+  const bool outweighs = other.qualityDb > s.qualityDb &&
+                         heardSeconds(other) >= kHeardShare * heardSeconds(s);
   if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz) {
     const BankSignal& atTwo = s.speed == 2 ? s : other;
     if (const std::optional<bool> twice = doubled(atTwo)) return s.speed == 2 ? *twice : !*twice;
-    return other.qualityDb > s.qualityDb;
+    return outweighs;
   }
-  return tonesShifted(other.centreHz, s.centreHz) && other.qualityDb > s.qualityDb;
+  return tonesShifted(other.centreHz, s.centreHz) && outweighs;
 }
 
 }  // namespace
@@ -55,6 +64,7 @@ bool shadows(const BankSignal& other, const BankSignal& s) {
 BandScan::BandScan(bool speed1, bool speed2, float squelchLevel) {
   if (speed1) banks_[count_++] = std::make_unique<ReceiverBank>(1, squelchLevel);
   if (speed2 || count_ == 0) banks_[count_++] = std::make_unique<ReceiverBank>(2, squelchLevel);
+  decisions_.reserve(std::size_t{kBankSignals} * count_);
 }
 
 bool BandScan::runs(int speed) const {
@@ -71,7 +81,7 @@ double BandScan::seconds() const {
   return seconds;
 }
 
-bool BandScan::shadowed(const BankSignal& s, bool settled) const {
+bool BandScan::copyOf(const BankSignal& s, bool settled) const {
   for (std::uint32_t k = 0; k < count_; ++k) {
     if (banks_[k]->speed() == s.speed) continue;
     for (const BankSignal& other : banks_[k]->signals())
@@ -79,6 +89,57 @@ bool BandScan::shadowed(const BankSignal& s, bool settled) const {
         return true;
   }
   return false;
+}
+
+// Silent, and so is every signal of the other speed heard with it on its centre or
+// a whole number of spacings from it, unless that one is confirmed already.
+bool BandScan::decidable(const BankSignal& s) const {
+  if (s.receiving) return false;
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    if (banks_[k]->speed() == s.speed) continue;
+    for (const BankSignal& other : banks_[k]->signals()) {
+      if (other.id == 0 || !other.receiving || other.confirmed() || other.withdrawn) continue;
+      if (!(other.firstSeconds < s.lastSeconds)) continue;
+      if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz ||
+          tonesShifted(other.centreHz, s.centreHz))
+        return false;
+    }
+  }
+  return true;
+}
+
+void BandScan::settle(bool last) {
+  decisions_.clear();
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    const std::vector<BankSignal>& table = banks_[k]->signals();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      Verdict& v = verdicts_[k][i];
+      const BankSignal& s = table[i];
+      // A signal heard again (its receiver opened on it anew) is decided anew.
+      if (v.id != s.id || s.receiving) v = {s.id, false, false};
+      if (s.id == 0 || v.decided || !(last || decidable(s))) continue;
+      v.decided = true;
+      v.copy = copyOf(s, true);
+      decisions_.push_back({s.speed, s.id, v.copy});
+    }
+  }
+}
+
+std::optional<bool> BandScan::verdict(const BankSignal& s) const {
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    if (banks_[k]->speed() != s.speed) continue;
+    const std::vector<BankSignal>& table = banks_[k]->signals();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const Verdict& v = verdicts_[k][i];
+      if (table[i].id == s.id && v.id == s.id && v.decided) return v.copy;
+    }
+  }
+  return std::nullopt;
+}
+
+bool BandScan::shadowed(const BankSignal& s, bool settled) const {
+  if (const std::optional<bool> kept = verdict(s)) return *kept;
+  return copyOf(s, settled);
 }
 
 }  // namespace qx

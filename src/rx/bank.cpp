@@ -551,8 +551,13 @@ void ReceiverBank::mergeReceivers(bool last) {
   }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& slot = slots_[i];
-    if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr)
+    if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr) {
       s->contested = slot.contested;
+      if (s->confirmed())
+        ++s->confirmedHops;
+      else if (s->confirmedHops < kComparedHops)
+        s->confirmedHops = 0;
+    }
   }
 }
 
@@ -652,7 +657,8 @@ std::uint64_t ReceiverBank::sharedHops(std::initializer_list<const Slot*> slots)
 void ReceiverBank::withdraw(Slot& slot) {
   if (BankSignal* s = signalOf(slot.signal)) {
     s->receiving = false;
-    s->withdrawn = true;
+    s->withdrawn = s->confirmedHops < kComparedHops;
+    s->contested = false;
   }
   slot.running = false;
 }

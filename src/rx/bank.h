@@ -72,6 +72,10 @@ struct BankSignal {
   bool receiving = false;  // a receiver is on it now
   bool withdrawn = false;  // another signal heard with its tones shifted, or two signals' tones
   bool contested = false;  // it may yet be (its receiver and another are being compared)
+  // Confirmed for kComparedHops hops on end: it is a signal, and a comparison its
+  // receiver loses afterwards (a receiver started beside it when a call there began,
+  // or between it and a call beside it) releases the receiver and leaves it standing.
+  std::uint64_t confirmedHops = 0;
   std::array<char, kSignalRecentText> recent{};  // newest text, oldest first
   std::uint32_t recentLength = 0;
   // Of the letters and digits printed, by the parity of the hop they were printed
