@@ -27,6 +27,10 @@ constexpr std::uint64_t kSettleHops = 4;  // hops before the average is searched
 // decides whether anything is reported, so this only keeps receivers off plain
 // noise.
 constexpr float kCandidateRatio = 2.0f;
+// Where there is no noise, the floor that counts is what the strongest signal of
+// the band puts everywhere: 70 dB below its comb (its products lie 90 dB or more
+// below it), so that a call 70 dB weaker than the strongest is still found.
+constexpr float kProductsShare = 1e-7f;
 // A comb shifted from a signal's own by a few tones still holds most of its tones,
 // and a receiver there would lock on the signal with its tones in the wrong
 // slots. A receiver therefore starts only at a comb stronger than those one to
@@ -321,9 +325,15 @@ void ReceiverBank::findCandidates() {
       sum += smooth_[std::clamp(c + k * spacing, 0, last)];
     comb_[c] = sum;
   }
+  // What the strongest signal alone puts everywhere in the band, its products of
+  // rounding to 16 bits among them: about 90 dB below its comb. Without noise above
+  // that, they stand out of the floor like combs of their own.
+  float loudest = 0;
+  for (int c = first; c <= lastCentre; ++c) loudest = std::max(loudest, comb_[c]);
+  const float products = loudest * kProductsShare;
   const int reach = spacing / 2;
   for (int c = first; c <= lastCentre; ++c) {
-    const float noise = floor_[c / block] * (2 * kTonesEachSide + 1);
+    const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
     if (!(comb_[c] > kCandidateRatio * noise)) continue;
     // The strongest within half a tone spacing (of equal combs the lowest wins) ...
     bool strongest = true;
