@@ -19,38 +19,44 @@ namespace {
 // the other heard at the wrong speed.
 constexpr double kSameSignalHz = 3.0;
 // Doubled: the characters of a call at one symbol per second fall on pairs of hops
-// at two, always the same pairs (the banks hop on one clock), so that a character
-// repeats the one printed in the hop before at every second hop, of one parity. Of
-// the letters and digits printed in hops of that parity (at least kJudgedLetters
-// of them at each), at least this share repeat the one before. A call's own text
-// repeats a character now and then ("SS", "EE"), in hops of either parity alike; a
-// call at the wrong speed in hops of one, also where errors break up one pair in two.
+// at two, so that a character repeats the one printed in the hop before at every
+// second hop, of one parity (of either, over calls whose symbols fall differently
+// on the banks' hops). Of the letters and digits printed in hops of one parity, at
+// least this share repeat the one before. A call's own text repeats a character
+// now and then ("SS", "EE"), in hops of either parity alike; a call at the wrong
+// speed in hops of one, also where errors break up one pair in two. Doubled text
+// shows itself in a few letters (kJudgedLetters at each parity); that text is not
+// doubled takes more (kUndoubledLetters): a receiver at two that opened on a weak
+// stretch of a call at one breaks up most pairs for a while.
 constexpr std::uint64_t kJudgedLetters = 4;
+constexpr std::uint64_t kUndoubledLetters = 16;
 constexpr double kDoubledShare = 0.3;
 
 // Whether the text of a signal at two symbols per second shows each character
 // twice; empty when there are too few letters to tell.
 std::optional<bool> doubled(const BankSignal& s) {
-  if (s.letters[0] < kJudgedLetters || s.letters[1] < kJudgedLetters) return std::nullopt;
+  const std::uint64_t fewer = std::min(s.letters[0], s.letters[1]);
+  if (fewer < kJudgedLetters) return std::nullopt;
   const auto share = [&](int p) {
     return static_cast<double>(s.repeats[p]) / static_cast<double>(s.letters[p]);
   };
-  return std::max(share(0), share(1)) >= kDoubledShare;
+  if (std::max(share(0), share(1)) >= kDoubledShare) return true;
+  if (fewer < kUndoubledLetters) return std::nullopt;
+  return false;
 }
 
-constexpr double kHeardShare = 0.5;
-double heardSeconds(const BankSignal& s) {
-  return static_cast<double>(s.hopsHeard) / s.speed;
-}
+// Where the measures decide, a copy is one heard while its call is: most of its
+// time lies within the call's. A signal heard for a few seconds while the other was
+// heard for minutes (a receiver that opened in a lull of the call, or on its last
+// words) is no reason to take that other for a copy.
+constexpr double kWithinShare = 0.5;
 
 bool shadows(const BankSignal& other, const BankSignal& s) {
-  if (other.speed == s.speed || !(other.firstSeconds < s.lastSeconds) ||
-      !(s.firstSeconds < other.lastSeconds))
-    return false;
-  // Where the measure decides, a signal heard for a few hops (a receiver that opened
-  // in a lull of the other) is no reason to take one heard far longer for a copy.
+  const double together = std::min(other.lastSeconds, s.lastSeconds) -
+                          std::max(other.firstSeconds, s.firstSeconds);
+  if (other.speed == s.speed || !(together > 0)) return false;
   const bool outweighs = other.qualityDb > s.qualityDb &&
-                         heardSeconds(other) >= kHeardShare * heardSeconds(s);
+                         together >= kWithinShare * (s.lastSeconds - s.firstSeconds);
   if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz) {
     const BankSignal& atTwo = s.speed == 2 ? s : other;
     if (const std::optional<bool> twice = doubled(atTwo)) return s.speed == 2 ? *twice : !*twice;
