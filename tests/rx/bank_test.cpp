@@ -510,19 +510,20 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
   }
 }
 
-// A band of a few minutes played over and over for half an hour, scanned at both
-// speeds: the bank forgets the oldest silent signals to make room many times over,
-// and the scan still lists only the calls at their own speeds, and of the first
-// playing the same rows as a scan of it alone.
-TEST(BandScan, DecidesTheSameAfterHalfAnHourAsAfterMinutes) {
+// A band of two minutes played over and over for an hour, scanned at both speeds:
+// the bank at two symbols per second forgets its oldest silent signals to make room
+// (its table of 256 is full after about 45 minutes), and a call at one is heard
+// there too, its copy at two coming and going. The scan still lists only the calls,
+// each at its own speed, and of the first playing the rows a scan of it alone lists.
+TEST(BandScan, DecidesTheSameAfterAnHourAsAfterMinutes) {
   using bench::BandCall;
-  std::vector<BandCall> calls = {{1, 420, -4},       {2, 510, -6, 10.0}, {1, 780, -7, 25.0},
-                                 {2, 870, 0, 5.0},   {1, 1230, -3, 40},  {2, 1320, -2, 15.0},
+  std::vector<BandCall> calls = {{1, 420, -4},      {2, 510, -6, 10.0}, {1, 780, -7, 25.0},
+                                 {2, 870, 0, 5.0},  {1, 1230, -3, 40},  {2, 1320, -2, 15.0},
                                  {1, 1770, -5, 30.0}};
   for (std::size_t k = 0; k < calls.size(); ++k) calls[k].text = bench::callText(900 + k);
   const std::vector<std::int16_t> once = bench::makeBand(calls, 77, true);
-  std::vector<std::int16_t> long_;
-  while (long_.size() < 8000u * 1800) long_.insert(long_.end(), once.begin(), once.end());
+  std::vector<std::int16_t> hour;
+  while (hour.size() < 8000u * 3600) hour.insert(hour.end(), once.begin(), once.end());
 
   ScanOptions options;
   options.speed1 = true;
@@ -531,8 +532,7 @@ TEST(BandScan, DecidesTheSameAfterHalfAnHourAsAfterMinutes) {
     return scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
   };
   const auto alone = scan(once);
-  const auto all = scan(long_);
-  const double playing = static_cast<double>(once.size()) / 8000;
+  const auto all = scan(hour);
   std::vector<bool> found(calls.size(), false);
   for (const ScannedSignal& s : all) {
     bool call = false;
@@ -545,13 +545,17 @@ TEST(BandScan, DecidesTheSameAfterHalfAnHourAsAfterMinutes) {
                       << s.speed << " from " << s.firstSeconds << " s";
   }
   for (std::size_t k = 0; k < calls.size(); ++k) EXPECT_TRUE(found[k]) << calls[k].centre;
-  std::vector<std::pair<long, int>> first, alone_;
+  const double playing = static_cast<double>(once.size()) / 8000;
+  std::vector<const ScannedSignal*> first;
   for (const ScannedSignal& s : all)
-    if (s.firstSeconds < playing) first.emplace_back(std::lround(s.centreHz), s.speed);
-  for (const ScannedSignal& s : alone) alone_.emplace_back(std::lround(s.centreHz), s.speed);
-  std::sort(first.begin(), first.end());
-  std::sort(alone_.begin(), alone_.end());
-  EXPECT_EQ(first, alone_);
+    if (s.firstSeconds < playing) first.push_back(&s);
+  EXPECT_EQ(first.size(), alone.size());
+  for (const ScannedSignal& s : alone) {
+    const auto same = std::count_if(first.begin(), first.end(), [&](const ScannedSignal* l) {
+      return l->speed == s.speed && std::fabs(l->centreHz - s.centreHz) <= 1.0;
+    });
+    EXPECT_EQ(same, 1) << "alone: " << s.centreHz << " Hz at " << s.speed;
+  }
 }
 
 }  // namespace
