@@ -48,14 +48,15 @@ inline std::string callText(std::uint64_t k) {
   return text + " DE " + call + " K";
 }
 
-// The band: each call scaled to its level against the strongest, the sum kept below
-// full scale, then noise for the SNRs given (none when !noise).
-inline std::vector<std::int16_t> makeBand(const std::vector<BandCall>& calls, std::uint64_t seed,
-                                          bool noise = true) {
+// The calls added together, each scaled to its level against the strongest, the sum
+// kept below full scale; no noise. `share`: the band's power in units of the
+// strongest call's, for the noise (see addBandNoise).
+inline std::vector<std::int16_t> mixBand(const std::vector<BandCall>& calls, std::uint64_t seed,
+                                         double* share = nullptr) {
   double loudest = -1e9;
   for (const BandCall& c : calls) loudest = std::max(loudest, c.snrDb);
   std::vector<double> sum;
-  double share = 0;  // the band's power, in units of the loudest call's
+  double power = 0;
   for (std::size_t k = 0; k < calls.size(); ++k) {
     const BandCall& c = calls[k];
     EncodeOptions o;
@@ -74,7 +75,7 @@ inline std::vector<std::int16_t> makeBand(const std::vector<BandCall>& calls, st
       samples = applyChannel(samples, path).samples;
     }
     const double gain = std::pow(10.0, (c.snrDb - loudest) / 20);
-    share += gain * gain;
+    power += gain * gain;
     const auto at = static_cast<std::size_t>(c.startSeconds * 8000);
     sum.resize(std::max(sum.size(), at + samples.size()), 0.0);
     for (std::size_t i = 0; i < samples.size(); ++i) sum[at + i] += gain * samples[i];
@@ -85,11 +86,29 @@ inline std::vector<std::int16_t> makeBand(const std::vector<BandCall>& calls, st
   std::vector<std::int16_t> band(sum.size());
   for (std::size_t i = 0; i < sum.size(); ++i)
     band[i] = static_cast<std::int16_t>(std::lround(sum[i] * scale));
-  if (!noise) return band;
+  if (share) *share = power;
+  return band;
+}
+
+// White noise over a band mixed by mixBand, so that its strongest call stands at
+// `loudestSnrDb` in 2500 Hz (and every other at its level below that).
+inline std::vector<std::int16_t> addBandNoise(const std::vector<std::int16_t>& band, double share,
+                                              double loudestSnrDb, std::uint64_t seed) {
   ChannelOptions channel;
-  channel.snrDb = loudest + 10 * std::log10(share);
+  channel.snrDb = loudestSnrDb + 10 * std::log10(share);
   channel.seed = seed;
   return applyChannel(band, channel).samples;
+}
+
+// The band at the SNRs its calls give, with noise unless !noise.
+inline std::vector<std::int16_t> makeBand(const std::vector<BandCall>& calls, std::uint64_t seed,
+                                          bool noise = true) {
+  double share = 1;
+  const std::vector<std::int16_t> band = mixBand(calls, seed, &share);
+  if (!noise) return band;
+  double loudest = -1e9;
+  for (const BandCall& c : calls) loudest = std::max(loudest, c.snrDb);
+  return addBandNoise(band, share, loudest, seed);
 }
 
 }  // namespace qx::bench
