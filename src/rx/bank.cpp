@@ -355,17 +355,23 @@ void ReceiverBank::findCandidates() {
       // The k tones of this comb that the comb k spacings below (above) lacks: its
       // highest (lowest). Where they hold a signal's tones, this comb is not that
       // comb's signal caught shifted (a stronger call beside it fills the other).
-      float below = 0, above = 0;
+      // Each of them must stand out of the noise: a call's tone beside this comb's
+      // edge, spread by the other speed's shorter pulses, is not this comb's signal.
+      float below = 0, above = 0, leastBelow = comb_[c], leastAbove = comb_[c];
       for (int t = 0; t < k; ++t) {
-        below += smooth_[std::clamp(c + (kTonesEachSide - t) * spacing, 0, last)];
-        above += smooth_[std::clamp(c - (kTonesEachSide - t) * spacing, 0, last)];
+        const float high = smooth_[std::clamp(c + (kTonesEachSide - t) * spacing, 0, last)];
+        const float low = smooth_[std::clamp(c - (kTonesEachSide - t) * spacing, 0, last)];
+        below += high;
+        above += low;
+        leastBelow = std::min(leastBelow, high);
+        leastAbove = std::min(leastAbove, low);
       }
-      const float noise = kCandidateRatio * static_cast<float>(k) * floor_[c / block];
+      const float noise = kCandidateRatio * floor_[c / block];
       const float shared = static_cast<float>(k) / static_cast<float>(2 * kTonesEachSide + 1 - k);
-      const auto held = [&](float own) {
-        return own > noise && own > kHeldShare * shared * (comb_[c] - own);
+      const auto held = [&](float own, float least) {
+        return least > noise && own > kHeldShare * shared * (comb_[c] - own);
       };
-      const bool heldBelow = held(below), heldAbove = held(above);
+      const bool heldBelow = held(below, leastBelow), heldAbove = held(above, leastAbove);
       for (int d = -width; d <= width && strongest; ++d) {
         for (const int side : {-1, 1}) {
           const int j = c + side * k * spacing + d;
