@@ -199,7 +199,7 @@ std::string runBand(const Band& band, int speed) {
                : "| call (Hz) | level (dB) | single receiver (dB) | scan (dB) | behind | "
                  "scan at both (dB) | behind |\n|---:|---:|---:|---:|---:|---:|---:|\n";
   double worst[2] = {-1e9, -1e9}, sum[2] = {0, 0};
-  int compared = 0;
+  int compared[2] = {0, 0}, missed[2] = {0, 0};
   for (std::size_t c = 0; c < n; ++c) {
     const double level = calls[c].snrDb;
     const double x = crossing(snrs, smoothed(tuned[c])) + level;
@@ -207,7 +207,9 @@ std::string runBand(const Band& band, int speed) {
     const double b = crossing(snrs, smoothed(atBoth[c])) + level;
     if (std::isnan(x)) {
       std::snprintf(line, sizeof line, "| %u | %s | never below %.0f %% tuned | | |\n",
-                    calls[c].centre, mixed ? std::to_string(calls[c].speed).c_str() : "",
+                    calls[c].centre,
+                    mixed ? std::to_string(calls[c].speed).c_str()
+                          : std::to_string(static_cast<int>(level)).c_str(),
                     100 * kCrossing);
       out += line;
       continue;
@@ -219,30 +221,26 @@ std::string runBand(const Band& band, int speed) {
       std::snprintf(line, sizeof line, "| %u | %+.0f | %.1f | %.1f | %+.1f | %.1f | %+.1f |\n",
                     calls[c].centre, level, x, a, a - x, b, b - x);
     out += line;
-    const double behind[2] = {std::isnan(a) ? 1e9 : a - x, std::isnan(b) ? 1e9 : b - x};
+    // A call the scan never brings below kCrossing counts as missed, apart.
+    const double scanned[2] = {a, b};
     for (int m = 0; m < 2; ++m) {
-      worst[m] = std::max(worst[m], behind[m]);
-      sum[m] += behind[m];
+      if (std::isnan(scanned[m])) {
+        ++missed[m];
+        continue;
+      }
+      worst[m] = std::max(worst[m], scanned[m] - x);
+      sum[m] += scanned[m] - x;
+      ++compared[m];
     }
-    ++compared;
   }
-  const auto fmt = [](double v) {
-    char b[32];
-    if (v >= 1e8) return std::string("missed");
-    std::snprintf(b, sizeof b, "%.1f dB", v);
-    return std::string(b);
-  };
-  if (compared > 0) {
-    if (!mixed) {
-      std::snprintf(line, sizeof line,
-                    "\nthe scan at its speed at most %s behind the single receiver on any call, "
-                    "%+.2f dB on average\n",
-                    fmt(worst[0]).c_str(), sum[0] / compared);
-      out += line;
-    }
+  for (int m = mixed ? 1 : 0; m < 2; ++m) {
+    if (compared[m] == 0) continue;
     std::snprintf(line, sizeof line,
-                  "%sthe scan at both speeds at most %s behind on any call, %+.2f dB on average\n",
-                  mixed ? "\n" : "", fmt(worst[1]).c_str(), sum[1] / compared);
+                  "%sthe scan %s at most %.1f dB behind the single receiver on any call, %+.2f dB "
+                  "on average; %d call%s never below %.0f %% in it\n",
+                  m == (mixed ? 1 : 0) ? "\n" : "", m == 0 ? "at its speed" : "at both speeds",
+                  worst[m], sum[m] / compared[m], missed[m], missed[m] == 1 ? "" : "s",
+                  100 * kCrossing);
     out += line;
   }
   return out;

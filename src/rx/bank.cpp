@@ -79,6 +79,11 @@ constexpr float kTieTones = 2.0f;
 // weak call 80 Hz below a stronger one: the comb 4 spacings above the weak call
 // holds 7 of its tones and 4 of the strong one's, and outweighs the call's own.)
 constexpr float kHeldShare = 0.5f;
+// ... and each of those tones must stand this far above the noise floor (in power,
+// about 5 dB): near a call's limit the noise of a tone's place now and then reaches
+// twice the floor, and a receiver started a few spacings off a weak call there costs
+// the call's own receiver its comparison as often as not.
+constexpr float kHeldTone = 3.0f;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 
 // Receivers whose frequency correction brought them within this distance are on
@@ -366,7 +371,7 @@ void ReceiverBank::findCandidates() {
         leastBelow = std::min(leastBelow, high);
         leastAbove = std::min(leastAbove, low);
       }
-      const float noise = kCandidateRatio * floor_[c / block];
+      const float noise = kHeldTone * floor_[c / block];
       const float shared = static_cast<float>(k) / static_cast<float>(2 * kTonesEachSide + 1 - k);
       const auto held = [&](float own, float least) {
         return least > noise && own > kHeldShare * shared * (comb_[c] - own);
