@@ -2,7 +2,9 @@
 // logger written from the message documentation hears the heartbeat, status,
 // decodes, a logged contact and the close; a logger of the test's own sends the
 // commands the station takes; a collector of the test's own decodes a reception
-// report; and with everything off, nothing is sent at all.
+// report, one still pending when the window closes, and reports heard before the
+// network came up (in a network of the test's own, whose loopback comes up late);
+// and with everything off, nothing is sent at all.
 #include "app/window/station_link.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +19,16 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QUdpSocket>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/window/log_qso_dialog.h"
 #include "app/window/main_window.h"
@@ -77,13 +86,76 @@ class ListeningPeer {
   bool started_ = false;
 };
 
+// A name server on port 53 of the test's own network: `name` is 127.0.0.1, every
+// other name does not exist.
+class NameServer {
+ public:
+  explicit NameServer(std::string name) : name_(std::move(name)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~NameServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NameServer(const NameServer&) = delete;
+  NameServer& operator=(const NameServer&) = delete;
+  bool serving() const { return thread_.joinable(); }
+
+ private:
+  void serve() {
+    unsigned char q[512];
+    while (!stop_) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 12) continue;
+      // The one question: its name in labels, then its type and class.
+      std::string asked;
+      std::size_t at = 12;
+      while (at < static_cast<std::size_t>(n) && q[at] != 0 && at + 1 + q[at] <= static_cast<std::size_t>(n)) {
+        if (!asked.empty()) asked += '.';
+        asked.append(reinterpret_cast<const char*>(q) + at + 1, q[at]);
+        at += 1 + q[at];
+      }
+      const std::size_t end = at + 5;
+      if (end > static_cast<std::size_t>(n)) continue;
+      const bool known = QString::fromStdString(asked).compare(QString::fromStdString(name_),
+                                                               Qt::CaseInsensitive) == 0;
+      const bool address = known && q[at + 1] == 0 && q[at + 2] == 1;  // type A
+      std::string reply(reinterpret_cast<const char*>(q), end);
+      reply[2] = static_cast<char>(0x84 | (q[2] & 0x01));  // an authoritative answer
+      reply[3] = static_cast<char>(known ? 0x00 : 0x03);   // or: no such name
+      const char counts[8] = {0, 1, 0, static_cast<char>(address ? 1 : 0), 0, 0, 0, 0};
+      reply.replace(4, 8, counts, 8);
+      if (address) {
+        const char record[] = {'\xc0', 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+        reply.append(record, sizeof record);
+      }
+      ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+
+  std::string name_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class StationLinkTest : public ::testing::Test {
   test::WorkingFolder folder_{"qx-link"};
 
  protected:
   StationLinkTest() { qtApp(); }
 
-  void start(const std::string& settings) {
+  void start(const std::string& settings, double firstReportDelay = 0) {
     std::ofstream("VELKORAN.INI") << "Q7KVL NONE NONE";
     std::ofstream("QUAVELX.INI") << settings;
     Form devices;
@@ -91,7 +163,7 @@ class StationLinkTest : public ::testing::Test {
     devices.playback = &playback;
     devices.serial = &serial;
     window = std::make_unique<TForm1>(devices, &dialogs);
-    window->link().setFirstReportDelay(0);
+    window->link().setFirstReportDelay(firstReportDelay);
     window->show();
     ASSERT_TRUE(spinUntil([&] { return s().modem.captureRunning; }));
   }
@@ -251,6 +323,79 @@ TEST_F(StationLinkTest, AReceptionReportReachesACollector) {
             std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[0].find("G4XYZ"), std::string::npos);
+}
+
+// A report still waiting for its five minutes goes when the window closes.
+TEST_F(StationLinkTest, AReportStillPendingGoesAtClose) {
+  ListeningPeer collector("ipfix_collector.py", 3);
+  const int port = collector.port();
+  ASSERT_GT(port, 0);
+  start("spots=on\nspots_address=127.0.0.1:" + std::to_string(port) +
+            "\ndial_frequency=7040000\nlocator=JO65ab\n",
+        600);
+  for (char c : std::string("CQ DE K1ABC K1ABC K ")) s().form.Memo1->appendText(std::string(1, c));
+  spin(1500);
+  window->close();
+
+  const test::PeerResult heard = collector.result();
+  ASSERT_EQ(heard.status, 0) << heard.output;
+  const std::vector<std::string> lines = test::linesOf(heard.output);
+  ASSERT_EQ(lines.size(), 1u) << heard.output;
+  EXPECT_NE(lines[0].find("\"senderCallsign\": \"K1ABC\", \"frequency\": 7041000"),
+            std::string::npos)
+      << lines[0];
+}
+
+// Started before the network is up: a call heard then is reported once it is, to a
+// collector by name (looked up again until the name resolves) and to one by number
+// (a datagram the network would not take is sent again). Run in a network and
+// mount namespace of its own: its loopback down at first, its names answered by
+// the test's own name server once the loopback is up.
+TEST_F(StationLinkTest, ReportsHeardBeforeTheNetworkCameUpGoOnceItIs) {
+  if (std::getenv("QX_LATE_NETWORK") == nullptr) {
+    if (std::system("unshare --net --mount true 2>/dev/null") != 0)
+      GTEST_SKIP() << "no network namespace can be made here (unshare --net --mount needs "
+                      "CAP_SYS_ADMIN)";
+    std::ofstream("resolv.conf") << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    const ::testing::TestInfo& me = *::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command =
+        "unshare --net --mount sh -c 'mount --bind resolv.conf /etc/resolv.conf && "
+        "QX_LATE_NETWORK=1 exec \"$0\" --gtest_filter=" +
+        std::string(me.test_suite_name()) + "." + me.name() + "' '" +
+        std::filesystem::read_symlink("/proc/self/exe").string() + "' > inner.log 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readAll("inner.log");
+    EXPECT_NE(readAll("inner.log").find("[  PASSED  ] 1 test"), std::string::npos)
+        << readAll("inner.log");
+    return;
+  }
+
+  // The network is not up: nothing reaches even this machine.
+  QUdpSocket byName, byNumber;
+  ASSERT_TRUE(byName.bind(QHostAddress::AnyIPv4, 0));
+  ASSERT_TRUE(byNumber.bind(QHostAddress::AnyIPv4, 0));
+  ASSERT_EQ(byName.writeDatagram("x", 1, QHostAddress::LocalHost, byName.localPort()), -1);
+  start("spots=on\nspots_address=collector.quavelx.test:" + std::to_string(byName.localPort()) +
+        "\ndial_frequency=7040000\nlocator=JO65ab\n");
+  StationLink numbered(s());
+  numbered.setFirstReportDelay(0);
+  StationSettings settings = window->settings();
+  settings.spotsAddress = "127.0.0.1:" + std::to_string(byNumber.localPort());
+  numbered.applySettings(settings);
+  const std::string call = "CQ DE K1ABC K1ABC K ";
+  for (char c : call) s().form.Memo1->appendText(std::string(1, c));
+  numbered.received(call);
+  spin(3000);  // heard, and due at once, but nowhere to go
+
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  NameServer names("collector.quavelx.test");
+  ASSERT_TRUE(names.serving());
+  EXPECT_TRUE(spinUntil([&] { return byName.hasPendingDatagrams(); }, 20000));
+  EXPECT_TRUE(spinUntil([&] { return byNumber.hasPendingDatagrams(); }, 3000));
+  for (QUdpSocket* collector : {&byName, &byNumber}) {
+    if (!collector->hasPendingDatagrams()) continue;
+    EXPECT_TRUE(collector->receiveDatagram().data().contains("K1ABC"));
+    EXPECT_FALSE(collector->hasPendingDatagrams());  // one datagram, not one per attempt
+  }
 }
 
 TEST_F(StationLinkTest, CtrlLOpensTheLogFormFromTheTypingArea) {

@@ -7,6 +7,7 @@
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
+#include <algorithm>
 #include <random>
 
 #include "core/modem.h"
@@ -26,6 +27,10 @@ constexpr std::size_t kPhraseLength = 64, kPhraseLimit = 100;
 constexpr int kQuietTicks = 3;
 constexpr std::size_t kRemoteTextLimit = 255;  // as much as a text file gives
 const char* const kMode = "MFSK";
+// Between two lookups of a collector's name that did not resolve: doubled each
+// time, up to the reports' own interval.
+constexpr int kFirstLookupPauseMs = 2000;
+constexpr int kLongestLookupPauseMs = static_cast<int>(kSpotInterval * 1000);
 
 std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \r\n\t");
@@ -62,6 +67,9 @@ StationLink::StationLink(Station& station, QObject* parent) : QObject(parent), s
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);
   connect(timer_, &QTimer::timeout, this, &StationLink::tick);
+  lookupRetry_ = new QTimer(this);
+  lookupRetry_->setSingleShot(true);
+  connect(lookupRetry_, &QTimer::timeout, this, &StationLink::lookUpCollector);
 }
 
 StationLink::~StationLink() = default;
@@ -108,22 +116,15 @@ void StationLink::applySettings(const StationSettings& settings) {
     spotSocket_ = new QUdpSocket(this);
     spotSocket_->bind(QHostAddress(QHostAddress::Any), 0);
   }
-  if (reporting && (spotHostName_ != settings.spotsAddress || spotHost_.isNull())) {
+  if (!reporting) {
+    lookupRetry_->stop();
+  } else if (spotHostName_ != settings.spotsAddress || spotHost_.isNull()) {
+    // A new address, or one not resolved yet: looked up now (the settings' OK
+    // tries again at once).
     spotHostName_ = settings.spotsAddress;
     spotHost_.clear();
-    if (parseAddress(settings.spotsAddress, host, port, name)) {
-      spotPort_ = port;
-      if (!host.isNull()) {
-        spotHost_ = host;
-      } else {
-        // A name: looked up without holding the window's thread.
-        const std::string wanted = settings.spotsAddress;
-        QHostInfo::lookupHost(name, this, [this, wanted](const QHostInfo& info) {
-          if (spotHostName_ == wanted && !info.addresses().isEmpty())
-            spotHost_ = info.addresses().first();
-        });
-      }
-    }
+    lookupPauseMs_ = kFirstLookupPauseMs;
+    lookUpCollector();
   }
 
   if (logger_ != nullptr || settings.spotsOn) {
@@ -131,6 +132,32 @@ void StationLink::applySettings(const StationSettings& settings) {
   } else {
     timer_->stop();
   }
+}
+
+void StationLink::lookUpCollector() {
+  if (lookupId_ >= 0) QHostInfo::abortHostLookup(lookupId_);
+  lookupId_ = -1;
+  lookupRetry_->stop();
+  QHostAddress host;
+  quint16 port = 0;
+  QString name;
+  if (!parseAddress(spotHostName_, host, port, name)) return;
+  spotPort_ = port;
+  if (!host.isNull()) {
+    spotHost_ = host;
+    return;
+  }
+  // A name: looked up without holding the window's thread.
+  lookupId_ = QHostInfo::lookupHost(name, this, [this](const QHostInfo& info) {
+    if (info.lookupId() != lookupId_) return;  // an address since replaced
+    lookupId_ = -1;
+    if (!info.addresses().isEmpty()) {
+      spotHost_ = info.addresses().first();
+      return;
+    }
+    lookupRetry_->start(lookupPauseMs_);
+    lookupPauseMs_ = std::min(2 * lookupPauseMs_, kLongestLookupPauseMs);
+  });
 }
 
 void StationLink::updateReporter() {
@@ -248,13 +275,18 @@ void StationLink::endPhrase() {
   sendLogger(encodeDecode(d));
 }
 
-void StationLink::sendSpots() {
+void StationLink::sendSpots(bool closing) {
   if (reporter_ == nullptr || spotSocket_ == nullptr || spotHost_.isNull()) return;
   const double now = secondsSinceStart();
-  const std::string datagram = reporter_->due(now, unixNow());
-  if (!datagram.empty())
-    spotSocket_->writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()), spotHost_,
-                               spotPort_);
+  for (std::string datagram; !(datagram = reporter_->due(now, unixNow(), closing)).empty();) {
+    // Not taken (no route yet): its records wait for the next turn. A UDP send
+    // never waits, so a close is not held by a dead network.
+    if (spotSocket_->writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()),
+                                   spotHost_, spotPort_) != static_cast<qint64>(datagram.size()))
+      return;
+    reporter_->sent(now);
+    if (!closing) return;  // one at a turn
+  }
 }
 
 void StationLink::sendLogger(const std::string& datagram) {
@@ -331,6 +363,7 @@ void StationLink::closing() {
   closed_ = true;
   endPhrase();
   sendLogger(encodeClose());
+  sendSpots(true);
 }
 
 }  // namespace qx

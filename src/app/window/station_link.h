@@ -17,7 +17,11 @@
 // the quality figure, and its datagrams go out through one socket, one source
 // port, for the whole run. Nothing is reported while the built-in test sequence
 // runs, nor while the dial frequency is unknown (a report without a frequency
-// tells the sender little).
+// tells the sender little). A collector named by a host name is looked up off the
+// window's thread, and looked up again after a growing pause until it resolves
+// (a network that comes up after the station); what is heard meanwhile waits in
+// the reporter, as does a datagram the network did not take. What is pending
+// when the window closes is sent then, without waiting on anything.
 //
 // The received characters arrive through received(), called by the received-text
 // box at each character printed: it only copies them into a fixed buffer, so the
@@ -89,7 +93,9 @@ class StationLink : public QObject {
   void sendLogger(const std::string& datagram);
   void act(const LoggerCommand& command);
   void endPhrase();
-  void sendSpots();
+  // The datagram due, if any; closing: all that is pending, now.
+  void sendSpots(bool closing = false);
+  void lookUpCollector();
   LoggerStatus status() const;
 
   Station& s_;
@@ -115,6 +121,9 @@ class StationLink : public QObject {
   QHostAddress spotHost_;
   quint16 spotPort_ = 0;
   std::string spotHostName_;  // the host looked up for spotHost_
+  int lookupId_ = -1;         // the lookup on its way, if any
+  QTimer* lookupRetry_ = nullptr;
+  int lookupPauseMs_ = 0;  // before the next lookup of a name that did not resolve
   std::unique_ptr<SpotReporter> reporter_;
   std::string reporterCall_, reporterLocator_;  // what reporter_ reports from
   CallPatternWatch watch_;
