@@ -104,7 +104,8 @@ bool writeStationSettings(const StationSettings& settings);
 // opens, the PTT choice for the next open of the PTT, the squelch.
 void applyStationSettings(Station& s, const StationSettings& settings);
 // The dialog's OK while receiving: puts `after` in force and reopens what changed
-// (the input device, the PTT). Refused (false, nothing changed) while transmitting.
+// (the input device, the PTT), and a PTT that is not working (its open failed, or
+// its rig's link is lost). Refused (false, nothing changed) while transmitting.
 bool changeStationSettings(Station& s, const StationSettings& before, const StationSettings& after);
 // The text of one warning about `problems`: the first few, one a line, and how
 // many more there are.

@@ -8,6 +8,10 @@
 #include "app/window/station_link.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -24,11 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/window/log_qso_dialog.h"
 #include "app/window/main_window.h"
@@ -115,12 +114,14 @@ class NameServer {
       if (::poll(&waiting, 1, 20) <= 0) continue;
       sockaddr_in from{};
       socklen_t length = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n =
+          ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 12) continue;
       // The one question: its name in labels, then its type and class.
       std::string asked;
       std::size_t at = 12;
-      while (at < static_cast<std::size_t>(n) && q[at] != 0 && at + 1 + q[at] <= static_cast<std::size_t>(n)) {
+      while (at < static_cast<std::size_t>(n) && q[at] != 0 &&
+             at + 1 + q[at] <= static_cast<std::size_t>(n)) {
         if (!asked.empty()) asked += '.';
         asked.append(reinterpret_cast<const char*>(q) + at + 1, q[at]);
         at += 1 + q[at];

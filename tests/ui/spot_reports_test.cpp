@@ -128,7 +128,7 @@ TEST(SpotReports, WhatWaitsForTheNetworkStaysWithinOneDatagram) {
   const std::size_t waiting = r.pending();
   EXPECT_LT(waiting, 80u);  // 360 heard; a datagram holds some 60
   const std::string first = r.due(3600.0, 0);
-  EXPECT_GT(first.size(), kSpotDatagramLimit - 40);  // full
+  EXPECT_GT(first.size(), kSpotDatagramLimit - 40);    // full
   EXPECT_EQ(first.find("K1000Z"), std::string::npos);  // the oldest went
   r.sent(3600.0);
   // The few newest that did not fit wait five minutes.

@@ -281,8 +281,8 @@ void StationLink::sendSpots(bool closing) {
   for (std::string datagram; !(datagram = reporter_->due(now, unixNow(), closing)).empty();) {
     // Not taken (no route yet): its records wait for the next turn. A UDP send
     // never waits, so a close is not held by a dead network.
-    if (spotSocket_->writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()),
-                                   spotHost_, spotPort_) != static_cast<qint64>(datagram.size()))
+    if (spotSocket_->writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()), spotHost_,
+                                   spotPort_) != static_cast<qint64>(datagram.size()))
       return;
     reporter_->sent(now);
     if (!closing) return;  // one at a turn
