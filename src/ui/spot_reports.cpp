@@ -156,6 +156,7 @@ bool SpotReporter::add(const std::string& call, std::uint64_t rfHz, int quality,
   put32(record, static_cast<std::uint32_t>(unixTime));
   pendingBytes_ += record.size();
   pending_.push_back(std::move(record));
+  dueRecords_ = 0;  // the records may move below
   // Nothing sent for a while (no collector yet, no network): what waits stays
   // within one datagram's worth, the newest kept. Sending, the limit is never met:
   // a full datagram goes at the next turn.

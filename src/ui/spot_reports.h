@@ -78,7 +78,8 @@ class SpotReporter {
   // (the station ends): whatever is pending is due at once, five minutes or not.
   // Its records stay pending until sent() says it went.
   std::string due(double now, std::int64_t unixTime, bool closing = false);
-  // The datagram due() last returned went out at `now`.
+  // The datagram due() last returned went out at `now`: told straight after it
+  // went, with nothing added since (an add() forgets what due() returned).
   void sent(double now);
   std::size_t pending() const { return pending_.size(); }
 
