@@ -120,7 +120,9 @@ TEST(SpotReports, WhatWaitsForTheNetworkStaysWithinOneDatagram) {
   SpotReporter r(receiver(), 9, 0.0, 60.0);
   std::string last;
   for (int i = 0; i < 360; ++i) {
-    last = "K" + std::to_string(1000 + i) + "Z";
+    last = std::to_string(1000 + i);  // K1000Z, K1001Z, ...
+    last.insert(last.begin(), 'K');
+    last.push_back('Z');
     EXPECT_TRUE(r.add(last, 14071000, 1, "MFSK", 10.0 * i, 0));
     // Due, but nothing went: no datagram is counted sent, nothing is lost for it.
     EXPECT_LE(r.due(10.0 * i, 0).size(), kSpotDatagramLimit);
