@@ -129,21 +129,25 @@ void LogQsoDialog::accept() {
   }
   const std::string& file = link_.settings().logFile;
   const UtcTime now = utcTimeOf(QDateTime::currentSecsSinceEpoch());
-  switch (appendQso(file, q, QX_VERSION, now)) {
+  std::string why;
+  switch (appendQso(file, q, QX_VERSION, now, why)) {
     case LogResult::Logged:
       link_.logged(q);
       QDialog::accept();
       return;
+    case LogResult::NotAscii:
+      why += " has letters an ADIF log cannot hold (it is ASCII: accented Latin letters are "
+             "written without their marks). Write them in Latin letters to log the contact.";
+      break;
     case LogResult::NotAdif:
-      station_.form.dialogs->warning(
-          file + " is not an ADIF log; it was left as it is and the contact is not logged.",
-          "Log QSO");
-      return;
+      why += "; it was left as it is and the contact is not logged.";
+      break;
     case LogResult::CannotWrite:
-      station_.form.dialogs->warning("Cannot write to " + file + "; the contact is not logged.",
-                                     "Log QSO");
-      return;
+      why += ". The contact is not logged.";
+      break;
   }
+  if (why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 'a' + 'A');
+  station_.form.dialogs->warning(why, "Log QSO");
 }
 
 }  // namespace qx
