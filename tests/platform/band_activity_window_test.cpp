@@ -262,3 +262,29 @@ TEST_F(BandActivityTest, ScansBothSpeedsOrTheStationsAsChosenAndKept) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// The window's options go into the operator's own settings file: only their keys
+// change (in place, or added at the end); comments, blank lines, unknown keys and
+// the other settings stay as written.
+TEST_F(BandActivityTest, ItsOptionsKeepTheRestOfAHandWrittenSettingsFile) {
+  const std::string handWritten =
+      "# Band Activity as I like it\n\n; the scanner\nband_sort = newest\nfuture_option=42\n"
+      "squelch=on\n";
+  std::ofstream("QUAVELX.INI") << handWritten;
+  start();
+  band->findChild<QComboBox*>("BandSort")->setCurrentIndex(1);
+  EXPECT_EQ(fileText("QUAVELX.INI"),
+            "# Band Activity as I like it\n\n; the scanner\nband_sort = frequency\n"
+            "future_option=42\nsquelch=on\nband_fade=120\nband_speeds=both\n");
+  band->findChild<QSpinBox*>("BandFade")->setValue(30);
+  EXPECT_EQ(fileText("QUAVELX.INI"),
+            "# Band Activity as I like it\n\n; the scanner\nband_sort = frequency\n"
+            "future_option=42\nsquelch=on\nband_fade=30\nband_speeds=both\n");
+  EXPECT_TRUE(s().modem.squelchOn);
+}
+
+}  // namespace
+}  // namespace qx
