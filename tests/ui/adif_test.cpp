@@ -214,7 +214,8 @@ TEST_F(AdifTest, AFullFileSystemLeavesTheLogByteForByte) {
   const std::string size = "size=" + std::to_string(2 * page);
   if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
     GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno)
-                 << "): mounting needs root; the file size limit above tries the same failure";
+                 << "): that needs the right to mount (root outside a container); the file size "
+                    "limit above tries the same failure";
   struct Unmount {
     std::string at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
