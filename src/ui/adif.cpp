@@ -41,6 +41,7 @@ constexpr std::size_t kHeadLimit = 1 << 20;
 // The ASCII form of U+00A0..U+017F (Latin-1's letters and Latin Extended-A): the
 // letter without its marks, ligatures and letters of their own spelled out;
 // nullptr where a sign has no ASCII form.
+// clang-format off
 constexpr const char* kLatin[] = {
     // U+00A0: no-break space ... soft hyphen (invisible) ...
     " ", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -62,6 +63,7 @@ constexpr const char* kLatin[] = {
     "S", "s", "T", "t", "T", "t", "T", "t", "U", "u", "U", "u", "U", "u", "U", "u",
     "U", "u", "U", "u", "W", "w", "Y", "y", "Y", "Z", "z", "Z", "z", "Z", "z", "s",
 };
+// clang-format on
 static_assert(std::size(kLatin) == 0x180 - 0xA0);
 
 // Further characters that names and comments are typed with, and their ASCII.
@@ -70,10 +72,9 @@ struct AsciiForm {
   const char* ascii;
 };
 constexpr AsciiForm kOtherForms[] = {
-    {0x0218, "S"},  {0x0219, "s"},  {0x021A, "T"},  {0x021B, "t"},  // Romanian comma below
-    {0x2010, "-"},  {0x2011, "-"},  {0x2012, "-"},  {0x2013, "-"},  {0x2014, "-"},
-    {0x2018, "'"},  {0x2019, "'"},  {0x201A, "'"},  {0x201C, "\""}, {0x201D, "\""},
-    {0x201E, "\""}, {0x2026, "..."},
+    {0x0218, "S"}, {0x0219, "s"}, {0x021A, "T"},  {0x021B, "t"},  // Romanian comma below
+    {0x2010, "-"}, {0x2011, "-"}, {0x2012, "-"},  {0x2013, "-"},  {0x2014, "-"},  {0x2018, "'"},
+    {0x2019, "'"}, {0x201A, "'"}, {0x201C, "\""}, {0x201D, "\""}, {0x201E, "\""}, {0x2026, "..."},
 };
 
 // The code point starting at `text[at]`, advancing `at` past it; -1 for bytes that
@@ -210,12 +211,15 @@ std::string asciiOf(std::string_view text, bool* lost) {
 }
 
 std::string fieldWithoutAscii(const QsoRecord& q) {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"Call", &q.call},          {"RST sent", &q.rstSent},
-      {"RST received", &q.rstReceived}, {"Name", &q.name},
-      {"QTH", &q.qth},            {"Locator", &q.locator},
-      {"Comment", &q.comment},    {"Your callsign", &q.ownCall},
-      {"Your locator", &q.ownLocator}};
+  const std::pair<const char*, const std::string*> fields[] = {{"Call", &q.call},
+                                                               {"RST sent", &q.rstSent},
+                                                               {"RST received", &q.rstReceived},
+                                                               {"Name", &q.name},
+                                                               {"QTH", &q.qth},
+                                                               {"Locator", &q.locator},
+                                                               {"Comment", &q.comment},
+                                                               {"Your callsign", &q.ownCall},
+                                                               {"Your locator", &q.ownLocator}};
   for (const auto& [caption, value] : fields) {
     bool lost = false;
     asciiOf(*value, &lost);
@@ -336,11 +340,11 @@ LogResult appendQso(const std::string& name, const QsoRecord& qso, std::string_v
   if (!why.empty()) return LogResult::NotAscii;
   AppendFile file;
   std::string head;
-  if (!file.open(name, why) || !file.readHead(kHeadLimit, head, why))
-    return LogResult::CannotWrite;
+  if (!file.open(name, why) || !file.readHead(kHeadLimit, head, why)) return LogResult::CannotWrite;
   const LogFileKind kind = classifyLogText(head);
   if (kind == LogFileKind::NotAdif) {
-    why = "'" + name + "' is not an ADIF log: it starts with neither an ADIF field nor a header "
+    why = "'" + name +
+          "' is not an ADIF log: it starts with neither an ADIF field nor a header "
           "ending in <EOH>";
     return LogResult::NotAdif;
   }

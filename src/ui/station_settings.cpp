@@ -319,7 +319,8 @@ std::string mergeStationSettings(std::string_view file, const StationSettings& s
   std::vector<bool> present(lines.size(), false);
   std::string text(skipByteOrderMark(file) ? kByteOrderMark : "");
   const std::size_t firstBreak = file.find('\n');
-  const bool crlf = firstBreak != std::string_view::npos && firstBreak > 0 && file[firstBreak - 1] == '\r';
+  const bool crlf =
+      firstBreak != std::string_view::npos && firstBreak > 0 && file[firstBreak - 1] == '\r';
   while (!file.empty()) {
     const std::size_t breakAt = file.find('\n');
     const std::size_t length = breakAt == std::string_view::npos ? file.size() : breakAt + 1;
@@ -338,10 +339,10 @@ std::string mergeStationSettings(std::string_view file, const StationSettings& s
     }
     // The value changes; what is around it (indent, spaces, the line end) stays.
     present[k] = true;
-    const std::size_t valueAt = static_cast<std::size_t>(line.data() - whole.data()) + eq + 1;
-    std::size_t start = valueAt;
-    while (start < whole.size() && (whole[start] == ' ' || whole[start] == '\t')) ++start;
-    const std::size_t end = static_cast<std::size_t>(line.data() - whole.data()) + line.size();
+    const auto lineAt = static_cast<std::size_t>(line.data() - whole.data());
+    const std::size_t end = lineAt + line.size();
+    std::size_t start = lineAt + eq + 1;
+    while (start < end && (whole[start] == ' ' || whole[start] == '\t')) ++start;
     text += whole.substr(0, start);
     text += lines[k].value;
     text += whole.substr(end);

@@ -254,17 +254,25 @@ TEST(Adif, LettersOutsideAsciiAreWrittenWithoutTheirMarksOrRefused) {
     const char* ascii;
     bool lost;
   } kCases[] = {
-      {"Zo\xc3\xab", "Zoe", false},                          // Zoë
-      {"\xc5\x81\xc3\xb3" "d\xc5\xba", "Lodz", false},        // Łódź
-      {"Stra\xc3\x9f" "e", "Strasse", false},                // Straße
-      {"\xc3\x86r\xc3\xb8", "AEro", false},                   // Ærø
-      {"\xc8\x9a\xc4\x83rii", "Tarii", false},                // Țării
-      {"O\xe2\x80\x99" "Brien", "O'Brien", false},          // O’Brien
-      {"\xc3\x9e\xc3\xb3r", "THor", false},                   // Þór
+      {"Zo\xc3\xab", "Zoe", false},  // Zoë
+      {"\xc5\x81\xc3\xb3"
+       "d\xc5\xba",
+       "Lodz", false},  // Łódź
+      {"Stra\xc3\x9f"
+       "e",
+       "Strasse", false},                       // Straße
+      {"\xc3\x86r\xc3\xb8", "AEro", false},     // Ærø
+      {"\xc8\x9a\xc4\x83rii", "Tarii", false},  // Țării
+      {"O\xe2\x80\x99"
+       "Brien",
+       "O'Brien", false},                    // O’Brien
+      {"\xc3\x9e\xc3\xb3r", "THor", false},  // Þór
       {"two\nlines\t", "two lines ", false},
-      {"\xd0\x97\xd0\xbe\xd1\x8f", "???", true},               // Зоя
-      {"caf\xe9", "caf?", true},                              // Latin-1, not UTF-8
-      {"\xe2\x82\xac" "5", "?5", true},                       // €5
+      {"\xd0\x97\xd0\xbe\xd1\x8f", "???", true},  // Зоя
+      {"caf\xe9", "caf?", true},                  // Latin-1, not UTF-8
+      {"\xe2\x82\xac"
+       "5",
+       "?5", true},  // €5
   };
   for (const auto& c : kCases) {
     bool lost = false;

@@ -184,7 +184,7 @@ TEST_F(StationSettingsTest, EverySaveKeepsWhatTheOperatorWrote) {
       "; band activity\r\n"
       "band_sort=frequency\r\n"
       "not a setting\r\n"
-      "squelch=on\r\n"  // twice: both lines follow the save
+      "squelch=on\r\n"   // twice: both lines follow the save
       "locator=JO65ab";  // no line end at the end
   std::vector<std::string> problems;
   const StationSettings written = parseStationSettings(handWritten, problems);
@@ -213,11 +213,11 @@ TEST_F(StationSettingsTest, EverySaveKeepsWhatTheOperatorWrote) {
     added.push_back(file.substr(at, file.find('=', at) - at));
     at = end + 2;
   }
-  EXPECT_EQ(added, (std::vector<std::string>{
-                       "input_device", "output_device", "ptt", "ptt_device", "ptt_lines",
-                       "rig_model", "rig_port", "rig_speed", "rigctld", "squelch_level",
-                       "dial_frequency", "log_file", "udp", "udp_address", "udp_remote_text",
-                       "spots", "spots_address", "zoom"}));
+  EXPECT_EQ(added,
+            (std::vector<std::string>{
+                "input_device", "output_device", "ptt", "ptt_device", "ptt_lines", "rig_model",
+                "rig_port", "rig_speed", "rigctld", "squelch_level", "dial_frequency", "log_file",
+                "udp", "udp_address", "udp_remote_text", "spots", "spots_address", "zoom"}));
   problems.clear();
   StationSettings read = readStationSettings(problems);
   EXPECT_EQ(read.bandSort, BandSort::Frequency);

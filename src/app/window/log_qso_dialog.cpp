@@ -136,8 +136,9 @@ void LogQsoDialog::accept() {
       QDialog::accept();
       return;
     case LogResult::NotAscii:
-      why += " has letters an ADIF log cannot hold (it is ASCII: accented Latin letters are "
-             "written without their marks). Write them in Latin letters to log the contact.";
+      why +=
+          " has letters an ADIF log cannot hold (it is ASCII: accented Latin letters are "
+          "written without their marks). Write them in Latin letters to log the contact.";
       break;
     case LogResult::NotAdif:
       why += "; it was left as it is and the contact is not logged.";
