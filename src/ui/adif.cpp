@@ -223,7 +223,7 @@ std::string fieldWithoutAscii(const QsoRecord& q) {
   for (const auto& [caption, value] : fields) {
     bool lost = false;
     asciiOf(*value, &lost);
-    if (lost) return std::string(caption) + " \"" + *value + "\"";
+    if (lost) return caption;
   }
   return {};
 }

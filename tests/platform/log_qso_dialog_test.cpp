@@ -50,7 +50,7 @@ TEST(LogQsoDialog, WhatIsNotLoggedIsSaidAndTheFormStaysOpen) {
   form.accept();
   EXPECT_NE(form.result(), QDialog::Accepted);
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].text.rfind("Name \"\xd0\x97\xd0\xbe\xd1\x8f\" has letters", 0), 0u)
+  EXPECT_EQ(dialogs.messages[0].text.rfind("The Name field has letters an ADIF log cannot", 0), 0u)
       << dialogs.messages[0].text;
 
   name->setText(QString::fromUtf8("Zo\xc3\xab"));  // Zoë, written Zoe: but not into XML

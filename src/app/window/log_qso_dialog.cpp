@@ -136,9 +136,10 @@ void LogQsoDialog::accept() {
       QDialog::accept();
       return;
     case LogResult::NotAscii:
-      why +=
-          " has letters an ADIF log cannot hold (it is ASCII: accented Latin letters are "
-          "written without their marks). Write them in Latin letters to log the contact.";
+      // The field by its caption only: the dialogs show Latin-1, not what was typed.
+      why = "The " + why +
+            " field has letters an ADIF log cannot hold (it is ASCII: accented Latin letters "
+            "are written without their marks). Write them in Latin letters to log the contact.";
       break;
     case LogResult::NotAdif:
       why += "; it was left as it is and the contact is not logged.";
