@@ -256,8 +256,8 @@ std::string adifRecord(const QsoRecord& q) {
     text += adifField(name, value);
     text += ' ';
   };
-  std::string call;
-  for (char c : q.call) call += upper(c);
+  std::string call = asciiOf(q.call);  // capitals after the marks are gone
+  for (char& c : call) c = upper(c);
   add("CALL", call);
   add("QSO_DATE", dateText(q.start));
   add("TIME_ON", timeText(q.start));

@@ -4,7 +4,9 @@
 // letters outside ASCII.
 #include "ui/adif.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -244,6 +246,24 @@ TEST_F(AdifTest, AFullFileSystemLeavesTheLogByteForByte) {
   const test::PeerResult read = test::runPeer("adif_reader.py", log);
   ASSERT_EQ(read.status, 0) << read.output;
   EXPECT_NE(read.output.find("\"CALL\": \"K1ABC\""), std::string::npos) << read.output;
+}
+
+// Another program adding to the same log holds its lock while it writes: the record
+// waits for it, and is not written beside it when it does not let go.
+TEST_F(AdifTest, ARecordWaitsForAnotherProgramAddingToTheLog) {
+  const std::string theirs = "<CALL:4>W1AW<EOR>\n";
+  writeFile(kLogFile, theirs);
+  const int other = ::open(kLogFile, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const UtcTime now{2026, 3, 1, 0, 5, 0};
+  std::string why;
+  EXPECT_EQ(appendQso(kLogFile, sampleQso(), "1.2", now, why), LogResult::CannotWrite);
+  EXPECT_NE(why.find("another program holds it"), std::string::npos) << why;
+  EXPECT_EQ(readFile(kLogFile), theirs);
+  ::close(other);
+  EXPECT_EQ(appendQso(kLogFile, sampleQso(), "1.2", now, why), LogResult::Logged) << why;
+  EXPECT_EQ(readFile(kLogFile).substr(0, theirs.size()), theirs);
 }
 
 // ADIF is ASCII: Latin letters lose their marks, other letters are not guessed at
