@@ -344,6 +344,7 @@ bool AppendFile::append(const std::string& text, std::string& error) {
   }
   if (failure == 0 && ::fsync(fd_) != 0) failure = errno;
   if (failure == 0) {
+    if (created_) syncFolder(folderOf(path_));  // the new file's name lasts a power cut too
     created_ = false;
     return true;
   }
