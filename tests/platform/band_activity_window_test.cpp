@@ -1,7 +1,8 @@
 // The Band Activity window under the offscreen platform: a recording of three
 // calls fed to the station through the virtual sound card gives one row per call
 // at its centre with its text, the own call and "CQ" marked; the order follows the
-// operator's choice and is kept in the settings file; a double-click retunes the
+// operator's choice and is kept in the settings file (the rest of a hand-written
+// one kept as written); a double-click retunes the
 // station exactly as a click on the waterfall at that frequency does; rows of
 // signals that fell silent fade after the fade time and go at twice it; and the
 // scanner runs both speeds at once or the station's only, as the operator chose

@@ -1,6 +1,7 @@
 // The settings dialog on the real window under the offscreen platform, with the
 // virtual sound card and fake PTT lines: OK puts the choices in force and writes
-// the settings file (and never touches "VELKORAN.INI"), Cancel changes nothing,
+// its keys into the settings file, keeping the rest of a hand-written one (and
+// never touches "VELKORAN.INI"), Cancel changes nothing,
 // OK is refused while transmitting, Test PTT keys for one second, the level bar
 // follows the input, and the menu opens the dialog.
 #include "app/window/settings_dialog.h"

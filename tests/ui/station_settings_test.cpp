@@ -1,6 +1,7 @@
 // The settings file beside "VELKORAN.INI": defaults, round trip, values that
-// cannot be used, replacement by rename, putting the settings in force, and the
-// station's files that are no regular files (a FIFO, a link to a device).
+// cannot be used, saves that keep the rest of a hand-written file, replacement by
+// rename, putting the settings in force, and the station's files that are no
+// regular files (a FIFO, a link to a device).
 #include "ui/station_settings.h"
 
 #include <sys/stat.h>  // mkfifo
