@@ -2,9 +2,9 @@
 // calls fed to the station through the virtual sound card gives one row per call
 // at its centre with its text, the own call and "CQ" marked; the order follows the
 // operator's choice and is kept in the settings file (the rest of a hand-written
-// one kept as written); a double-click retunes the
-// station exactly as a click on the waterfall at that frequency does; rows of
-// signals that fell silent fade after the fade time and go at twice it; and the
+// one kept as written); a double-click retunes the station exactly as a click on
+// the waterfall at that frequency does; rows of signals that fell silent fade
+// after the fade time and go at twice it; and the
 // scanner runs both speeds at once or the station's only, as the operator chose
 // and the settings file keeps, a call at each speed giving a row at its own.
 #include "app/window/band_activity_window.h"
