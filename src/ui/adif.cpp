@@ -211,19 +211,19 @@ std::string asciiOf(std::string_view text, bool* lost) {
 }
 
 std::string fieldWithoutAscii(const QsoRecord& q) {
-  const std::pair<const char*, const std::string*> fields[] = {{"Call", &q.call},
-                                                               {"RST sent", &q.rstSent},
-                                                               {"RST received", &q.rstReceived},
-                                                               {"Name", &q.name},
-                                                               {"QTH", &q.qth},
-                                                               {"Locator", &q.locator},
-                                                               {"Comment", &q.comment},
-                                                               {"Your callsign", &q.ownCall},
-                                                               {"Your locator", &q.ownLocator}};
-  for (const auto& [caption, value] : fields) {
+  // The locators are written only when they are locators, ASCII by themselves.
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"the Call field", &q.call},
+      {"the RST sent field", &q.rstSent},
+      {"the RST received field", &q.rstReceived},
+      {"the Name field", &q.name},
+      {"the QTH field", &q.qth},
+      {"the Comment field", &q.comment},
+      {"your callsign (Set Up)", &q.ownCall}};
+  for (const auto& [words, value] : fields) {
     bool lost = false;
     asciiOf(*value, &lost);
-    if (lost) return caption;
+    if (lost) return words;
   }
   return {};
 }

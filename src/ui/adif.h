@@ -61,8 +61,8 @@ std::string lastReport(std::string_view text);
 // ' " -, a line break or other control as a space. Anything else (a letter of
 // another script, a sign, a byte that is not UTF-8) becomes '?' and sets `*lost`.
 std::string asciiOf(std::string_view text, bool* lost = nullptr);
-// The first field of `qso` that asciiOf() cannot write whole, in the Log QSO form's
-// words ("Name"); empty when every field can be.
+// The first field of `qso` that asciiOf() cannot write whole, in the operator's
+// words ("the Name field"); empty when every field can be.
 std::string fieldWithoutAscii(const QsoRecord& qso);
 
 // One field, "<NAME:length>value", the value as asciiOf() writes it, so a field

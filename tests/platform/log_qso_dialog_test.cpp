@@ -54,11 +54,19 @@ TEST(LogQsoDialog, WhatIsNotLoggedIsSaidAndTheFormStaysOpen) {
       << dialogs.messages[0].text;
 
   name->setText(QString::fromUtf8("Zo\xc3\xab"));  // Zoë, written Zoe: but not into XML
+  auto* locator = form.findChild<QLineEdit*>("Locator");
+  locator->setText("FN4");  // no locator: it would be left out
   form.accept();
   EXPECT_NE(form.result(), QDialog::Accepted);
   ASSERT_EQ(dialogs.messages.size(), 2u);
-  EXPECT_EQ(dialogs.messages[1].text.rfind("'other.adx' is not an ADIF log", 0), 0u)
+  EXPECT_EQ(dialogs.messages[1].text.rfind("The locator is 4 or 6 characters", 0), 0u)
       << dialogs.messages[1].text;
+  locator->setText("FN42");
+  form.accept();
+  EXPECT_NE(form.result(), QDialog::Accepted);
+  ASSERT_EQ(dialogs.messages.size(), 3u);
+  EXPECT_EQ(dialogs.messages[2].text.rfind("'other.adx' is not an ADIF log", 0), 0u)
+      << dialogs.messages[2].text;
   EXPECT_EQ(readAll("other.adx"), adx);
   EXPECT_EQ(name->text(), QString::fromUtf8("Zo\xc3\xab"));
 }

@@ -311,7 +311,7 @@ TEST(Adif, LettersOutsideAsciiAreWrittenWithoutTheirMarksOrRefused) {
   EXPECT_NE(logged.find("<NAME:3>Zoe"), std::string::npos) << logged;
   q.name = "\xd0\x97\xd0\xbe\xd1\x8f";
   EXPECT_EQ(appendQso(kLogFile, q, "1.2", now, why), LogResult::NotAscii);
-  EXPECT_EQ(why, "Name");
+  EXPECT_EQ(why, "the Name field");
   EXPECT_EQ(readAll(kLogFile), logged);
 }
 

@@ -127,6 +127,12 @@ void LogQsoDialog::accept() {
                                    "Log QSO");
     return;
   }
+  if (!q.locator.empty() && !isLocator(q.locator)) {
+    // A locator that is none would be left out of the record without a word.
+    station_.form.dialogs->warning("The locator is 4 or 6 characters, such as FN42 or FN42ab.",
+                                   "Log QSO");
+    return;
+  }
   const std::string& file = link_.settings().logFile;
   const UtcTime now = utcTimeOf(QDateTime::currentSecsSinceEpoch());
   std::string why;
@@ -137,9 +143,9 @@ void LogQsoDialog::accept() {
       return;
     case LogResult::NotAscii:
       // The field by its caption only: the dialogs show Latin-1, not what was typed.
-      why = "The " + why +
-            " field has letters an ADIF log cannot hold (it is ASCII: accented Latin letters "
-            "are written without their marks). Write them in Latin letters to log the contact.";
+      why +=
+          " has letters an ADIF log cannot hold (it is ASCII: accented Latin letters "
+          "are written without their marks). Write them in Latin letters to log the contact.";
       break;
     case LogResult::NotAdif:
       why += "; it was left as it is and the contact is not logged.";
