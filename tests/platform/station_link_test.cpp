@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,8 +86,8 @@ class ListeningPeer {
   bool started_ = false;
 };
 
-// A name server on port 53 of the test's own network: `name` is 127.0.0.1, every
-// other name does not exist.
+// A name server on port 53 of the test's own network: `name` is 127.0.0.1; asked
+// for any other name it says nothing at all, as one gone quiet.
 class NameServer {
  public:
   explicit NameServer(std::string name) : name_(std::move(name)) {
@@ -128,12 +129,13 @@ class NameServer {
       }
       const std::size_t end = at + 5;
       if (end > static_cast<std::size_t>(n)) continue;
-      const bool known = QString::fromStdString(asked).compare(QString::fromStdString(name_),
-                                                               Qt::CaseInsensitive) == 0;
-      const bool address = known && q[at + 1] == 0 && q[at + 2] == 1;  // type A
+      if (QString::fromStdString(asked).compare(QString::fromStdString(name_),
+                                                Qt::CaseInsensitive) != 0)
+        continue;
+      const bool address = q[at + 1] == 0 && q[at + 2] == 1;  // type A
       std::string reply(reinterpret_cast<const char*>(q), end);
       reply[2] = static_cast<char>(0x84 | (q[2] & 0x01));  // an authoritative answer
-      reply[3] = static_cast<char>(known ? 0x00 : 0x03);   // or: no such name
+      reply[3] = 0;
       const char counts[8] = {0, 1, 0, static_cast<char>(address ? 1 : 0), 0, 0, 0, 0};
       reply.replace(4, 8, counts, 8);
       if (address) {
@@ -349,15 +351,16 @@ TEST_F(StationLinkTest, AReportStillPendingGoesAtClose) {
 
 // Started before the network is up: a call heard then is reported once it is, to a
 // collector by name (looked up again until the name resolves) and to one by number
-// (a datagram the network would not take is sent again). Run in a network and
-// mount namespace of its own: its loopback down at first, its names answered by
-// the test's own name server once the loopback is up.
+// (a datagram the network would not take is sent again); and a name server that
+// does not answer holds neither the close nor the program's end. Run in a network
+// and mount namespace of its own: its loopback down at first, its names answered
+// by the test's own name server once the loopback is up.
 TEST_F(StationLinkTest, ReportsHeardBeforeTheNetworkCameUpGoOnceItIs) {
   if (std::getenv("QX_LATE_NETWORK") == nullptr) {
     if (std::system("unshare --net --mount true 2>/dev/null") != 0)
       GTEST_SKIP() << "no network namespace can be made here (unshare --net --mount needs "
                       "CAP_SYS_ADMIN)";
-    std::ofstream("resolv.conf") << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    std::ofstream("resolv.conf") << "nameserver 127.0.0.1\n";  // waits 5 s, twice
     const ::testing::TestInfo& me = *::testing::UnitTest::GetInstance()->current_test_info();
     const std::string command =
         "unshare --net --mount sh -c 'mount --bind resolv.conf /etc/resolv.conf && "
@@ -377,14 +380,14 @@ TEST_F(StationLinkTest, ReportsHeardBeforeTheNetworkCameUpGoOnceItIs) {
   ASSERT_EQ(byName.writeDatagram("x", 1, QHostAddress::LocalHost, byName.localPort()), -1);
   start("spots=on\nspots_address=collector.quavelx.test:" + std::to_string(byName.localPort()) +
         "\ndial_frequency=7040000\nlocator=JO65ab\n");
-  StationLink numbered(s());
-  numbered.setFirstReportDelay(0);
+  auto numbered = std::make_unique<StationLink>(s());
+  numbered->setFirstReportDelay(0);
   StationSettings settings = window->settings();
   settings.spotsAddress = "127.0.0.1:" + std::to_string(byNumber.localPort());
-  numbered.applySettings(settings);
+  numbered->applySettings(settings);
   const std::string call = "CQ DE K1ABC K1ABC K ";
   for (char c : call) s().form.Memo1->appendText(std::string(1, c));
-  numbered.received(call);
+  numbered->received(call);
   spin(3000);  // heard, and due at once, but nowhere to go
 
   ASSERT_EQ(std::system("ip link set lo up"), 0);
@@ -397,6 +400,19 @@ TEST_F(StationLinkTest, ReportsHeardBeforeTheNetworkCameUpGoOnceItIs) {
     EXPECT_TRUE(collector->receiveDatagram().data().contains("K1ABC"));
     EXPECT_FALSE(collector->hasPendingDatagrams());  // one datagram, not one per attempt
   }
+
+  // A collector whose name the name server never answers: its lookup is on its
+  // way (the resolver waits 5 s, twice) when the window closes and the program
+  // ends, which is when Qt waits for lookups of its own.
+  settings.spotsAddress = "quiet.quavelx.test:4739";
+  numbered->applySettings(settings);
+  spin(1000);
+  const auto closing = std::chrono::steady_clock::now();
+  window->close();
+  window.reset();
+  numbered.reset();
+  delete &qtApp();  // nothing in this process uses it after this test
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count(), 1.0);
 }
 
 TEST_F(StationLinkTest, CtrlLOpensTheLogFormFromTheTypingArea) {

@@ -2,13 +2,18 @@
 // station_link.h).
 #include "app/window/station_link.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <QDateTime>
-#include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/modem.h"
 #include "core/transceiver.h"
@@ -27,10 +32,10 @@ constexpr std::size_t kPhraseLength = 64, kPhraseLimit = 100;
 constexpr int kQuietTicks = 3;
 constexpr std::size_t kRemoteTextLimit = 255;  // as much as a text file gives
 const char* const kMode = "MFSK";
-// Between two lookups of a collector's name that did not resolve: doubled each
-// time, up to the reports' own interval.
-constexpr int kFirstLookupPauseMs = 2000;
-constexpr int kLongestLookupPauseMs = static_cast<int>(kSpotInterval * 1000);
+// Between two lookups of a collector's name that did not resolve, in seconds:
+// doubled each time, up to the reports' own interval.
+constexpr double kFirstLookupPause = 2.0;
+constexpr double kLongestLookupPause = kSpotInterval;
 
 std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \r\n\t");
@@ -67,9 +72,6 @@ StationLink::StationLink(Station& station, QObject* parent) : QObject(parent), s
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);
   connect(timer_, &QTimer::timeout, this, &StationLink::tick);
-  lookupRetry_ = new QTimer(this);
-  lookupRetry_->setSingleShot(true);
-  connect(lookupRetry_, &QTimer::timeout, this, &StationLink::lookUpCollector);
 }
 
 StationLink::~StationLink() = default;
@@ -117,13 +119,14 @@ void StationLink::applySettings(const StationSettings& settings) {
     spotSocket_->bind(QHostAddress(QHostAddress::Any), 0);
   }
   if (!reporting) {
-    lookupRetry_->stop();
+    lookup_.reset();
+    nextLookup_ = -1;
   } else if (spotHostName_ != settings.spotsAddress || spotHost_.isNull()) {
     // A new address, or one not resolved yet: looked up now (the settings' OK
     // tries again at once).
     spotHostName_ = settings.spotsAddress;
     spotHost_.clear();
-    lookupPauseMs_ = kFirstLookupPauseMs;
+    lookupPause_ = kFirstLookupPause;
     lookUpCollector();
   }
 
@@ -134,10 +137,18 @@ void StationLink::applySettings(const StationSettings& settings) {
   }
 }
 
+// What the lookup's thread hands over. The thread holds its own share, so it may
+// end after the link (or the program may end before it: getaddrinfo cannot be
+// stopped, and nothing waits for it).
+struct StationLink::NameLookup {
+  std::mutex lock;
+  bool done = false;
+  sockaddr_storage address{};  // AF_UNSPEC: the name did not resolve
+};
+
 void StationLink::lookUpCollector() {
-  if (lookupId_ >= 0) QHostInfo::abortHostLookup(lookupId_);
-  lookupId_ = -1;
-  lookupRetry_->stop();
+  lookup_.reset();  // one on its way for an older address ends on its own
+  nextLookup_ = -1;
   QHostAddress host;
   quint16 port = 0;
   QString name;
@@ -147,17 +158,43 @@ void StationLink::lookUpCollector() {
     spotHost_ = host;
     return;
   }
-  // A name: looked up without holding the window's thread.
-  lookupId_ = QHostInfo::lookupHost(name, this, [this](const QHostInfo& info) {
-    if (info.lookupId() != lookupId_) return;  // an address since replaced
-    lookupId_ = -1;
-    if (!info.addresses().isEmpty()) {
-      spotHost_ = info.addresses().first();
-      return;
-    }
-    lookupRetry_->start(lookupPauseMs_);
-    lookupPauseMs_ = std::min(2 * lookupPauseMs_, kLongestLookupPauseMs);
-  });
+  auto lookup = std::make_shared<NameLookup>();
+  lookup_ = lookup;
+  std::thread([lookup, wanted = name.toStdString()] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_ADDRCONFIG;  // only families this machine can reach
+    addrinfo* found = nullptr;
+    const bool resolved = ::getaddrinfo(wanted.c_str(), nullptr, &hints, &found) == 0;
+    const std::lock_guard<std::mutex> guard(lookup->lock);
+    if (resolved && found != nullptr)
+      std::memcpy(&lookup->address, found->ai_addr,
+                  std::min<std::size_t>(found->ai_addrlen, sizeof lookup->address));
+    lookup->done = true;
+    if (found != nullptr) ::freeaddrinfo(found);
+  }).detach();
+}
+
+void StationLink::takeLookup() {
+  const double now = secondsSinceStart();
+  if (lookup_ == nullptr) {
+    if (nextLookup_ >= 0 && now >= nextLookup_) lookUpCollector();
+    return;
+  }
+  sockaddr_storage address{};
+  {
+    const std::lock_guard<std::mutex> guard(lookup_->lock);
+    if (!lookup_->done) return;
+    address = lookup_->address;
+  }
+  lookup_.reset();
+  if (address.ss_family != AF_UNSPEC) {
+    spotHost_ = QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+    return;
+  }
+  nextLookup_ = now + lookupPause_;
+  lookupPause_ = std::min(2 * lookupPause_, kLongestLookupPause);
 }
 
 void StationLink::updateReporter() {
@@ -234,7 +271,10 @@ void StationLink::tick() {
        (phrase_.size() >= kPhraseLength && phrase_.back() == ' ') || quietTicks_ >= kQuietTicks))
     endPhrase();
 
-  if (settings_.spotsOn) updateReporter();
+  if (settings_.spotsOn) {
+    updateReporter();
+    takeLookup();
+  }
   if (reporter_ != nullptr && !fresh.empty() && !s_.modem.testMode) {
     watch_.setOwnCall(s_.config.callsign);
     std::vector<std::string> heard;

@@ -17,11 +17,13 @@
 // the quality figure, and its datagrams go out through one socket, one source
 // port, for the whole run. Nothing is reported while the built-in test sequence
 // runs, nor while the dial frequency is unknown (a report without a frequency
-// tells the sender little). A collector named by a host name is looked up off the
-// window's thread, and looked up again after a growing pause until it resolves
-// (a network that comes up after the station); what is heard meanwhile waits in
-// the reporter, as does a datagram the network did not take. What is pending
-// when the window closes is sent then, without waiting on anything.
+// tells the sender little). A collector named by a host name is looked up on a
+// thread of its own that nothing ever waits for (a name server that does not
+// answer holds neither the window nor its close), and looked up again after a
+// growing pause until it resolves (a network that comes up after the station);
+// what is heard meanwhile waits in the reporter, as does a datagram the network
+// did not take. What is pending when the window closes is sent then, without
+// waiting on anything.
 //
 // The received characters arrive through received(), called by the received-text
 // box at each character printed: it only copies them into a fixed buffer, so the
@@ -96,6 +98,8 @@ class StationLink : public QObject {
   // The datagram due, if any; closing: all that is pending, now.
   void sendSpots(bool closing = false);
   void lookUpCollector();
+  // The collector's address once its lookup is done, or the next lookup when due.
+  void takeLookup();
   LoggerStatus status() const;
 
   Station& s_;
@@ -120,10 +124,11 @@ class StationLink : public QObject {
   QUdpSocket* spotSocket_ = nullptr;  // one for the run: one source port
   QHostAddress spotHost_;
   quint16 spotPort_ = 0;
-  std::string spotHostName_;  // the host looked up for spotHost_
-  int lookupId_ = -1;         // the lookup on its way, if any
-  QTimer* lookupRetry_ = nullptr;
-  int lookupPauseMs_ = 0;  // before the next lookup of a name that did not resolve
+  std::string spotHostName_;            // the host looked up for spotHost_
+  struct NameLookup;                    // shared with the thread that looks the name up
+  std::shared_ptr<NameLookup> lookup_;  // the lookup on its way, if any
+  double nextLookup_ = -1;              // seconds since the start; negative: none due
+  double lookupPause_ = 0;              // before the next lookup of a name that did not resolve
   std::unique_ptr<SpotReporter> reporter_;
   std::string reporterCall_, reporterLocator_;  // what reporter_ reports from
   CallPatternWatch watch_;
