@@ -22,9 +22,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Help opens the page in the desktop's viewer; rigctld for a rig shared with other
-# programs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# Help opens the page in the desktop's viewer; the window's captions are sized for a
+# narrow face (DejaVu Sans Condensed where the classic ones are missing); rigctld
+# for a rig shared with other programs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-extra")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libhamlib-utils")
 # The programs are stripped in the package; their debugging information stays in
 # the build folder's copies.
