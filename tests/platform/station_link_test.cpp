@@ -480,10 +480,11 @@ TEST_F(StationLinkTest, LoggersAtANameOrAnIpv6Address) {
     window.reset();
   }
   {
-    const QString name = QHostInfo::localHostName();
+    // A name the system's resolver looks up (only "localhost" itself is taken as a
+    // number); the logger listens where the first of its addresses is.
+    const QString name = "LocalHost";
     const QHostInfo found = QHostInfo::fromName(name);
-    if (found.addresses().isEmpty() || !found.addresses().first().isLoopback())
-      GTEST_SKIP() << "this machine's name " << name.toStdString() << " is not its loopback";
+    ASSERT_FALSE(found.addresses().isEmpty()) << found.errorString().toStdString();
     Logger logger(found.addresses().first());
     ASSERT_TRUE(logger.bound());
     start("udp=on\nudp_address=" + name.toStdString() + ":" + std::to_string(logger.port()) +
