@@ -322,7 +322,8 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
     settings_.bandSort = sort;
     settings_.bandFadeSeconds = fadeSeconds;
     settings_.bandSpeeds = speeds;
-    writeStationSettings(settings_);  // kept for the next start; a failure loses only this
+    std::string error;  // kept for the next start; a failure loses only this
+    saveStationSettings(settings_, SettingsPart::BandActivity, error);
   };
   bandActivity_->setHighlights(&link_->highlights());
   link_->onHighlights = [this, highlighter](const std::vector<std::string>& calls, bool all) {
