@@ -268,8 +268,7 @@ std::string highlightCallsign(std::string_view call) {
   return out.find_first_not_of('/') == std::string::npos ? std::string() : out;
 }
 
-bool LoggerHighlights::set(const std::string& call, const Colours& colours,
-                           std::string& dropped) {
+bool LoggerHighlights::set(const std::string& call, const Colours& colours, std::string& dropped) {
   dropped.clear();
   const auto at = calls_.find(call);
   if (!colours.background.valid && !colours.foreground.valid) {

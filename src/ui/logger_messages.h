@@ -131,9 +131,9 @@ class LoggerHighlights {
   // letters, digits and '/', or a part of one between '/'s, so that "K1ABC" is
   // found in "K1ABC/P"): its start, length and colours, in order. Case is ignored.
   // Work in proportion to the text, whatever the table holds.
-  void scan(std::string_view text,
-            const std::function<void(std::size_t at, std::size_t length, const Colours&)>& found)
-      const;
+  void scan(
+      std::string_view text,
+      const std::function<void(std::size_t at, std::size_t length, const Colours&)>& found) const;
 
  private:
   struct Entry {

@@ -108,8 +108,7 @@ bool isIpv6(std::string_view text) {
         groups += 2;
         return isIpv4(group);
       }
-      if (group.empty() || group.size() > 4 ||
-          !std::all_of(group.begin(), group.end(), isHexDigit))
+      if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHexDigit))
         return false;
       ++groups;
       if (colon == std::string_view::npos) return true;
@@ -135,8 +134,8 @@ bool isAddress(std::string_view text) {
   if (std::all_of(host.begin(), host.end(), [](char c) { return isDigit(c) || c == '.'; }))
     return isIpv4(host);
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-           c == '_' || c == '.';
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
+           c == '.';
   });
 }
 

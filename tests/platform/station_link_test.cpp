@@ -18,6 +18,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QHostInfo>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
@@ -26,8 +28,6 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QHostInfo>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -111,8 +111,7 @@ class Logger {
     return true;
   }
   void send(const std::string& bytes) {
-    socket_.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), station_,
-                          stationPort_);
+    socket_.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), station_, stationPort_);
   }
   // Every datagram received since the last call, as the documented layout reads it.
   std::vector<std::string> messages() {
@@ -208,10 +207,12 @@ class StationLinkTest : public ::testing::Test {
   void play(const std::vector<std::int16_t>& audio) {
     for (std::size_t at = 0; at + kCaptureBlock <= audio.size(); at += kCaptureBlock) {
       bool delivered = false;
-      ASSERT_TRUE(spinUntil([&] {
-        if (!delivered) delivered = capture.deliver(audio.data() + at);
-        return delivered && s().modem.blocksWritten == at / kCaptureBlock + 1;
-      }, 20000));
+      ASSERT_TRUE(spinUntil(
+          [&] {
+            if (!delivered) delivered = capture.deliver(audio.data() + at);
+            return delivered && s().modem.blocksWritten == at / kCaptureBlock + 1;
+          },
+          20000));
     }
   }
   std::string typingArea() { return s().form.Memo4->text(); }
@@ -269,8 +270,9 @@ TEST_F(StationLinkTest, ALoggerHearsTheStationAndALoggedContact) {
       if (l.find(wanted) != std::string::npos) return l;
     return std::string();
   };
-  EXPECT_NE(line("\"message\": \"CQ CQ DE K1ABC K1ABC K").find("\"snr\": 25, \"dt\": 0.0, \"df\": 1000"),
-            std::string::npos)
+  EXPECT_NE(
+      line("\"message\": \"CQ CQ DE K1ABC K1ABC K").find("\"snr\": 25, \"dt\": 0.0, \"df\": 1000"),
+      std::string::npos)
       << heard.output;
   EXPECT_NE(line("\"dx_call\": \"K1ABC\", \"report\"").find("\"dial\": 14070000"),
             std::string::npos)
@@ -366,8 +368,7 @@ TEST_F(StationLinkTest, FreeTextAtEveryKeystrokeReplacesTheUnsentText) {
     logger.send(freeText(typed.substr(0, n), true));
     spin(n % 4 == 0 ? 60 : 5);  // some keystrokes faster than the display refreshes
   }
-  ASSERT_TRUE(spinUntil([&] { return typingArea() == "W1XYZ DE K9QX TNX"; }, 2000))
-      << typingArea();
+  ASSERT_TRUE(spinUntil([&] { return typingArea() == "W1XYZ DE K9QX TNX"; }, 2000)) << typingArea();
   spin(200);
   EXPECT_EQ(typingArea(), "W1XYZ DE K9QX TNX");
   EXPECT_FALSE(s().modem.transmitting.load());  // "send" never keys the transmitter
@@ -417,9 +418,10 @@ TEST_F(StationLinkTest, ReplayTellsTheDecodesAgainThenAStatus) {
   EXPECT_NE(told[0].find("\"new\": false, "), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("\"message\": \"CQ DE K1ABC K1ABC\""), std::string::npos) << told[0];
   EXPECT_NE(told[1].find("\"message\": \"CQ DE G4XYZ G4XYZ\""), std::string::npos) << told[1];
-  EXPECT_NE(told[2].find("\"type\": \"Status\", \"schema\": 2, \"id\": \"QuavelX\", \"dial\": 7040000, "
-                         "\"mode\": \"MFSK\""),
-            std::string::npos)
+  EXPECT_NE(
+      told[2].find("\"type\": \"Status\", \"schema\": 2, \"id\": \"QuavelX\", \"dial\": 7040000, "
+                   "\"mode\": \"MFSK\""),
+      std::string::npos)
       << told[2];
   // A burst of Replays is answered once; after the received text is cleared, only
   // the Status.
@@ -487,8 +489,7 @@ TEST_F(StationLinkTest, LoggersAtANameOrAnIpv6Address) {
     ASSERT_FALSE(found.addresses().isEmpty()) << found.errorString().toStdString();
     Logger logger(found.addresses().first());
     ASSERT_TRUE(logger.bound());
-    start("udp=on\nudp_address=" + name.toStdString() + ":" + std::to_string(logger.port()) +
-          "\n");
+    start("udp=on\nudp_address=" + name.toStdString() + ":" + std::to_string(logger.port()) + "\n");
     EXPECT_TRUE(logger.heard());
     EXPECT_TRUE(dialogs.messages.empty());
     window.reset();
@@ -564,9 +565,9 @@ TEST_F(StationLinkTest, FloodsOfFreeTextAndHighlightsNeverHoldTheWindow) {
     // The station still takes what a logger sends once the flood is over.
     logger.send(freeText(std::string("73 de k9qx ") + flood.name, false));
     spin(200);
-    EXPECT_EQ(typingArea(), QString::fromStdString(std::string("73 DE K9QX ") + flood.name)
-                                .toUpper()
-                                .toStdString());
+    EXPECT_EQ(
+        typingArea(),
+        QString::fromStdString(std::string("73 DE K9QX ") + flood.name).toUpper().toStdString());
   }
   EXPECT_NE(window->link().highlights().find("Q" + std::to_string((kFlood - 1) % 1200) + "AB"),
             nullptr);

@@ -44,10 +44,9 @@ TEST(LoggerMessages, SentMessagesReadByTheDocumentedLayout) {
   q.ownCall = "Q7KVL";
   q.ownLocator = "JO65";
   const std::string adif = adifHeader("1.2", q.end) + adifRecord(q);
-  test::writeDatagrams(
-      "sent.hex",
-      {encodeHeartbeat("1.2"), encodeStatus(status), encodeDecode(decode), encodeClear(),
-       encodeQsoLogged(q, "5W"), encodeLoggedAdif(adif), encodeClose(), encodeDecode(replayed)});
+  test::writeDatagrams("sent.hex", {encodeHeartbeat("1.2"), encodeStatus(status),
+                                    encodeDecode(decode), encodeClear(), encodeQsoLogged(q, "5W"),
+                                    encodeLoggedAdif(adif), encodeClose(), encodeDecode(replayed)});
 
   const test::PeerResult read = test::runPeer("logger_decoder.py", "decode sent.hex");
   ASSERT_EQ(read.status, 0) << read.output;
@@ -138,10 +137,15 @@ TEST(LoggerMessages, CommandsFromTheDocumentedLayout) {
 
 TEST(LoggerMessages, HighlightedCallsAreBoundedWordsOfTheText) {
   // Only a callsign is taken: at most a dozen letters, digits and '/'.
-  const std::pair<std::string, std::string> calls[] = {
-      {"k1abc", "K1ABC"},  {"VP2E/K1ABC", "VP2E/K1ABC"}, {"K1ABCDEFGHIJ", "K1ABCDEFGHIJ"},
-      {"K1ABCDEFGHIJK", ""}, {std::string(60000, 'K'), ""}, {"K1 ABC", ""},
-      {"//", ""},          {"", ""},                     {"K1ABC<", ""}};
+  const std::pair<std::string, std::string> calls[] = {{"k1abc", "K1ABC"},
+                                                       {"VP2E/K1ABC", "VP2E/K1ABC"},
+                                                       {"K1ABCDEFGHIJ", "K1ABCDEFGHIJ"},
+                                                       {"K1ABCDEFGHIJK", ""},
+                                                       {std::string(60000, 'K'), ""},
+                                                       {"K1 ABC", ""},
+                                                       {"//", ""},
+                                                       {"", ""},
+                                                       {"K1ABC<", ""}};
   for (const auto& [given, taken] : calls) EXPECT_EQ(highlightCallsign(given), taken) << given;
 
   LoggerHighlights table;
@@ -159,8 +163,7 @@ TEST(LoggerMessages, HighlightedCallsAreBoundedWordsOfTheText) {
     return found;
   };
   using Places = std::vector<std::pair<std::size_t, std::size_t>>;
-  EXPECT_EQ(scan("CQ DE k1abc K1ABC/P XK1ABC K1ABCD G4XYZ"),
-            (Places{{6, 5}, {12, 5}, {34, 5}}));
+  EXPECT_EQ(scan("CQ DE k1abc K1ABC/P XK1ABC K1ABCD G4XYZ"), (Places{{6, 5}, {12, 5}, {34, 5}}));
   EXPECT_EQ(scan(""), Places{});
   EXPECT_TRUE(table.set("K1ABC", none, dropped));  // no colours: taken away
   EXPECT_EQ(table.find("K1ABC"), nullptr);

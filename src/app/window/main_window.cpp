@@ -200,10 +200,9 @@ class CallHighlighter : public QSyntaxHighlighter {
     for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
       bool holds = false;
       const QByteArray text = block.text().toLatin1();
-      wanted.scan(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                  [&holds](std::size_t, std::size_t, const LoggerHighlights::Colours&) {
-                    holds = true;
-                  });
+      wanted.scan(
+          std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+          [&holds](std::size_t, std::size_t, const LoggerHighlights::Colours&) { holds = true; });
       if (holds) rehighlightBlock(block);
     }
   }
@@ -211,17 +210,16 @@ class CallHighlighter : public QSyntaxHighlighter {
  protected:
   void highlightBlock(const QString& text) override {
     const QByteArray latin = text.toLatin1();  // one byte for each character of `text`
-    calls_.scan(std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())),
-                [this](std::size_t at, std::size_t length, const LoggerHighlights::Colours& c) {
-                  QTextCharFormat format;
-                  if (c.background.valid)
-                    format.setBackground(
-                        QColor(c.background.red, c.background.green, c.background.blue));
-                  if (c.foreground.valid)
-                    format.setForeground(
-                        QColor(c.foreground.red, c.foreground.green, c.foreground.blue));
-                  setFormat(static_cast<int>(at), static_cast<int>(length), format);
-                });
+    calls_.scan(
+        std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())),
+        [this](std::size_t at, std::size_t length, const LoggerHighlights::Colours& c) {
+          QTextCharFormat format;
+          if (c.background.valid)
+            format.setBackground(QColor(c.background.red, c.background.green, c.background.blue));
+          if (c.foreground.valid)
+            format.setForeground(QColor(c.foreground.red, c.foreground.green, c.foreground.blue));
+          setFormat(static_cast<int>(at), static_cast<int>(length), format);
+        });
   }
 
  private:

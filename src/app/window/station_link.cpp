@@ -92,7 +92,8 @@ std::size_t sentPart(const std::string& earlier, const std::string& typing,
   const std::size_t taken = earlier.size() - typing.size();
   std::string tail;
   for (std::size_t i = sentText.size(); i > 0 && tail.size() < taken; --i)
-    if (sentText[i - 1] != '\n' && sentText[i - 1] != '\r') tail.insert(tail.begin(), sentText[i - 1]);
+    if (sentText[i - 1] != '\n' && sentText[i - 1] != '\r')
+      tail.insert(tail.begin(), sentText[i - 1]);
   return tail == earlier.substr(0, taken) ? taken : 0;
 }
 
@@ -266,8 +267,7 @@ void StationLink::received(const std::string& text) {
   // its last hops and in the hop that printed (the average lags behind a signal's
   // end by a few hops of noise).
   const float latest = m.squelchRecent[(m.squelchNext + kSquelchHops - 1) % kSquelchHops];
-  const bool signal =
-      m.squelchOn ? m.squelchOpen : std::min(measure, latest) >= kSignalMeasure;
+  const bool signal = m.squelchOn ? m.squelchOpen : std::min(measure, latest) >= kSignalMeasure;
   for (char c : text) {
     if (freshCount_ == fresh_.size()) break;
     fresh_[freshCount_] = c;
@@ -359,7 +359,8 @@ void StationLink::sendStatus() {
 void StationLink::endPhrase() {
   const std::string text = trimmed(phrase_);
   // The signal's measure over the phrase: the mean of its characters' measures.
-  const double measure = phrase_.empty() ? 0.0 : phraseMeasure_ / static_cast<double>(phrase_.size());
+  const double measure =
+      phrase_.empty() ? 0.0 : phraseMeasure_ / static_cast<double>(phrase_.size());
   phrase_.clear();
   phraseMeasure_ = 0;
   if (text.empty() || logger_ == nullptr) return;
@@ -470,8 +471,9 @@ void StationLink::applyFreeText(const std::string& text) {
   // The free text is the typing area's unsent text, replaced whole; while sending,
   // the start of the last free text that already went out is not sent again.
   TextBox& typing = *s_.form.Memo4;
-  const std::size_t sent =
-      s_.modem.transmitting.load() ? sentPart(remoteText_, typing.text(), s_.form.Memo5->text()) : 0;
+  const std::size_t sent = s_.modem.transmitting.load()
+                               ? sentPart(remoteText_, typing.text(), s_.form.Memo5->text())
+                               : 0;
   const bool goesOn = sent > 0 && text.compare(0, sent, remoteText_, 0, sent) == 0;
   remoteText_ = text;
   typing.clear();
@@ -482,10 +484,12 @@ void StationLink::applyReply(const LoggerCommand& c) {
   if (s_.modem.transmitting.load()) return;
   // Only a decode the station sent.
   const bool sent = std::any_of(decodes_.begin(), decodes_.end(), [&c](const LoggerDecode& d) {
-    return d.text == c.text && d.offsetHz == c.offsetHz && d.millisecondsOfDay == c.millisecondsOfDay;
+    return d.text == c.text && d.offsetHz == c.offsetHz &&
+           d.millisecondsOfDay == c.millisecondsOfDay;
   });
   if (!sent) return;
-  if (c.offsetHz >= kLowestCentre && c.offsetHz <= kHighestCentre) setCentreFrequency(s_, c.offsetHz);
+  if (c.offsetHz >= kLowestCentre && c.offsetHz <= kHighestCentre)
+    setCentreFrequency(s_, c.offsetHz);
   const std::string call = callingStation(c.text, s_.config.callsign);
   if (!call.empty()) {
     s_.form.Memo6->clear();

@@ -43,8 +43,8 @@
 #include <QObject>
 #include <array>
 #include <chrono>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
