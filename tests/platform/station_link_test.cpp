@@ -405,10 +405,13 @@ TEST_F(StationLinkTest, RemoteTextOnlyWhenAllowed) {
 TEST_F(StationLinkTest, ReplayTellsTheDecodesAgainThenAStatus) {
   Logger logger;
   startWithLogger(logger, "dial_frequency=7040000\n");
+  // Two calls, each ended by what the noise printed after it.
   print("CQ DE K1ABC K1ABC ");
-  spin(4500);
+  print("1", 3);
   print("CQ DE G4XYZ G4XYZ ");
-  spin(4500);
+  print("1", 3);
+  ASSERT_TRUE(spinUntil([&] { return !logger.lastDecode().empty(); }, 3000));
+  spin(200);
   logger.messages();  // what it heard so far
   const std::string replay = datagram(LoggerType::Replay, "");
   logger.send(replay);
