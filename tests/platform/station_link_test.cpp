@@ -9,6 +9,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDateTime>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
@@ -268,6 +270,22 @@ TEST_F(StationLinkTest, CtrlLOpensTheLogFormFromTheTypingArea) {
   EXPECT_EQ(opened, "LogQso");
   EXPECT_EQ(s().form.Memo4->text(), "");
   EXPECT_FALSE(std::filesystem::exists("QUAVELX.ADI"));  // closed without OK: nothing logged
+}
+
+// The log form's start is when the Other Station box took the call, also with the
+// loggers' messages and the reports off.
+TEST_F(StationLinkTest, TheContactStartsWhenTheOtherStationIsEnteredWithEverythingOff) {
+  start("");
+  const std::int64_t opened = QDateTime::currentSecsSinceEpoch();
+  ASSERT_TRUE(spinUntil([&] { return QDateTime::currentSecsSinceEpoch() >= opened + 3; }, 5000));
+  const std::int64_t entered = QDateTime::currentSecsSinceEpoch();
+  s().form.Memo6->setSelText("k1abc");
+  spin(1500);  // the station's one-second tick notes the change
+  LogQsoDialog form(s(), window->link(), window.get());
+  EXPECT_EQ(form.findChild<QLineEdit*>("Call")->text(), "K1ABC");
+  const std::int64_t start = form.findChild<QDateTimeEdit*>("Start")->dateTime().toSecsSinceEpoch();
+  EXPECT_GE(start, entered) << "the window opened at " << opened;
+  EXPECT_LE(start, entered + 2);
 }
 
 TEST_F(StationLinkTest, NothingIsSentWhileEverythingIsOff) {

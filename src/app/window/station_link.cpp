@@ -62,6 +62,9 @@ StationLink::StationLink(Station& station, QObject* parent) : QObject(parent), s
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);
   connect(timer_, &QTimer::timeout, this, &StationLink::tick);
+  // Always: the tick also notes when the Other Station box changed, the start of a
+  // contact for the log form, whether or not anything is sent.
+  timer_->start();
 }
 
 StationLink::~StationLink() = default;
@@ -124,12 +127,6 @@ void StationLink::applySettings(const StationSettings& settings) {
         });
       }
     }
-  }
-
-  if (logger_ != nullptr || settings.spotsOn) {
-    if (!timer_->isActive()) timer_->start();
-  } else {
-    timer_->stop();
   }
 }
 
