@@ -6,7 +6,7 @@
 // time fades, and goes at twice it. Double-clicking a row retunes the station's
 // receiver and transmitter to that signal, as a click on the waterfall does.
 //
-// The scanner (platform/desktop/band_scanner.h) runs while the window is open, at
+// The scanner (app/window/band_scanner.h) runs while the window is open, at
 // both speeds at once or at the station's speed only, as the operator chooses;
 // each row shows its own signal's speed. It is fed by the main window with each
 // block the station moves into its ring; its table is copied into the rows twice
@@ -22,7 +22,7 @@
 #include <string>
 
 #include "core/station.h"
-#include "platform/desktop/band_scanner.h"
+#include "app/window/band_scanner.h"
 #include "ui/logger_messages.h"
 #include "ui/station_settings.h"
 

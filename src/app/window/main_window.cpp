@@ -310,7 +310,8 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
     settings_.bandSort = sort;
     settings_.bandFadeSeconds = fadeSeconds;
     settings_.bandSpeeds = speeds;
-    writeStationSettings(settings_);  // kept for the next start; a failure loses only this
+    std::string error;  // kept for the next start; a failure loses only this
+    saveStationSettings(settings_, SettingsPart::BandActivity, error);
   };
   link_->onHighlight = [this, highlighter](const std::string& call, const LoggerColour& background,
                                            const LoggerColour& foreground) {
