@@ -409,8 +409,7 @@ TEST(EncodeTool, AnInheritedIgnoredInterruptStaysIgnored) {
 constexpr uid_t kNobody = 65534;
 
 void becomeNobody() {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-    ::_exit(99);
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
 }
 
 // A fresh folder under the system's temporary directory that every user can reach,
@@ -420,7 +419,8 @@ class ReachableFolder {
  public:
   ReachableFolder() {
     std::string pattern = (fs::temp_directory_path() / "qx-encode-shared-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0) path_ = pattern;
+    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0)
+      path_ = pattern;
   }
   ~ReachableFolder() {
     if (!path_.empty()) fs::remove_all(path_);

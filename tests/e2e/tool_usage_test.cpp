@@ -72,7 +72,8 @@ TEST(ToolUsage, AWrongCommandLineIsToldOnStandardError) {
       {{"help", "frobnicate"}, "quavel-wav: unknown command 'frobnicate'\n", true},
       {{"help", "decode", "scan"}, "quavel-wav help: give at most one command\n", true},
       {{"decode", "--bogus"},
-       "quavel-wav decode: unknown option '--bogus' (see quavel-wav decode --help)\n", false},
+       "quavel-wav decode: unknown option '--bogus' (see quavel-wav decode --help)\n",
+       false},
       {{"encode", "CQ"}, "quavel-wav encode: give the text and the output file", false},
       {{"scan", "--speed", "3", "x.wav"}, "quavel-wav scan: --speed takes 1, 2 or both", false},
       {{"channel", "in.wav"}, "quavel-wav channel: give the input and the output", false},
@@ -101,8 +102,8 @@ TEST(ToolUsage, AnEncodedTextMayBeTheHelpWordAfterTheOptionsEnd) {
 
 // Usage that cannot be written (a full disk) is a failure, told on standard error.
 TEST(ToolUsage, UsageThatCannotBeWrittenFails) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"quavel-wav", "--help"}, {"quavel-wav", "scan", "-h"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"quavel-wav", "--help"}, {"quavel-wav", "scan", "-h"}}) {
     SCOPED_TRACE(args.back());
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);

@@ -589,8 +589,8 @@ class FakeOpener {
       script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     // Missing: the folder alone is the PATH, so no opener is found at all.
-    qputenv("PATH", kind == Missing ? bin_.path().toLocal8Bit()
-                                    : bin_.path().toLocal8Bit() + ":" + path_);
+    qputenv("PATH",
+            kind == Missing ? bin_.path().toLocal8Bit() : bin_.path().toLocal8Bit() + ":" + path_);
   }
   ~FakeOpener() { qputenv("PATH", path_); }
   FakeOpener(const FakeOpener&) = delete;
@@ -725,4 +725,3 @@ TEST(QtControls, HelpDoesNotWaitForTheOpener) {
 
 }  // namespace
 }  // namespace qx
-

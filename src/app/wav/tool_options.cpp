@@ -85,8 +85,9 @@ int printUsage(const char* command) {
   errno = 0;
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     const int error = errno != 0 ? errno : EIO;
-    return failLine(command == nullptr ? "quavel-wav" : ("quavel-wav " + std::string(command)).c_str(),
-                    std::string("cannot write the usage: ") + std::strerror(error));
+    const std::string tool =
+        command == nullptr ? "quavel-wav" : "quavel-wav " + std::string(command);
+    return failLine(tool.c_str(), std::string("cannot write the usage: ") + std::strerror(error));
   }
   return 0;
 }

@@ -459,8 +459,7 @@ void QtDialogs::startOpener(const QString& page) {
           opener->deleteLater();
           return;
         }
-        const QStringList lines =
-            QString::fromLocal8Bit(*said).split('\n', Qt::SkipEmptyParts);
+        const QStringList lines = QString::fromLocal8Bit(*said).split('\n', Qt::SkipEmptyParts);
         const QString last = lines.isEmpty() ? QString() : lines.last().trimmed();
         const QString ended = how == QProcess::NormalExit
                                   ? QStringLiteral("ended with status %1").arg(status)
