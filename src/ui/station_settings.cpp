@@ -69,12 +69,74 @@ bool parseFloat(std::string_view text, float& value) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
-// host:port with a port of 1..65535 after the last colon and a host before it.
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Four numbers from 0 to 255 between dots.
+bool isIpv4(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    int value = 0;
+    if (part.empty() || part.size() > 3 || !parseInt(part, value) || value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// Up to eight groups of up to four hex digits between colons, at most one "::"
+// standing for the groups left out, the last two groups possibly an IPv4 address.
+bool isIpv6(std::string_view text) {
+  const std::size_t gap = text.find("::");
+  if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos)
+    return false;
+  int groups = 0;
+  const auto count = [&groups](std::string_view side, bool last) {
+    if (side.empty()) return true;
+    while (true) {
+      const std::size_t colon = side.find(':');
+      const std::string_view group = side.substr(0, colon);
+      if (last && colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+        groups += 2;
+        return isIpv4(group);
+      }
+      if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHexDigit))
+        return false;
+      ++groups;
+      if (colon == std::string_view::npos) return true;
+      side.remove_prefix(colon + 1);
+    }
+  };
+  if (gap == std::string_view::npos) return count(text, true) && groups == 8;
+  return count(text.substr(0, gap), false) && count(text.substr(gap + 2), true) && groups < 8;
+}
+
+// "host:port": the host a name (letters, digits, '-', '_' and '.'), an IPv4 address,
+// or an IPv6 address in brackets. A host of digits and dots only is an IPv4 address
+// or nothing: no name is all digits.
 bool isAddress(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   int port = 0;
-  return colon != std::string_view::npos && colon > 0 && parseInt(text.substr(colon + 1), port) &&
-         port >= 1 && port <= 65535;
+  if (colon == std::string_view::npos || colon == 0 || !parseInt(text.substr(colon + 1), port) ||
+      port < 1 || port > 65535)
+    return false;
+  const std::string_view host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return isIpv6(host.substr(1, host.size() - 2));
+  if (std::all_of(host.begin(), host.end(), [](char c) { return isDigit(c) || c == '.'; }))
+    return isIpv4(host);
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
+           c == '.';
+  });
 }
 
 const char* linesWord(const PttChoice& c) {

@@ -17,7 +17,8 @@
 //   locator=                    the station's Maidenhead locator (JO65ab)
 //   log_file=QUAVELX.ADI        where Log QSO appends its ADIF records
 //   udp=off                     on | off: the loggers' UDP messages
-//   udp_address=127.0.0.1:2237  host:port, or a multicast group (sent with TTL 1)
+//   udp_address=127.0.0.1:2237  host:port (a name, an IPv4 address or [IPv6]), or a
+//                               multicast group (sent with TTL 1)
 //   udp_remote_text=off         on | off: Free Text from a logger reaches the typing area
 //   spots=off                   on | off: reception reports to PSK Reporter
 //   spots_address=report.pskreporter.info:4739

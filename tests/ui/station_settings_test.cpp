@@ -173,6 +173,19 @@ TEST_F(StationSettingsTest, HandWrittenFilesAreReadWithCommentsSpacesAndUnknownK
   EXPECT_EQ(read.outputDevice, "default");
 }
 
+TEST_F(StationSettingsTest, AddressesAreNamesNumbersOrBracketedIpv6) {
+  for (const char* address :
+       {"mylogger.lan:2237", "localhost:2237", "my-logger_2:2237", "192.168.1.20:2237",
+        "239.255.0.1:2237", "[::1]:2237", "[fe80::1:2]:2237", "[::ffff:127.0.0.1]:2237",
+        "[2001:db8:0:0:0:0:0:1]:2237"}) {
+    std::vector<std::string> problems;
+    const StationSettings read =
+        parseStationSettings(std::string("udp_address=") + address + "\n", problems);
+    EXPECT_TRUE(problems.empty()) << address;
+    EXPECT_EQ(read.udpAddress, address);
+  }
+}
+
 // Each save changes only the lines of the keys it sets and adds the ones missing at
 // the end; the rest of a hand-written file stays byte for byte: a byte-order mark,
 // comments, blank lines, unknown keys, lines that are no setting, spaces, line ends.
@@ -285,6 +298,19 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
        [](const StationSettings& s) { return !s.udpRemoteText; }},
       {"spots=true", "spots", [](const StationSettings& s) { return !s.spotsOn; }},
       {"udp_address=2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      // No number names a host, and an IPv6 address goes in brackets.
+      {"udp_address=999.1.1.1:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=10.0.1:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=::1:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=[::1::2]:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=[127.0.0.1]:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=my logger:2237", "udp_address",
        [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
       {"spots_address=collector", "spots_address",
        [](const StationSettings& s) { return s.spotsAddress == "report.pskreporter.info:4739"; }},
