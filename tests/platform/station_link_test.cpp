@@ -529,7 +529,13 @@ TEST_F(StationLinkTest, FloodsOfFreeTextAndHighlightsNeverHoldTheWindow) {
   const Flood floods[] = {
       {"free text", [](int i) { return freeText(std::string(250, 'a' + i % 26), i % 2 == 0); }},
       {"long free text", [&](int) { return freeText(longText, true); }},
-      {"new calls", [](int i) { return highlight("Q" + std::to_string(i % 1200) + "AB", 200); }},
+      {"new calls",
+       [](int i) {
+         std::string call = "Q";
+         call += std::to_string(i % 1200);
+         call += "AB";
+         return highlight(call, 200);
+       }},
       {"long calls", [&](int i) { return highlight(longText + std::to_string(i), 100); }},
   };
   for (const Flood& flood : floods) {
