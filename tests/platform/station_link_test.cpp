@@ -21,6 +21,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDateTime>
+#include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QLineEdit>
@@ -597,7 +599,13 @@ TEST_F(StationLinkTest, FloodsOfFreeTextAndHighlightsNeverHoldTheWindow) {
   const Flood floods[] = {
       {"free text", [](int i) { return freeText(std::string(250, 'a' + i % 26), i % 2 == 0); }},
       {"long free text", [&](int) { return freeText(longText, true); }},
-      {"new calls", [](int i) { return highlight("Q" + std::to_string(i % 1200) + "AB", 200); }},
+      {"new calls",
+       [](int i) {
+         std::string call = "Q";
+         call += std::to_string(i % 1200);
+         call += "AB";
+         return highlight(call, 200);
+       }},
       {"long calls", [&](int i) { return highlight(longText + std::to_string(i), 100); }},
   };
   for (const Flood& flood : floods) {
@@ -786,6 +794,22 @@ TEST_F(StationLinkTest, CtrlLOpensTheLogFormFromTheTypingArea) {
   EXPECT_EQ(opened, "LogQso");
   EXPECT_EQ(s().form.Memo4->text(), "");
   EXPECT_FALSE(std::filesystem::exists("QUAVELX.ADI"));  // closed without OK: nothing logged
+}
+
+// The log form's start is when the Other Station box took the call, also with the
+// loggers' messages and the reports off.
+TEST_F(StationLinkTest, TheContactStartsWhenTheOtherStationIsEnteredWithEverythingOff) {
+  start("");
+  const std::int64_t opened = QDateTime::currentSecsSinceEpoch();
+  ASSERT_TRUE(spinUntil([&] { return QDateTime::currentSecsSinceEpoch() >= opened + 3; }, 5000));
+  const std::int64_t entered = QDateTime::currentSecsSinceEpoch();
+  s().form.Memo6->setSelText("k1abc");
+  spin(1500);  // the station's one-second tick notes the change
+  LogQsoDialog form(s(), window->link(), window.get());
+  EXPECT_EQ(form.findChild<QLineEdit*>("Call")->text(), "K1ABC");
+  const std::int64_t start = form.findChild<QDateTimeEdit*>("Start")->dateTime().toSecsSinceEpoch();
+  EXPECT_GE(start, entered) << "the window opened at " << opened;
+  EXPECT_LE(start, entered + 2);
 }
 
 TEST_F(StationLinkTest, NothingIsSentWhileEverythingIsOff) {

@@ -100,7 +100,10 @@ TEST(SpotReports, FullDatagramGoesEarlyAndStaysWithinTheLimit) {
   int added = 0;
   std::string full;
   for (int i = 0; full.empty() && i < 500; ++i) {
-    r.add("K" + std::to_string(1000 + i) + "A", 14071000, 1, "MFSK", 62.0, 0);
+    std::string call = "K";
+    call += std::to_string(1000 + i);
+    call += 'A';
+    r.add(call, 14071000, 1, "MFSK", 62.0, 0);
     ++added;
     full = r.due(62.0, 0);  // long before five minutes
   }

@@ -119,6 +119,9 @@ StationLink::StationLink(Station& station, QObject* parent) : QObject(parent), s
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);
   connect(timer_, &QTimer::timeout, this, &StationLink::tick);
+  // Always: the tick also notes when the Other Station box changed, the start of a
+  // contact for the log form, whether or not anything is sent.
+  timer_->start();
   applyTimer_ = new QTimer(this);
   applyTimer_->setSingleShot(true);
   applyTimer_->setInterval(kApplyMs);
@@ -156,12 +159,6 @@ void StationLink::applySettings(const StationSettings& settings) {
     spotHost_.clear();
     lookupPause_ = kFirstLookupPause;
     lookUpCollector();
-  }
-
-  if (!loggerAddress_.empty() || settings.spotsOn) {
-    if (!timer_->isActive()) timer_->start();
-  } else {
-    timer_->stop();
   }
 }
 

@@ -37,7 +37,8 @@
 // The received characters arrive through received(), called by the received-text
 // box at each character printed: it only copies them, with the squelch's measure
 // at that moment, into a fixed buffer, so the receive hop neither waits nor
-// allocates; a one-second timer does the rest.
+// allocates; a one-second timer does the rest. The timer runs whatever is on, as
+// it also notes when the Other Station box changed.
 //
 // In: the station (read: callsign, centre, speed, transmitting, the squelch's
 // measure, the Other Station box; changed only by the accepted commands), the
