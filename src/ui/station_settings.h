@@ -45,6 +45,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,18 @@ struct StationSettings {
 
   bool operator==(const StationSettings&) const = default;
 };
+
+// A "host:port" setting (rigctld, udp_address, spots_address) taken apart: the
+// host a name (letters, digits, '-', '_' and '.'), an IPv4 address, or an IPv6
+// address in brackets (given without them), the port from 1 to 65535. Nothing when
+// the text is none of these; a host of digits and dots only is an IPv4 address or
+// nothing, for no name is all digits.
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const HostPort&) const = default;
+};
+std::optional<HostPort> splitAddress(std::string_view text);
 
 // The settings a text holds; each unusable value or line adds one problem, in
 // words naming the key, and leaves that setting at its default.

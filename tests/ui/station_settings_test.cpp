@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -174,17 +175,32 @@ TEST_F(StationSettingsTest, HandWrittenFilesAreReadWithCommentsSpacesAndUnknownK
   EXPECT_EQ(read.outputDevice, "default");
 }
 
+// Taken apart, the host without an IPv6 address's brackets, for the loggers' and
+// the reports' sockets; the addresses refused are those the settings refuse (see
+// ValuesThatCannotBeUsedAreReportedAndDefaulted).
 TEST_F(StationSettingsTest, AddressesAreNamesNumbersOrBracketedIpv6) {
-  for (const char* address :
-       {"mylogger.lan:2237", "localhost:2237", "my-logger_2:2237", "192.168.1.20:2237",
-        "239.255.0.1:2237", "[::1]:2237", "[fe80::1:2]:2237", "[::ffff:127.0.0.1]:2237",
-        "[2001:db8:0:0:0:0:0:1]:2237"}) {
+  const std::tuple<const char*, const char*, std::uint16_t> usable[] = {
+      {"mylogger.lan:2237", "mylogger.lan", 2237},
+      {"localhost:2237", "localhost", 2237},
+      {"my-logger_2:1", "my-logger_2", 1},
+      {"192.168.1.20:65535", "192.168.1.20", 65535},
+      {"239.255.0.1:2237", "239.255.0.1", 2237},
+      {"[::1]:2237", "::1", 2237},
+      {"[fe80::1:2]:2237", "fe80::1:2", 2237},
+      {"[::ffff:127.0.0.1]:2237", "::ffff:127.0.0.1", 2237},
+      {"[2001:db8:0:0:0:0:0:1]:4739", "2001:db8:0:0:0:0:0:1", 4739}};
+  for (const auto& [address, host, port] : usable) {
     std::vector<std::string> problems;
     const StationSettings read =
         parseStationSettings(std::string("udp_address=") + address + "\n", problems);
     EXPECT_TRUE(problems.empty()) << address;
     EXPECT_EQ(read.udpAddress, address);
+    EXPECT_EQ(splitAddress(address), (HostPort{host, port})) << address;
   }
+  for (const char* address : {"2237", ":2237", "logger:", "logger:0", "logger:65536", "logger:+1",
+                              "[]:2237", "[logger]:2237", "[::1:2237", "::1:2237", "10.0.1:2237",
+                              "my logger:2237", "[fe80::1%eth0]:2237"})
+    EXPECT_EQ(splitAddress(address), std::nullopt) << address;
 }
 
 // Each save changes only the lines of the keys it sets and adds the ones missing at
