@@ -4,7 +4,8 @@
 // commands the station takes (Free Text at every keystroke, Reply only to what
 // was decoded, Replay); a recording of a call in band noise gives decodes of the
 // call only, at the call's measure; the loggers' address may be a name or an
-// IPv6 address, and one that names nothing is told; floods of Free Text and
+// IPv6 address, one that names nothing is told, and a name server that does not
+// answer its name holds neither the close nor the program's end; floods of Free Text and
 // Highlight Callsign never hold the window's event loop; a collector of the
 // test's own decodes a reception report, one still pending when the window
 // closes, and reports heard before the network came up (in a network of the
