@@ -52,6 +52,13 @@ bool parseSpeed(const char* text, int& speed) {
   return true;
 }
 
+bool parseReceiver(const char* text, bool& deep) {
+  if (text == nullptr) return false;
+  if (std::strcmp(text, "classic") == 0) return deep = false, true;
+  if (std::strcmp(text, "deep") == 0) return deep = true, true;
+  return false;
+}
+
 bool parseCentre(const char* text, std::uint32_t& hz) {
   std::uint64_t v = 0;
   if (!parseWhole(text, kHighestCentre, v) || v < kLowestCentre) return false;

@@ -16,8 +16,8 @@ namespace {
 
 void usage() {
   std::fputs(
-      "usage: quavel-wav decode [--speed 1|2] [--centre HZ] [--no-afc] [--no-autosync] [--test]\n"
-      "                         [--squelch [DB]] [--trace FILE] [--waterfall FILE.png] FILE.wav|-\n"
+      "usage: quavel-wav decode [--speed 1|2] [--receiver classic|deep] [--centre HZ] [--no-afc]\n"
+      "                         [--no-autosync] [--test] [--squelch [DB]] [--trace FILE] [--waterfall FILE.png] FILE.wav|-\n"
       "       quavel-wav encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
       "                         [--tune SECONDS] [--tail K] \"TEXT\" OUT.wav|-\n"
       "       quavel-wav scan [--speed 1|2|both] [--squelch DB] [--json] FILE.wav\n"

@@ -1,0 +1,356 @@
+// The deep receiver's hop (see deep_receiver.h): baseband, comb map, lock, the
+// decisions of the symbols complete in the history and the timing they refine.
+// Called by the station's receive hop and the receiver bank; nothing is allocated.
+#include "rx/deep/deep_receiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/alphabet.h"
+#include "core/modem.h"
+
+namespace qx::deep {
+
+namespace {
+
+// A better comb elsewhere must beat the held lock by this much ...
+constexpr float kRelockMargin = 1.15f;
+// ... on this many hops in a row before the receiver moves its lock: the map is an
+// average, so a real signal elsewhere stays ahead while noise does not.
+constexpr std::uint32_t kRelockHops = 3;
+// How far the decided pairs may move the start per symbol, in baseband samples: the
+// timing map places it to within a fraction of its trial starts.
+constexpr double kTimingRange = 1.6;
+// Hops in a row that the comb a spacing off must hold more than the held one
+// before the lock moves there.
+constexpr std::uint32_t kEdgeHops = 6;
+constexpr int kTrackRows = 1;
+// Settling: the held place must stand above the timing map's mean by more than
+// band noise lifts the best of the map's 1648 places. A place's energy spreads
+// by about 0.4 of its mean in one period, and averaging n periods narrows that by
+// sqrt(n): noise alone puts its best place about 1 + 1.3 / sqrt(n) times the mean,
+// so 1 + 1.8 / sqrt(n) is well clear of it (2.8 after one period, 1.3 after 32).
+constexpr float kSettleSpread = 1.8f;
+// ... on this many hops in a row, with at least kSettleAveraged periods in the map:
+// before that a lock a trial start or two beside the pulse can stand out as well.
+constexpr std::uint32_t kSettleHops = 3;
+constexpr std::uint32_t kSettleAveraged = 8;  // trial starts either side of the lock that still count as it
+constexpr int kTrackBins = 3;  // and comb bins either side
+
+int rowSpacing(const DeepReceiver&) { return static_cast<int>(kRowSpacing); }
+
+struct CombPlace {
+  int row = 0, bin = 0;
+  float value = -1;
+};
+
+float pairMapAt(const DeepReceiver& r, int row, int bin) {
+  const int rows = static_cast<int>(r.gridRows);
+  row = (row % rows + rows) % rows;
+  bin = std::clamp(bin, -kSearchBins, kSearchBins);
+  return r.pairMap[row * DeepReceiver::kPlaces + bin + kSearchBins];
+}
+
+// The strongest place of the timing map over the rows and bins given (rows taken
+// round the period).
+CombPlace bestPlace(const DeepReceiver& r, int rowFrom, int rowTo, int binFrom, int binTo) {
+  CombPlace best;
+  binFrom = std::max(binFrom, -kSearchBins);
+  binTo = std::min(binTo, kSearchBins);
+  const int rows = static_cast<int>(r.gridRows);
+  for (int g = rowFrom; g <= rowTo; ++g) {
+    const int row = (g % rows + rows) % rows;
+    for (int d = binFrom; d <= binTo; ++d) {
+      const float v = pairMapAt(r, row, d);
+      if (v > best.value) best = {row, d, v};
+    }
+  }
+  return best;
+}
+
+// The lock's start phase (samples, 0 .. L) and tuning error from a place of the
+// timing map, refined between rows and between bins.
+void refine(const DeepReceiver& r, const CombPlace& c, double& phase, double& offsetHz) {
+  const double db = parabolicPeak(pairMapAt(r, c.row, c.bin - 1), c.value,
+                                  pairMapAt(r, c.row, c.bin + 1));
+  offsetHz = (c.bin + db) * kCombBinHz;
+  const double dg = parabolicPeak(pairMapAt(r, c.row - 1, c.bin), c.value,
+                                  pairMapAt(r, c.row + 1, c.bin));
+  const double l = r.symbolLength;
+  phase = std::fmod((c.row + dg) * rowSpacing(r) + l, l);
+}
+
+// Of the places whole tone spacings from bin on the comb map's row, the one whose
+// eleven tone places hold the most: the edge test.
+int trueSpacing(const DeepReceiver& r, int row, int bin) {
+  const float* p = r.map.data() + row * kCombPoints;
+  const int spacing = static_cast<int>(kBinsPerTone);
+  int best = bin;
+  float bestValue = combAt(p, bin);
+  for (int d = bin - 2 * spacing; d <= bin + 2 * spacing; d += spacing) {
+    if (d < -kSearchBins || d > kSearchBins) continue;
+    const float v = combAt(p, d);
+    if (v > bestValue) {
+      bestValue = v;
+      best = d;
+    }
+  }
+  return best;
+}
+
+void clearLock(DeepReceiver& r) {
+  r.locked = false;
+  r.relockVotes = 0;
+  r.edgeVotes = 0;
+  r.edgeSide = 0;
+  r.settled = false;
+  r.settledHops = 0;
+  r.noteCount = r.noteNext = 0;
+  r.decided = 0;
+}
+
+void lockAt(DeepReceiver& r, double phase, double offsetHz) {
+  const double l = r.symbolLength;
+  // The oldest start of that phase still in the history (and after the retune),
+  // never one already decided: the symbols held while settling are decided again
+  // with this lock.
+  const double kept = static_cast<double>(kHistoryHops) * l;
+  const double oldest =
+      std::max({static_cast<double>(r.total) - kept, 0.0, r.lastDecided + l / 2});
+  clearLock(r);
+  r.locked = true;
+  r.nextStart = std::ceil((oldest - phase) / l) * l + phase;
+  r.offsetHz = offsetHz;
+  r.mapPhase = phase;
+}
+
+// Decides the symbols whose pulses end by decidedBy (baseband samples since the
+// retune), refining the start from each; their results go to `result` unless it
+// is nullptr (a pass that only refines the timing).
+void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
+  const double l = r.symbolLength;
+  const double historyStart = static_cast<double>(r.total) - kHistoryHops * l;
+  const Cf* history = r.history.data();
+  ToneOutputs z;
+  while (r.locked && std::floor(r.nextStart) + l + 1 <= decidedBy) {
+    double whole = std::floor(r.nextStart);
+    if (whole < historyStart) {  // fallen out of the history: the next period
+      r.nextStart += l;
+      continue;
+    }
+    const std::uint32_t at = static_cast<std::uint32_t>(whole - historyStart);
+    matchedFilters(history + at, r.pulse.data(), l, r.parts, r.offsetHz, r.nextStart - whole, z);
+    const PairDecision d = decidePair(z);
+    if (result && result->symbols < kMaxDecided) {
+      DeepSymbol& s = result->symbol[result->symbols++];
+      s.character = kSymbolChars[d.entry];
+      s.lower = d.lower;
+      s.upper = d.upper;
+      s.measure = d.measureDb;
+      result->measure = d.measureDb;
+      for (int k = 0; k < kTones; ++k) {
+        float e = 0;
+        for (int q = 0; q < z.parts; ++q)
+          e += z.z[k][q].re * z.z[k][q].re + z.z[k][q].im * z.z[k][q].im;
+        result->toneMeasures[k] = std::sqrt(e);
+      }
+      // Where the symbol began in input samples (the FIR's delay taken off),
+      // relative to this hop's first input.
+      const double inputStart = r.nextStart * kDecimation - kFilterDelayInput -
+                                (static_cast<double>(r.total) - l) * kDecimation;
+      const double n = r.frameLength;
+      result->startInHop = std::fmod(std::fmod(inputStart, n) + n, n);
+    }
+
+    // Timing evidence of the decided pair, then the next start.
+    TimingNote& note = r.notes[r.noteNext];
+    note.product = {};
+    for (int q = 0; q < z.parts; ++q) {
+      const Cf a = z.z[d.lower][q], b = z.z[d.upper][q];
+      note.product.re += b.re * a.re + b.im * a.im;
+      note.product.im += b.im * a.re - b.re * a.im;
+    }
+    note.span = d.upper - d.lower;
+    note.phase = r.nextStart - static_cast<double>(r.decided) * l;
+    r.lastDecided = r.nextStart;
+    r.noteNext = (r.noteNext + 1) % kTimingNotes;
+    r.noteCount = std::min(r.noteCount + 1, kTimingNotes);
+    ++r.decided;
+    const double now = note.phase;
+    // Centred on the map's start: the decided pairs' phases repeat every few
+    // samples, the map's energy does not.
+    double towardsMap = r.mapPhase - std::fmod(std::fmod(now, l) + l, l);
+    if (towardsMap > l / 2.0) towardsMap -= l;
+    if (towardsMap < -(l / 2.0)) towardsMap += l;
+    const double correction = estimateTiming(r.notes.data(), static_cast<int>(r.noteCount), now,
+                                             towardsMap, kTimingRange);
+    r.nextStart += l + correction;
+  }
+}
+
+}  // namespace
+
+void retuneDeep(DeepReceiver& r, double hz) {
+  tuneBaseband(r.baseband, hz);
+  r.history.fill({});
+  r.total = 0;
+  r.map.fill(0.0f);
+  r.pairMap.fill(0.0f);
+  r.mapCounts.fill(0);
+  clearLock(r);
+  r.offsetHz = 0;
+  r.lastDecided = -1e300;
+}
+
+void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
+  r.frameLength = n;
+  r.symbolLength = n / kDecimation;
+  r.gridRows = r.symbolLength / kRowSpacing;
+  r.searchBins = kSearchBins;
+  r.searchCentreBins = 0;
+  // Long pulses (one per second) meet fading paths that change within them.
+  r.parts = 1;
+  std::vector<float> window(n);  // once per start, never per hop
+  buildPulseWindow(n, window.data());
+  for (std::uint32_t i = 0; i < r.symbolLength; ++i) r.pulse[i] = window[i * kDecimation];
+  retuneDeep(r, hz);
+}
+
+void startDeepTracking(DeepReceiver& r, std::uint32_t n, double hz, int trackBins) {
+  startDeep(r, n, hz);
+  r.searchBins = trackBins;
+}
+
+DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t runLength,
+                      std::uint32_t start) {
+  DeepHopResult result;
+  const std::uint32_t l = r.symbolLength;
+  const std::uint32_t kept = kHistoryHops * l;
+  Cf* history = r.history.data();
+  std::copy(history + l, history + kept, history);
+  basebandHop(r.baseband, r.frameLength, run, runLength, start, history + kept - l);
+  r.total += l;
+
+  // The comb map: trial start g of this hop begins 2L + g * spacing into the
+  // history, so each trial keeps its phase within the period from hop to hop.
+  const int spacing = rowSpacing(r);
+  for (std::uint32_t g = 0; g < r.gridRows; ++g) {
+    combSpectrum(history + kept - 2 * l + g * spacing, r.pulse.data(), l, r.scratch.data(),
+                 r.power.data());
+    float* row = r.map.data() + g * kCombPoints;
+    r.mapCounts[g] = std::min(r.mapCounts[g] + 1, kAverageHops);
+    const float weight = 1.0f / static_cast<float>(r.mapCounts[g]);
+    for (std::uint32_t b = 0; b < kCombPoints; ++b) row[b] += (r.power[b] - row[b]) * weight;
+    float* places = r.pairMap.data() + g * DeepReceiver::kPlaces;
+    for (int d = -kSearchBins; d <= kSearchBins; ++d) {
+      float first = 0, second = 0;
+      for (int k = -5; k <= 5; ++k) {
+        const float v = r.power[static_cast<std::uint32_t>(d + static_cast<int>(kBinsPerTone) * k) &
+                                (kCombPoints - 1)];
+        if (v > first) {
+          second = first;
+          first = v;
+        } else if (v > second) {
+          second = v;
+        }
+      }
+      float& place = places[d + kSearchBins];
+      place += (first + second - place) * weight;
+    }
+  }
+
+  float mapSum = 0;
+  const std::uint32_t places = r.gridRows * DeepReceiver::kPlaces;
+  for (std::uint32_t i = 0; i < places; ++i) mapSum += r.pairMap[i];
+  const float mapMean = std::max(mapSum / static_cast<float>(places), 1e-30f);
+
+  // Acquisition and the lock.
+  const bool wasSettled = r.settled;
+  const int centre = static_cast<int>(std::lround(r.searchCentreBins));
+  const CombPlace best = bestPlace(r, 0, static_cast<int>(r.gridRows) - 1,
+                                  centre - r.searchBins, centre + r.searchBins);
+  const int spacingBins = static_cast<int>(kBinsPerTone);
+  if (!r.locked) {
+    double phase = 0, offset = 0;
+    refine(r, best, phase, offset);
+    offset += (trueSpacing(r, best.row, best.bin) - best.bin) * kCombBinHz;
+    lockAt(r, phase, offset);
+  } else {
+    const double phase = std::fmod(std::fmod(r.nextStart, l) + l, l);
+    const int lockRow = static_cast<int>(std::lround(phase / spacing)) % static_cast<int>(r.gridRows);
+    const int lockBin = static_cast<int>(std::lround(r.offsetHz / kCombBinHz));
+    const CombPlace held = bestPlace(r, lockRow - kTrackRows, lockRow + kTrackRows,
+                                     lockBin - kTrackBins, lockBin + kTrackBins);
+    // The timing map is the same a spacing either way, so a place a whole number
+    // of spacings from the held one is the held one.
+    const int apart = std::abs(best.bin - held.bin) % spacingBins;
+    const int rows = static_cast<int>(r.gridRows);
+    const int rowApart = std::min((best.row - held.row + rows) % rows, (held.row - best.row + rows) % rows);
+    const bool same = rowApart <= kTrackRows && std::min(apart, spacingBins - apart) <= kTrackBins;
+    const bool elsewhere = !same && best.value > held.value * kRelockMargin;
+    r.relockVotes = elsewhere ? r.relockVotes + 1 : 0;
+    if (r.relockVotes >= kRelockHops) {
+      double newPhase = 0, offset = 0;
+      refine(r, best, newPhase, offset);
+      offset += (trueSpacing(r, best.row, best.bin) - best.bin) * kCombBinHz;
+      lockAt(r, newPhase, offset);
+    } else {
+      // Tracking: the tuning error follows the timing map at the held start; a
+      // start the map puts more than a trial step away is taken from the map (the
+      // decided pairs refine a start, they cannot find one).
+      double mapPhase = 0, offset = 0;
+      refine(r, held, mapPhase, offset);
+      r.offsetHz = offset;
+      r.mapPhase = mapPhase;
+      double apartPhase = std::fabs(mapPhase - phase);
+      apartPhase = std::min(apartPhase, l - apartPhase);
+      if (apartPhase > spacing) {
+        lockAt(r, mapPhase, offset);
+        r.relockVotes = 0;
+      }
+      // The edge test: a comb a spacing off holds ten of the tones and one empty
+      // place, so it comes close to the true one, and a lock can settle there.
+      // Where the comb whole spacings up or down holds more over several hops,
+      // the true place is there.
+      const int side = (trueSpacing(r, held.row, held.bin) - held.bin) / spacingBins;
+      r.edgeVotes = side != 0 && side == r.edgeSide ? r.edgeVotes + 1 : (side != 0 ? 1 : 0);
+      r.edgeSide = side;
+      if (r.edgeVotes >= kEdgeHops) {
+        // The symbols held are decided again a spacing over.
+        lockAt(r, phase, r.offsetHz + side * kToneSpacingHz);
+      }
+      // Settled once the held place has stood out of the map, unchallenged, for a
+      // few hops; it stays settled until the lock moves.
+      r.quality = held.value / mapMean;
+      const float averaged = static_cast<float>(r.mapCounts[held.row]);
+      const float needed = 1.0f + kSettleSpread / std::sqrt(averaged);
+      if (r.locked && r.relockVotes == 0 && r.edgeVotes == 0 && r.quality >= needed &&
+          r.mapCounts[held.row] >= kSettleAveraged)
+        ++r.settledHops;
+      else if (!r.settled)
+        r.settledHops = 0;
+      if (r.settledHops >= kSettleHops) r.settled = true;
+    }
+  }
+
+  // Unsettled, a symbol waits until it is about to leave the hold. On settling,
+  // the held symbols are first passed over once for their timing alone, then
+  // decided from the first again with the start they gave.
+  const double decidedBy = static_cast<double>(r.total) - (r.settled ? 0.0 : kHoldSymbols * l);
+  if (r.settled && !wasSettled) {
+    const std::uint64_t decided = r.decided;
+    const double lastDecided = r.lastDecided;
+    decideSymbols(r, decidedBy, nullptr);
+    r.nextStart -= static_cast<double>(r.decided - decided) * l;
+    r.decided = decided;
+    r.lastDecided = lastDecided;
+  }
+  decideSymbols(r, decidedBy, &result);
+  result.locked = r.locked;
+  result.settled = r.settled;
+  result.offsetHz = r.offsetHz;
+  return result;
+}
+
+}  // namespace qx::deep

@@ -1,0 +1,162 @@
+// The deep receiver's symbol measures (see tone_filters.h). Nothing is allocated
+// here; every function works on its arguments alone.
+#include "rx/deep/tone_filters.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/alphabet.h"
+#include "core/fft.h"
+
+namespace qx::deep {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct SpacingTable {
+  std::array<Cf, kSpacingPeriod> turn{};  // exp(-j 2 pi i / 32)
+  SpacingTable() {
+    for (std::uint32_t i = 0; i < kSpacingPeriod; ++i) {
+      const double a = -2 * kPi * i / kSpacingPeriod;
+      turn[i] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+    }
+  }
+};
+const SpacingTable kSpacing;
+
+}  // namespace
+
+void matchedFilters(const Cf* y, const float* pulse, std::uint32_t length, int parts,
+                    double offsetHz, double fraction, ToneOutputs& out) {
+  out.parts = parts;
+  const std::uint32_t partLength = length / static_cast<std::uint32_t>(parts);
+  // The offset is taken out first, sample by sample, so the tones sit on the
+  // table's frequencies; each product is weighted by the pulse.
+  std::array<Cf, kMaxSymbol> v;
+  const double step = -2 * kPi * offsetHz / kBasebandRate;
+  for (std::uint32_t n = 0; n < length; ++n) {
+    const double a = step * n;
+    const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
+    const float p = pulse[n];
+    v[n] = {(y[n].re * c - y[n].im * s) * p, (y[n].re * s + y[n].im * c) * p};
+  }
+  for (int k = 0; k < kTones; ++k) {
+    // Tone slot k turns by (k - 5) / 32 of a cycle per sample.
+    const std::uint32_t turnStep = static_cast<std::uint32_t>(k - 5 + kSpacingPeriod);
+    // The phase the tone had at the true start, fraction samples after the first:
+    // the sum is referred back to it.
+    const double back = 2 * kPi * ((k - 5) * kToneSpacingHz + offsetHz) * fraction / kBasebandRate;
+    const float bc = static_cast<float>(std::cos(back)), bs = static_cast<float>(std::sin(back));
+    for (int q = 0; q < parts; ++q) {
+      float re = 0, im = 0;
+      const std::uint32_t from = static_cast<std::uint32_t>(q) * partLength;
+      for (std::uint32_t n = from; n < from + partLength; ++n) {
+        const Cf t = kSpacing.turn[(turnStep * n) % kSpacingPeriod];
+        re += v[n].re * t.re - v[n].im * t.im;
+        im += v[n].re * t.im + v[n].im * t.re;
+      }
+      out.z[k][q] = {re * bc - im * bs, re * bs + im * bc};
+    }
+  }
+}
+
+float pairMetric(const ToneOutputs& z, int lower, int upper) {
+  float sum = 0;
+  for (int q = 0; q < z.parts; ++q) {
+    const float re = z.z[lower][q].re + z.z[upper][q].re;
+    const float im = z.z[lower][q].im + z.z[upper][q].im;
+    sum += re * re + im * im;
+  }
+  return sum;
+}
+
+PairDecision decidePair(const ToneOutputs& z) {
+  std::array<float, kValidPairs> metric;
+  PairDecision d;
+  d.metric = -1;
+  for (int e = 0; e < kValidPairs; ++e) {
+    metric[e] = pairMetric(z, kSymbolPairs[e][0] - 1, kSymbolPairs[e][1] - 1);
+    if (metric[e] > d.metric) {
+      d.metric = metric[e];
+      d.entry = e;
+    }
+  }
+  d.lower = kSymbolPairs[d.entry][0] - 1;
+  d.upper = kSymbolPairs[d.entry][1] - 1;
+  // The median of the pairs sharing no tone with the chosen one: what noise alone
+  // gives a pair, however strong the signal.
+  std::array<float, kValidPairs> rest;
+  int count = 0;
+  for (int e = 0; e < kValidPairs; ++e) {
+    const int a = kSymbolPairs[e][0] - 1, b = kSymbolPairs[e][1] - 1;
+    if (a != d.lower && a != d.upper && b != d.lower && b != d.upper) rest[count++] = metric[e];
+  }
+  auto middle = rest.begin() + count / 2;
+  std::nth_element(rest.begin(), middle, rest.begin() + count);
+  constexpr float kCeiling = 60.0f;
+  if (!(*middle > 0.0f)) {
+    d.measureDb = d.metric > 0.0f ? kCeiling : 0.0f;
+  } else {
+    d.measureDb = std::clamp(10.0f * std::log10(d.metric / *middle), 0.0f, kCeiling);
+  }
+  return d;
+}
+
+void combSpectrum(const Cf* y, const float* pulse, std::uint32_t length, float* scratch,
+                  float* power) {
+  for (std::uint32_t n = 0; n < length; ++n) {
+    scratch[2 * n] = y[n].re * pulse[n];
+    scratch[2 * n + 1] = y[n].im * pulse[n];
+  }
+  std::fill(scratch + 2 * length, scratch + 2 * kCombPoints, 0.0f);
+  fft(scratch, kCombPoints, -1, FftUse{.read = {kFftAllValues, {}}, .nonzero = {0, length}});
+  for (std::uint32_t b = 0; b < kCombPoints; ++b)
+    power[b] = scratch[2 * b] * scratch[2 * b] + scratch[2 * b + 1] * scratch[2 * b + 1];
+}
+
+float combAt(const float* power, int d) {
+  float sum = 0;
+  for (int k = -5; k <= 5; ++k)
+    sum += power[static_cast<std::uint32_t>(d + static_cast<int>(kBinsPerTone) * k) &
+                 (kCombPoints - 1)];
+  return sum;
+}
+
+double parabolicPeak(double a, double b, double c) {
+  const double denominator = a - 2 * b + c;
+  if (!(denominator < 0)) return 0;
+  return std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
+}
+
+double estimateTiming(const TimingNote* notes, int count, double now, double centre,
+                      double range) {
+  if (count == 0) return centre;
+  constexpr double kStep = 0.05;
+  const int steps = static_cast<int>(range / kStep);
+  constexpr double kTurn = kPi / 16;  // radians per sample per tone spacing
+  auto score = [&](double e) {
+    double sum = 0;
+    for (int i = 0; i < count; ++i) {
+      const double a = kTurn * notes[i].span * (e + now - notes[i].phase);
+      sum += notes[i].product.re * std::cos(a) - notes[i].product.im * std::sin(a);
+    }
+    return sum;
+  };
+  int best = 0;
+  double bestScore = score(centre);
+  for (int i = -steps; i <= steps; ++i) {
+    const double v = score(centre + i * kStep);
+    if (v > bestScore) {
+      bestScore = v;
+      best = i;
+    }
+  }
+  if (best == -steps || best == steps) return centre + best * kStep;
+  const double refine = parabolicPeak(score(centre + (best - 1) * kStep), bestScore,
+                                      score(centre + (best + 1) * kStep));
+  return centre + (best + refine) * kStep;
+}
+
+}  // namespace qx::deep
