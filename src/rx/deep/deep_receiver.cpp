@@ -25,6 +25,10 @@ constexpr double kTimingRange = 1.6;
 // Hops in a row that the comb a spacing off must hold more than the held one
 // before the lock moves there.
 constexpr std::uint32_t kEdgeHops = 6;
+// Once locked, the comb a spacing over must hold more by this many times the noise
+// of one bin: the two combs differ only in one edge place each, and a stretch of
+// text that hardly uses the outer tones leaves both edges to noise.
+constexpr float kEdgeMargin = 0.3f;
 constexpr int kTrackRows = 1;
 // Settling: the held place must stand above the timing map's mean by more than
 // band noise lifts the best of the map's 1648 places. A place's energy spreads
@@ -82,12 +86,21 @@ void refine(const DeepReceiver& r, const CombPlace& c, double& phase, double& of
 }
 
 // Of the places whole tone spacings from bin on the comb map's row, the one whose
-// eleven tone places hold the most: the edge test.
-int trueSpacing(const DeepReceiver& r, int row, int bin) {
+// eleven tone places hold the most, by more than `margin` times the row's noise
+// per bin: the edge test.
+int trueSpacing(DeepReceiver& r, int row, int bin, float margin) {
   const float* p = r.map.data() + row * kCombPoints;
   const int spacing = static_cast<int>(kBinsPerTone);
+  float noise = 0;
+  if (margin > 0) {
+    // The row's median bin: the tones fill a few dozen of its 1024.
+    std::copy(p, p + kCombPoints, r.power.begin());
+    auto middle = r.power.begin() + kCombPoints / 2;
+    std::nth_element(r.power.begin(), middle, r.power.end());
+    noise = *middle;
+  }
   int best = bin;
-  float bestValue = combAt(p, bin);
+  float bestValue = combAt(p, bin) + margin * noise;
   for (int d = bin - 2 * spacing; d <= bin + 2 * spacing; d += spacing) {
     if (d < -kSearchBins || d > kSearchBins) continue;
     const float v = combAt(p, d);
@@ -274,7 +287,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
   if (!r.locked) {
     double phase = 0, offset = 0;
     refine(r, best, phase, offset);
-    offset += (trueSpacing(r, best.row, best.bin) - best.bin) * kCombBinHz;
+    offset += (trueSpacing(r, best.row, best.bin, 0) - best.bin) * kCombBinHz;
     lockAt(r, phase, offset);
   } else {
     const double phase = std::fmod(std::fmod(r.nextStart, l) + l, l);
@@ -291,9 +304,13 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
     const bool elsewhere = !same && best.value > held.value * kRelockMargin;
     r.relockVotes = elsewhere ? r.relockVotes + 1 : 0;
     if (r.relockVotes >= kRelockHops) {
+      // The new place keeps the held lock's choice of spacing where it can: the
+      // edge test has settled it over many periods, the moment of a relock not.
       double newPhase = 0, offset = 0;
       refine(r, best, newPhase, offset);
-      offset += (trueSpacing(r, best.row, best.bin) - best.bin) * kCombBinHz;
+      const double spacings = std::round((r.offsetHz - offset) / kToneSpacingHz);
+      const double kept = offset + spacings * kToneSpacingHz;
+      if (std::fabs(kept) <= kSearchBins * kCombBinHz) offset = kept;
       lockAt(r, newPhase, offset);
     } else {
       // Tracking: the tuning error follows the timing map at the held start; a
@@ -313,7 +330,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       // place, so it comes close to the true one, and a lock can settle there.
       // Where the comb whole spacings up or down holds more over several hops,
       // the true place is there.
-      const int side = (trueSpacing(r, held.row, held.bin) - held.bin) / spacingBins;
+      const int side = (trueSpacing(r, held.row, held.bin, kEdgeMargin) - held.bin) / spacingBins;
       r.edgeVotes = side != 0 && side == r.edgeSide ? r.edgeVotes + 1 : (side != 0 ? 1 : 0);
       r.edgeSide = side;
       if (r.edgeVotes >= kEdgeHops) {
