@@ -22,25 +22,28 @@ constexpr std::uint32_t kRelockHops = 3;
 // How far the decided pairs may move the start per symbol, in baseband samples: the
 // timing map places it to within a fraction of its trial starts.
 constexpr double kTimingRange = 1.6;
-// Hops in a row that the comb a spacing off must hold more than the held one
-// before the lock moves there.
-constexpr std::uint32_t kEdgeHops = 6;
-// Once locked, the comb a spacing over must hold more by this many times the noise
-// of one bin: the two combs differ only in one edge place each, and a stretch of
-// text that hardly uses the outer tones leaves both edges to noise.
-constexpr float kEdgeMargin = 0.3f;
+// The edge test: a comb a spacing off holds ten of the tones and one empty place,
+// so it comes close to the true one, and a lock can settle there. Each period adds
+// to two sums, in units of the noise of one bin: the energy a spacing beyond the
+// top tone less that of the bottom tone (which grows while the true comb lies a
+// spacing up), and the same downwards. Held on the true comb both drift below
+// zero (the bottom tone carries the spaces and the figures, the top one the idle
+// symbols and a few characters); noise spreads a sum by sqrt(2n) after n periods,
+// and the lock moves a spacing once a sum stands kEdgeSpread times that above 0.
+constexpr double kEdgeSpread = 4.0;
+// Trial starts either side of the lock that still count as it, and comb bins.
 constexpr int kTrackRows = 1;
+constexpr int kTrackBins = 3;
 // Settling: the held place must stand above the timing map's mean by more than
-// band noise lifts the best of the map's 1648 places. A place's energy spreads
-// by about 0.4 of its mean in one period, and averaging n periods narrows that by
+// band noise lifts the best of the map's places. A place's energy spreads by
+// about 0.4 of its mean in one period, and averaging n periods narrows that by
 // sqrt(n): noise alone puts its best place about 1 + 1.3 / sqrt(n) times the mean,
-// so 1 + 1.8 / sqrt(n) is well clear of it (2.8 after one period, 1.3 after 32).
+// so 1 + 1.8 / sqrt(n) is well clear of it (2.8 after one period, 1.3 after 32) ...
 constexpr float kSettleSpread = 1.8f;
 // ... on this many hops in a row, with at least kSettleAveraged periods in the map:
 // before that a lock a trial start or two beside the pulse can stand out as well.
 constexpr std::uint32_t kSettleHops = 3;
-constexpr std::uint32_t kSettleAveraged = 8;  // trial starts either side of the lock that still count as it
-constexpr int kTrackBins = 3;  // and comb bins either side
+constexpr std::uint32_t kSettleAveraged = 8;
 
 int rowSpacing(const DeepReceiver&) { return static_cast<int>(kRowSpacing); }
 
@@ -115,8 +118,6 @@ int trueSpacing(DeepReceiver& r, int row, int bin, float margin) {
 void clearLock(DeepReceiver& r) {
   r.locked = false;
   r.relockVotes = 0;
-  r.edgeVotes = 0;
-  r.edgeSide = 0;
   r.settled = false;
   r.settledHops = 0;
   r.noteCount = r.noteNext = 0;
@@ -214,6 +215,8 @@ void retuneDeep(DeepReceiver& r, double hz) {
   clearLock(r);
   r.offsetHz = 0;
   r.lastDecided = -1e300;
+  r.edgeUp = r.edgeDown = 0;
+  r.edgePeriods = 0;
 }
 
 void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
@@ -248,6 +251,10 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
   // The comb map: trial start g of this hop begins 2L + g * spacing into the
   // history, so each trial keeps its phase within the period from hop to hop.
   const int spacing = rowSpacing(r);
+  const int edgeRow =
+      r.locked ? static_cast<int>(std::lround(std::fmod(std::fmod(r.nextStart, l) + l, l) / spacing)) %
+                     static_cast<int>(r.gridRows)
+               : -1;
   for (std::uint32_t g = 0; g < r.gridRows; ++g) {
     combSpectrum(history + kept - 2 * l + g * spacing, r.pulse.data(), l, r.scratch.data(),
                  r.power.data());
@@ -255,6 +262,17 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
     r.mapCounts[g] = std::min(r.mapCounts[g] + 1, kAverageHops);
     const float weight = 1.0f / static_cast<float>(r.mapCounts[g]);
     for (std::uint32_t b = 0; b < kCombPoints; ++b) row[b] += (r.power[b] - row[b]) * weight;
+    if (static_cast<int>(g) == edgeRow) {
+      // This period's comb at the held start, centred, for the edge test; its noise
+      // per bin is the median (the tones fill a few dozen of the 1024 bins).
+      const std::uint32_t mid = kCombPoints / 2;
+      for (std::uint32_t b = 0; b < kCombPoints; ++b)
+        r.edgePower[(b + mid) & (kCombPoints - 1)] = r.power[b];
+      std::copy(row, row + kCombPoints, r.scratch.begin());
+      auto middle = r.scratch.begin() + kCombPoints / 2;
+      std::nth_element(r.scratch.begin(), middle, r.scratch.begin() + kCombPoints);
+      r.edgeNoise = *middle;
+    }
     float* places = r.pairMap.data() + g * DeepReceiver::kPlaces;
     for (int d = -kSearchBins; d <= kSearchBins; ++d) {
       float first = 0, second = 0;
@@ -326,23 +344,39 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
         lockAt(r, mapPhase, offset);
         r.relockVotes = 0;
       }
-      // The edge test: a comb a spacing off holds ten of the tones and one empty
-      // place, so it comes close to the true one, and a lock can settle there.
-      // Where the comb whole spacings up or down holds more over several hops,
-      // the true place is there.
-      const int side = (trueSpacing(r, held.row, held.bin, kEdgeMargin) - held.bin) / spacingBins;
-      r.edgeVotes = side != 0 && side == r.edgeSide ? r.edgeVotes + 1 : (side != 0 ? 1 : 0);
-      r.edgeSide = side;
-      if (r.edgeVotes >= kEdgeHops) {
+      // The edge test, from this period's comb at the held start.
+      const int mid = static_cast<int>(kCombPoints / 2);
+      auto place = [&](int k) {
+        return r.edgePower[static_cast<std::uint32_t>(held.bin + spacingBins * k + mid) &
+                           (kCombPoints - 1)];
+      };
+      // While the symbols are held, the comb map's own choice of spacing stands
+      // (a move costs nothing then); once they are printed, only the sums move it.
+      int side = 0;
+      if (!r.settled) {
+        side = (trueSpacing(r, held.row, held.bin, 0) - held.bin) / spacingBins;
+        r.edgeUp = r.edgeDown = 0;
+        r.edgePeriods = 0;
+      } else {
+        const double noise = std::max(r.edgeNoise, 1e-30f);
+        r.edgeUp += (place(6) - place(-5)) / noise;
+        r.edgeDown += (place(-6) - place(5)) / noise;
+        ++r.edgePeriods;
+        const double spread = kEdgeSpread * std::sqrt(2.0 * r.edgePeriods);
+        side = r.edgeUp > spread && r.edgeUp >= r.edgeDown ? 1 : r.edgeDown > spread ? -1 : 0;
+      }
+      if (side != 0) {
         // The symbols held are decided again a spacing over.
         lockAt(r, phase, r.offsetHz + side * kToneSpacingHz);
+        r.edgeUp = r.edgeDown = 0;
+        r.edgePeriods = 0;
       }
       // Settled once the held place has stood out of the map, unchallenged, for a
       // few hops; it stays settled until the lock moves.
       r.quality = held.value / mapMean;
       const float averaged = static_cast<float>(r.mapCounts[held.row]);
       const float needed = 1.0f + kSettleSpread / std::sqrt(averaged);
-      if (r.locked && r.relockVotes == 0 && r.edgeVotes == 0 && r.quality >= needed &&
+      if (r.locked && r.relockVotes == 0 && side == 0 && r.quality >= needed &&
           r.mapCounts[held.row] >= kSettleAveraged)
         ++r.settledHops;
       else if (!r.settled)

@@ -106,8 +106,13 @@ struct DeepReceiver {
   std::uint32_t settledHops = 0;
   float quality = 0;  // the held place of the timing map over the map's mean
   std::uint32_t relockVotes = 0;
-  std::uint32_t edgeVotes = 0;  // hops the comb a spacing to edgeSide (+-1) held more
-  int edgeSide = 0;
+  // The edge test's sums since the last move of the lock by a spacing, in units
+  // of the noise of one bin, and this period's comb at the held start (tone 6's
+  // bin at entry 512) with its noise.
+  double edgeUp = 0, edgeDown = 0;
+  std::uint32_t edgePeriods = 0;
+  std::array<float, kCombPoints> edgePower{};
+  float edgeNoise = 0;
   std::array<TimingNote, kTimingNotes> notes{};
   std::uint32_t noteCount = 0, noteNext = 0;
 };
