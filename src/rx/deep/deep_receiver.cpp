@@ -19,9 +19,11 @@ constexpr float kRelockMargin = 1.15f;
 // ... on this many hops in a row before the receiver moves its lock: the map is an
 // average, so a real signal elsewhere stays ahead while noise does not.
 constexpr std::uint32_t kRelockHops = 3;
-// How far the decided pairs may move the start per symbol, in baseband samples: the
-// timing map places it to within a fraction of its trial starts.
-constexpr double kTimingRange = 1.6;
+// How far from the timing map's start the decided pairs may put it, in baseband
+// samples per symbol length: the map is flat near its peak for about as long as the
+// pulse takes to rise (L / 8), so it places the start only to a few samples, 16 at
+// one symbol per second.
+constexpr double kTimingRangePerSample = 1.0 / 32;
 // The edge test: a comb a spacing off holds ten of the tones and one empty place,
 // so it comes close to the true one, and a lock can settle there. Each period adds
 // to two sums, in units of the noise of one bin: the energy a spacing beyond the
@@ -31,8 +33,21 @@ constexpr double kTimingRange = 1.6;
 // symbols and a few characters); noise spreads a sum by sqrt(2n) after n periods,
 // and the lock moves a spacing once a sum stands kEdgeSpread times that above 0.
 constexpr double kEdgeSpread = 4.0;
+// Tone 1 in use: plain text puts a space (tone 1 with tone 6) in about every
+// sixth character and figures use it too; a comb a spacing low holds only noise
+// there. Below kBottomUnused of the time it counts as unused while the lock
+// settles, below kBottomNeverUsed once it prints; the tone above must be in use
+// kBottomInUse of the time for the move.
+constexpr double kBottomUnused = 0.06;
+constexpr double kBottomNeverUsed = 0.03;
+constexpr double kBottomInUse = 0.10;
 // Trial starts either side of the lock that still count as it, and comb bins.
 constexpr int kTrackRows = 1;
+// The held place is looked for this many trial starts either side of the lock, and
+// a lock further than kJumpSamples from where the map puts it is moved there: the
+// decided pairs refine a start only within a few samples of the map's.
+constexpr int kFollowRows = 2;
+constexpr double kJumpPerSample = 3.0 / 64;
 constexpr int kTrackBins = 3;
 // Settling: the held place must stand above the timing map's mean by more than
 // band noise lifts the best of the map's places. A place's energy spreads by
@@ -88,22 +103,35 @@ void refine(const DeepReceiver& r, const CombPlace& c, double& phase, double& of
   phase = std::fmod((c.row + dg) * rowSpacing(r) + l, l);
 }
 
-// Of the places whole tone spacings from bin on the comb map's row, the one whose
-// eleven tone places hold the most, by more than `margin` times the row's noise
-// per bin: the edge test.
-int trueSpacing(DeepReceiver& r, int row, int bin, float margin) {
+// The row's noise per bin: its median (the tones fill a few dozen of its 1024).
+float rowNoise(DeepReceiver& r, const float* p) {
+  std::copy(p, p + kCombPoints, r.scratch.begin());
+  auto middle = r.scratch.begin() + kCombPoints / 2;
+  std::nth_element(r.scratch.begin(), middle, r.scratch.begin() + kCombPoints);
+  return *middle;
+}
+
+// How much of the time tone 1 of the comb at bin is in use, from the comb map's
+// row: its energy above the noise over the energy of one tone sent (the comb holds
+// two tones a symbol). 1 when the comb holds nothing above the noise.
+double bottomUse(const float* p, int bin, float noise) {
+  const double perTone = (combAt(p, bin) - kTones * static_cast<double>(noise)) / 2;
+  if (!(perTone > 2 * static_cast<double>(noise))) return 1;
+  const int first = bin - 5 * static_cast<int>(kBinsPerTone);
+  return (p[static_cast<std::uint32_t>(first) & (kCombPoints - 1)] - noise) / perTone;
+}
+
+// The edge test on the comb map's row. Of the places whole tone spacings from bin,
+// the one whose eleven tone places hold the most; then, where its tone 1 is hardly
+// ever in use while the tone above it is, one spacing up: tone 1 carries the
+// spaces and the figures, which every text has, while tone 11 can go unused for a
+// long stretch and leave the comb a spacing down as strong as the true one.
+// minUse: below this tone 1 counts as unused.
+int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
   const float* p = r.map.data() + row * kCombPoints;
   const int spacing = static_cast<int>(kBinsPerTone);
-  float noise = 0;
-  if (margin > 0) {
-    // The row's median bin: the tones fill a few dozen of its 1024.
-    std::copy(p, p + kCombPoints, r.power.begin());
-    auto middle = r.power.begin() + kCombPoints / 2;
-    std::nth_element(r.power.begin(), middle, r.power.end());
-    noise = *middle;
-  }
   int best = bin;
-  float bestValue = combAt(p, bin) + margin * noise;
+  float bestValue = combAt(p, bin);
   for (int d = bin - 2 * spacing; d <= bin + 2 * spacing; d += spacing) {
     if (d < -kSearchBins || d > kSearchBins) continue;
     const float v = combAt(p, d);
@@ -112,6 +140,10 @@ int trueSpacing(DeepReceiver& r, int row, int bin, float margin) {
       best = d;
     }
   }
+  const float noise = rowNoise(r, p);
+  if (best + spacing <= kSearchBins && bottomUse(p, best, noise) < minUse &&
+      bottomUse(p, best + spacing, noise) >= kBottomInUse)
+    best += spacing;
   return best;
 }
 
@@ -198,7 +230,7 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
     if (towardsMap > l / 2.0) towardsMap -= l;
     if (towardsMap < -(l / 2.0)) towardsMap += l;
     const double correction = estimateTiming(r.notes.data(), static_cast<int>(r.noteCount), now,
-                                             towardsMap, kTimingRange);
+                                             towardsMap, kTimingRangePerSample * l);
     r.nextStart += l + correction;
   }
 }
@@ -255,7 +287,11 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       r.locked ? static_cast<int>(std::lround(std::fmod(std::fmod(r.nextStart, l) + l, l) / spacing)) %
                      static_cast<int>(r.gridRows)
                : -1;
-  for (std::uint32_t g = 0; g < r.gridRows; ++g) {
+  // The trials of the first two periods after a retune reach back into the silence
+  // before it (and the filter's start), and would bias the map towards the later
+  // starts: the map begins with the third.
+  const bool mapped = r.total >= 3 * l;
+  for (std::uint32_t g = 0; mapped && g < r.gridRows; ++g) {
     combSpectrum(history + kept - 2 * l + g * spacing, r.pulse.data(), l, r.scratch.data(),
                  r.power.data());
     float* row = r.map.data() + g * kCombPoints;
@@ -268,10 +304,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       const std::uint32_t mid = kCombPoints / 2;
       for (std::uint32_t b = 0; b < kCombPoints; ++b)
         r.edgePower[(b + mid) & (kCombPoints - 1)] = r.power[b];
-      std::copy(row, row + kCombPoints, r.scratch.begin());
-      auto middle = r.scratch.begin() + kCombPoints / 2;
-      std::nth_element(r.scratch.begin(), middle, r.scratch.begin() + kCombPoints);
-      r.edgeNoise = *middle;
+      r.edgeNoise = rowNoise(r, row);
     }
     float* places = r.pairMap.data() + g * DeepReceiver::kPlaces;
     for (int d = -kSearchBins; d <= kSearchBins; ++d) {
@@ -305,13 +338,13 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
   if (!r.locked) {
     double phase = 0, offset = 0;
     refine(r, best, phase, offset);
-    offset += (trueSpacing(r, best.row, best.bin, 0) - best.bin) * kCombBinHz;
+    offset += (trueSpacing(r, best.row, best.bin, kBottomUnused) - best.bin) * kCombBinHz;
     lockAt(r, phase, offset);
   } else {
     const double phase = std::fmod(std::fmod(r.nextStart, l) + l, l);
     const int lockRow = static_cast<int>(std::lround(phase / spacing)) % static_cast<int>(r.gridRows);
     const int lockBin = static_cast<int>(std::lround(r.offsetHz / kCombBinHz));
-    const CombPlace held = bestPlace(r, lockRow - kTrackRows, lockRow + kTrackRows,
+    const CombPlace held = bestPlace(r, lockRow - kFollowRows, lockRow + kFollowRows,
                                      lockBin - kTrackBins, lockBin + kTrackBins);
     // The timing map is the same a spacing either way, so a place a whole number
     // of spacings from the held one is the held one.
@@ -340,7 +373,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       r.mapPhase = mapPhase;
       double apartPhase = std::fabs(mapPhase - phase);
       apartPhase = std::min(apartPhase, l - apartPhase);
-      if (apartPhase > spacing) {
+      if (apartPhase > kJumpPerSample * l) {
         lockAt(r, mapPhase, offset);
         r.relockVotes = 0;
       }
@@ -354,7 +387,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       // (a move costs nothing then); once they are printed, only the sums move it.
       int side = 0;
       if (!r.settled) {
-        side = (trueSpacing(r, held.row, held.bin, 0) - held.bin) / spacingBins;
+        side = (trueSpacing(r, held.row, held.bin, kBottomUnused) - held.bin) / spacingBins;
         r.edgeUp = r.edgeDown = 0;
         r.edgePeriods = 0;
       } else {
@@ -364,6 +397,11 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
         ++r.edgePeriods;
         const double spread = kEdgeSpread * std::sqrt(2.0 * r.edgePeriods);
         side = r.edgeUp > spread && r.edgeUp >= r.edgeDown ? 1 : r.edgeDown > spread ? -1 : 0;
+        // A tone 1 as good as never used over the map's periods: the lock is a
+        // spacing low.
+        if (side == 0 && trueSpacing(r, held.row, held.bin, kBottomNeverUsed) > held.bin &&
+            r.mapCounts[held.row] >= kAverageHops)
+          side = 1;
       }
       if (side != 0) {
         // The symbols held are decided again a spacing over.
@@ -377,6 +415,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       const float averaged = static_cast<float>(r.mapCounts[held.row]);
       const float needed = 1.0f + kSettleSpread / std::sqrt(averaged);
       if (r.locked && r.relockVotes == 0 && side == 0 && r.quality >= needed &&
+          apartPhase <= kRowSpacing &&
           r.mapCounts[held.row] >= kSettleAveraged)
         ++r.settledHops;
       else if (!r.settled)

@@ -134,15 +134,22 @@ double estimateTiming(const TimingNote* notes, int count, double now, double cen
                       double range) {
   if (count == 0) return centre;
   constexpr double kStep = 0.05;
+  // A gentle pull towards the centre: pairs of one span alone (the idle symbols)
+  // repeat their phase within the range, and of equal peaks the nearest wins.
+  constexpr double kPull = 0.1;
   const int steps = static_cast<int>(range / kStep);
   constexpr double kTurn = kPi / 16;  // radians per sample per tone spacing
+  double total = 0;
+  for (int i = 0; i < count; ++i)
+    total += std::hypot(notes[i].product.re, notes[i].product.im);
   auto score = [&](double e) {
     double sum = 0;
     for (int i = 0; i < count; ++i) {
       const double a = kTurn * notes[i].span * (e + now - notes[i].phase);
       sum += notes[i].product.re * std::cos(a) - notes[i].product.im * std::sin(a);
     }
-    return sum;
+    const double away = (e - centre) / range;
+    return sum - kPull * total * away * away;
   };
   int best = 0;
   double bestScore = score(centre);

@@ -77,8 +77,9 @@ struct TimingNote {
 // The correction (samples, within centre +-range) that best turns the notes'
 // products into phase: a start error e turns a product by -span pi/16 e. now: the
 // phase of the start the correction applies to. A pair of span s repeats its
-// phase every 32/s samples, so the range is kept within +-3.5 of a start known
-// otherwise (the widest pair of the alphabet spans 9 spacings).
+// phase every 32/s samples: pairs of many spans together have one best start,
+// pairs of one span several, and a pull of a tenth of the evidence at the range's
+// ends towards the centre (a start known otherwise) picks the nearest of those.
 double estimateTiming(const TimingNote* notes, int count, double now, double centre,
                       double range);
 
