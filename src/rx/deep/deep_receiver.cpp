@@ -187,6 +187,8 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
     }
     const std::uint32_t at = static_cast<std::uint32_t>(whole - historyStart);
     matchedFilters(history + at, r.pulse.data(), l, r.parts, r.offsetHz, r.nextStart - whole, z);
+    z.coherence = r.coherence;
+    z.pairCoherence = r.pairCoherence;
     const PairDecision d = decidePair(z);
     if (result && result->symbols < kMaxDecided) {
       DeepSymbol& s = result->symbol[result->symbols++];
@@ -257,8 +259,16 @@ void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
   r.gridRows = r.symbolLength / kRowSpacing;
   r.searchBins = kSearchBins;
   r.searchCentreBins = 0;
-  // Long pulses (one per second) meet fading paths that change within them.
-  r.parts = 1;
+  // The pulse in two halves: a path whose gain turns within a pulse (fading)
+  // still adds up in each. Measured through moderate fading (0.5 Hz spread), the
+  // halves added noncoherently gain 2.2 dB at one symbol per second and cost
+  // nothing in white noise; at two per second, half coherently, 0.3 dB in fading
+  // and nothing in white noise. The pair's tones always add in phase: partly
+  // (a coherence below 1) measured no better in fading and worse without it.
+  const bool slow = n == kMaxFrame;
+  r.parts = 2;
+  r.coherence = slow ? 0.0f : 0.5f;
+  r.pairCoherence = 1.0f;
   std::vector<float> window(n);  // once per start, never per hop
   buildPulseWindow(n, window.data());
   for (std::uint32_t i = 0; i < r.symbolLength; ++i) r.pulse[i] = window[i * kDecimation];

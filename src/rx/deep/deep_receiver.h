@@ -71,6 +71,8 @@ struct DeepReceiver {
   // Parts of the pulse combined noncoherently: a path whose gain changes within a
   // long pulse still adds up in each part.
   int parts = 1;
+  float coherence = 0;      // ToneOutputs::coherence
+  float pairCoherence = 1;  // ToneOutputs::pairCoherence
   // Trial starts and tuning errors searched: the whole period and +-kSearchBins
   // when acquiring; a receiver that only tracks (started where a signal was found)
   // searches trackBins around its lock.

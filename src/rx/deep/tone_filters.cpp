@@ -63,11 +63,20 @@ void matchedFilters(const Cf* y, const float* pulse, std::uint32_t length, int p
 }
 
 float pairMetric(const ToneOutputs& z, int lower, int upper) {
+  Cf sums[kMaxParts];
   float sum = 0;
   for (int q = 0; q < z.parts; ++q) {
-    const float re = z.z[lower][q].re + z.z[upper][q].re;
-    const float im = z.z[lower][q].im + z.z[upper][q].im;
-    sum += re * re + im * im;
+    const Cf a = z.z[lower][q], b = z.z[upper][q];
+    sums[q] = {a.re + b.re, a.im + b.im};
+    sum += a.re * a.re + a.im * a.im + b.re * b.re + b.im * b.im +
+           2 * z.pairCoherence * (a.re * b.re + a.im * b.im);
+  }
+  if (z.coherence != 0) {
+    float cross = 0;
+    for (int q = 0; q < z.parts; ++q)
+      for (int p = q + 1; p < z.parts; ++p)
+        cross += sums[q].re * sums[p].re + sums[q].im * sums[p].im;
+    sum += 2 * z.coherence * cross;
   }
   return sum;
 }

@@ -29,6 +29,14 @@ constexpr std::uint32_t kMaxSymbol = kMaxFrame / kDecimation;  // 256 baseband s
 struct ToneOutputs {
   Cf z[kTones][kMaxParts];
   int parts = 1;
+  // How far the parts add up in phase in the pair metric: 0 noncoherently (a path
+  // that changes within the pulse), 1 coherently (the whole pulse's matched
+  // filter); the caller sets it.
+  float coherence = 0;
+  // How far the pair's two tones add up in phase: 1 for one path (both tones
+  // start in phase and keep it), less where paths of different delay turn the two
+  // tones' phases apart in a fade.
+  float pairCoherence = 1;
 };
 
 // y: the `length` baseband samples from the symbol's whole-sample start; pulse: the
@@ -38,7 +46,8 @@ struct ToneOutputs {
 void matchedFilters(const Cf* y, const float* pulse, std::uint32_t length, int parts,
                     double offsetHz, double fraction, ToneOutputs& out);
 
-// The noncoherent pair metric: the sum over parts of |z_a + z_b|^2.
+// The pair metric: with Z_q = z_a,q + z_b,q, the sum over parts of |Z_q|^2 plus
+// 2 coherence Re(Z_q conj Z_p) over pairs of parts (|sum of Z_q|^2 at coherence 1).
 float pairMetric(const ToneOutputs& z, int lower, int upper);
 
 struct PairDecision {
