@@ -36,11 +36,9 @@ constexpr double kEdgeSpread = 4.0;
 // Tone 1 in use: plain text puts a space (tone 1 with tone 6) in about every
 // sixth character and figures use it too; a comb a spacing low holds only noise
 // there. Below kBottomUnused of the time it counts as unused while the lock
-// settles, below kBottomNeverUsed once it prints; the tone above must be in use
-// kBottomInUse of the time for the move.
+// settles, below kBottomNeverUsed once it prints.
 constexpr double kBottomUnused = 0.06;
 constexpr double kBottomNeverUsed = 0.03;
-constexpr double kBottomInUse = 0.10;
 // Trial starts either side of the lock that still count as it, and comb bins.
 constexpr int kTrackRows = 1;
 // The held place is looked for this many trial starts either side of the lock, and
@@ -103,11 +101,16 @@ void refine(const DeepReceiver& r, const CombPlace& c, double& phase, double& of
   phase = std::fmod((c.row + dg) * rowSpacing(r) + l, l);
 }
 
-// The row's noise per bin: its median (the tones fill a few dozen of its 1024).
+// The row's noise per bin: the median of its bins within +-49 Hz, inside the
+// baseband filter's flat part (the bins beyond are the filter's stop band); the
+// tones fill a few dozen of those 401.
+constexpr int kNoiseBins = 200;
 float rowNoise(DeepReceiver& r, const float* p) {
-  std::copy(p, p + kCombPoints, r.scratch.begin());
-  auto middle = r.scratch.begin() + kCombPoints / 2;
-  std::nth_element(r.scratch.begin(), middle, r.scratch.begin() + kCombPoints);
+  std::uint32_t count = 0;
+  for (int b = -kNoiseBins; b <= kNoiseBins; ++b)
+    r.scratch[count++] = p[static_cast<std::uint32_t>(b) & (kCombPoints - 1)];
+  auto middle = r.scratch.begin() + count / 2;
+  std::nth_element(r.scratch.begin(), middle, r.scratch.begin() + count);
   return *middle;
 }
 
@@ -140,10 +143,16 @@ int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
       best = d;
     }
   }
+  // Up while tone 1 is unused, as long as the comb loses no more than half a
+  // tone's worth on the way (the places it gives up at the top hold little).
   const float noise = rowNoise(r, p);
-  if (best + spacing <= kSearchBins && bottomUse(p, best, noise) < minUse &&
-      bottomUse(p, best + spacing, noise) >= kBottomInUse)
+  for (int step = 0; step < 2 && best + spacing <= kSearchBins; ++step) {
+    const double perTone = (combAt(p, best) - kTones * static_cast<double>(noise)) / 2;
+    if (!(bottomUse(p, best, noise) < minUse) ||
+        combAt(p, best + spacing) < combAt(p, best) - 0.5 * perTone)
+      break;
     best += spacing;
+  }
   return best;
 }
 
