@@ -34,6 +34,15 @@ void deepToneLines(const float* toneMeasures, std::uint32_t symbolLength, int* l
   }
 }
 
+void chooseReceiver(Station& s, bool deep) {
+  ModemState& m = s.modem;
+  if (deep && !m.deepOn && m.frameLength != 0) {
+    deep::startDeep(m.deep, m.frameLength, m.centreFrequency);
+    m.deepCentre = m.centreFrequency;
+  }
+  m.deepOn = deep;
+}
+
 void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLength,
                       std::uint32_t start) {
   ModemState& m = s.modem;
@@ -69,14 +78,23 @@ void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLeng
   }
   if (result.symbols == 0) return;
 
-  // The squelch on the deep measure; then the text and the correction.
-  if (!updateSquelch(m, result.measure)) return;
+  // The squelch on each symbol's measure in turn (the symbols held while the lock
+  // settled come together); then the text and the correction.
   char text[deep::kMaxDecided + 1] = {};
-  for (int i = 0; i < result.symbols; ++i) text[i] = result.symbol[i].character;
-  m.lastCharacter[0] = text[result.symbols - 1];
-  m.lastCharacter[1] = 0;
-  if (m.printOn) s.form.Memo1->appendText(std::string(text));
-  if (m.afcOn && result.locked) {
+  int printed = 0;
+  bool open = false;
+  for (int i = 0; i < result.symbols; ++i) {
+    open = updateSquelch(m, result.symbol[i].measure);
+    if (!open) continue;
+    text[printed++] = result.symbol[i].character;
+    m.lastCharacter[0] = result.symbol[i].character;
+    m.lastCharacter[1] = 0;
+  }
+  // In pieces short enough to live inside the string (no allocation per hop).
+  constexpr int kPiece = 8;
+  for (int from = 0; m.printOn && from < printed; from += kPiece)
+    s.form.Memo1->appendText(std::string(text + from, std::min(kPiece, printed - from)));
+  if (open && m.afcOn && result.locked) {
     const double wanted = m.deep.baseband.mixerHz + result.offsetHz;
     const auto target = static_cast<std::uint32_t>(std::clamp(
         std::lround(wanted), static_cast<long>(kLowestCentre), static_cast<long>(kHighestCentre)));

@@ -18,6 +18,10 @@ namespace qx {
 void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLength,
                       std::uint32_t start);
 
+// The operator's choice of receiver: deep true for the deep receiver, which starts
+// afresh at the current centre when it takes over.
+void chooseReceiver(Station& s, bool deep);
+
 // The deep receiver's tone measures as tone-spectrum lines: each tone drawn over
 // the three columns around where the classic spectrum has it (8k + 4 .. 8k + 6),
 // scaled so that a clean full-scale call reaches about 40 of the 64 rows.

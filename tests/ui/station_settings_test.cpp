@@ -45,6 +45,7 @@ StationSettings unusual() {
   s.ptt.rigctldAddress = "radio.local:4533";
   s.squelchOn = true;
   s.squelchLevel = 12.5f;
+  s.deepReceiver = true;
   s.dialFrequencyHz = 14070000;
   s.locator = "JO65ab";
   s.logFile = "/home/op/logs/station.adi";
@@ -67,6 +68,7 @@ TEST_F(StationSettingsTest, MissingFileGivesTheDefaultsThatChangeNothing) {
   EXPECT_EQ(read.ptt.kind, PttChoice::Kind::PortWord);  // the port word of VELKORAN.INI
   EXPECT_FALSE(read.squelchOn);
   EXPECT_EQ(read.squelchLevel, kDefaultSquelchLevel);
+  EXPECT_FALSE(read.deepReceiver);  // the classic receiver
   // Nothing reaches other programs or the network until the operator turns it on.
   EXPECT_FALSE(read.udpOn);
   EXPECT_FALSE(read.udpRemoteText);
@@ -99,7 +101,7 @@ TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
   EXPECT_NE(text.find("\nptt=serial\nptt_device=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
                       "ptt_lines=rts\n"),
             std::string::npos);
-  EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\n"), std::string::npos);
+  EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\nreceiver=deep\n"), std::string::npos);
   EXPECT_NE(text.find("zoom=1.5\n"), std::string::npos);
   for (float zoom : {kZoomDesktop, 1.0f, 2.0f}) {
     StationSettings written = unusual();
@@ -186,6 +188,8 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
       {"rigctld=host:70000", "rigctld",
        [](const StationSettings& s) { return s.ptt.rigctldAddress == "127.0.0.1:4532"; }},
       {"squelch=yes", "squelch", [](const StationSettings& s) { return !s.squelchOn; }},
+      {"receiver=Deep", "receiver", [](const StationSettings& s) { return !s.deepReceiver; }},
+      {"receiver=fast", "receiver", [](const StationSettings& s) { return !s.deepReceiver; }},
       {"squelch_level=31", "squelch_level",
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"squelch_level=-1", "squelch_level",

@@ -36,9 +36,10 @@ constexpr double kEdgeSpread = 4.0;
 // Tone 1 in use: plain text puts a space (tone 1 with tone 6) in about every
 // sixth character and figures use it too; a comb a spacing low holds only noise
 // there. Below kBottomUnused of the time it counts as unused while the lock
-// settles, below kBottomNeverUsed once it prints.
+// settles. Once the text prints this rule no longer moves the lock: a stretch
+// without spaces (the test sequence has one of sixty symbols) would move a true
+// lock.
 constexpr double kBottomUnused = 0.06;
-constexpr double kBottomNeverUsed = 0.03;
 // Trial starts either side of the lock that still count as it, and comb bins.
 constexpr int kTrackRows = 1;
 // The held place is looked for this many trial starts either side of the lock, and
@@ -416,11 +417,6 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
         ++r.edgePeriods;
         const double spread = kEdgeSpread * std::sqrt(2.0 * r.edgePeriods);
         side = r.edgeUp > spread && r.edgeUp >= r.edgeDown ? 1 : r.edgeDown > spread ? -1 : 0;
-        // A tone 1 as good as never used over the map's periods: the lock is a
-        // spacing low.
-        if (side == 0 && trueSpacing(r, held.row, held.bin, kBottomNeverUsed) > held.bin &&
-            r.mapCounts[held.row] >= kAverageHops)
-          side = 1;
       }
       if (side != 0) {
         // The symbols held are decided again a spacing over.
