@@ -286,5 +286,32 @@ TEST(DeepAcquisition, HoldsItsTextUntilItSettlesThenPrintsItAll) {
   EXPECT_NE(text.find(sent.substr(6)), std::string::npos) << "[" << text << "]";
 }
 
+
+TEST(DeepAcquisition, AReceiverStartedOnACallOnlyTracksIt) {
+  // Started where a finder put the call (0.8 Hz out), searching +-2 Hz: it copies
+  // the call, at both speeds, and a neighbour 40 Hz up is no concern of its own.
+  for (std::uint32_t n : {4096u, 8192u}) {
+    SCOPED_TRACE(n);
+    const std::string sent = "      CQ CQ DE Q7KVL Q7KVL PSE K. TNX FER CALL, UR RST 559.";
+    const std::vector<std::int16_t> call = signalOf(sent, n, 1000.8, 900, 1500, 2);
+    const std::vector<std::int16_t> other = signalOf("  RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR", n,
+                                                     1078, 300, 0, 3);
+    std::vector<std::int16_t> x(call.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<std::int16_t>(call[i] / 2 + (i < other.size() ? other[i] / 2 : 0));
+    DeepReceiver r;
+    startDeepTracking(r, n, 1000, 8);
+    std::string text;
+    double offset = 0;
+    for (std::size_t h = 0; h + n <= x.size(); h += n) {
+      const DeepHopResult res = deepHop(r, x.data() + h, n, 0);
+      for (int i = 0; i < res.symbols; ++i) text += res.symbol[i].character;
+      offset = res.offsetHz;
+    }
+    EXPECT_NEAR(offset, 0.8, 0.2);
+    EXPECT_NE(text.find(sent.substr(6)), std::string::npos) << "[" << text << "]";
+  }
+}
+
 }  // namespace
 }  // namespace qx::deep

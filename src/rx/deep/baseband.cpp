@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace qx::deep {
 
@@ -73,10 +74,15 @@ void basebandHop(Baseband& b, std::uint32_t n, const std::int16_t* run, std::uin
   const std::uint32_t mask = runLength - 1;
   for (std::uint32_t i = 0; i < n; ++i) in[kKept + i] = run[(start + i) & mask];
 
-  // Whole cycles of the mixer phase are dropped in double precision before the
-  // rotation, so a long run keeps its phase exact.
+  // The mixer's turn: its phase at the hop's first output from the output count,
+  // whole cycles dropped in double precision (a long run keeps its phase exact),
+  // then a rotation in double precision from output to output.
   const double cyclesPerOutput = b.mixerHz * kDecimation / 8000.0;
   const std::uint32_t count = n / kDecimation;
+  const double cycles = cyclesPerOutput * static_cast<double>(b.outputs) +
+                        b.mixerHz * (kDecimation - 1) / 8000.0;
+  std::complex<double> turn = std::polar(1.0, -2 * kPi * (cycles - std::floor(cycles)));
+  const std::complex<double> step = std::polar(1.0, -2 * kPi * cyclesPerOutput);
   for (std::uint32_t m = 0; m < count; ++m) {
     // Newest input of this output: hop sample 32m + 31, at in[kKept + 32m + 31].
     const float* x = in + kKept + kDecimation * m + kDecimation - 1;
@@ -92,11 +98,9 @@ void basebandHop(Baseband& b, std::uint32_t n, const std::int16_t* run, std::uin
     const float sumRe = (re[0] + re[1]) + (re[2] + re[3]);
     const float sumIm = (im[0] + im[1]) + (im[2] + im[3]);
     // exp(-j w I), I = 32 (outputs) + 31 counted from the retune.
-    const double cycles = cyclesPerOutput * static_cast<double>(b.outputs) +
-                          b.mixerHz * (kDecimation - 1) / 8000.0;
-    const double phase = -2 * kPi * (cycles - std::floor(cycles));
-    const float c = static_cast<float>(std::cos(phase)), s = static_cast<float>(std::sin(phase));
+    const float c = static_cast<float>(turn.real()), s = static_cast<float>(turn.imag());
     out[m] = {sumRe * c - sumIm * s, sumRe * s + sumIm * c};
+    turn *= step;
     ++b.outputs;
   }
 }

@@ -46,6 +46,8 @@ constexpr int kTrackRows = 1;
 // a lock further than kJumpSamples from where the map puts it is moved there: the
 // decided pairs refine a start only within a few samples of the map's.
 constexpr int kFollowRows = 2;
+// A tracking receiver's trials either side of its lock.
+constexpr int kTrackedRows = 3;
 constexpr double kJumpPerSample = 3.0 / 64;
 constexpr int kTrackBins = 3;
 // Settling: the held place must stand above the timing map's mean by more than
@@ -137,7 +139,7 @@ int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
   int best = bin;
   float bestValue = combAt(p, bin);
   for (int d = bin - 2 * spacing; d <= bin + 2 * spacing; d += spacing) {
-    if (d < -kSearchBins || d > kSearchBins) continue;
+    if (d < -r.searchBins || d > r.searchBins) continue;
     const float v = combAt(p, d);
     if (v > bestValue) {
       bestValue = v;
@@ -147,7 +149,7 @@ int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
   // Up while tone 1 is unused, as long as the comb loses no more than half a
   // tone's worth on the way (the places it gives up at the top hold little).
   const float noise = rowNoise(r, p);
-  for (int step = 0; step < 2 && best + spacing <= kSearchBins; ++step) {
+  for (int step = 0; step < 2 && best + spacing <= r.searchBins; ++step) {
     const double perTone = (combAt(p, best) - kTones * static_cast<double>(noise)) / 2;
     if (!(bottomUse(p, best, noise) < minUse) ||
         combAt(p, best + spacing) < combAt(p, best) - 0.5 * perTone)
@@ -268,7 +270,7 @@ void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
   r.symbolLength = n / kDecimation;
   r.gridRows = r.symbolLength / kRowSpacing;
   r.searchBins = kSearchBins;
-  r.searchCentreBins = 0;
+  r.tracking = false;
   // The pulse in two halves: a path whose gain turns within a pulse (fading)
   // still adds up in each. Measured through moderate fading (0.5 Hz spread), the
   // halves added noncoherently gain 2.2 dB at one symbol per second and cost
@@ -287,7 +289,8 @@ void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
 
 void startDeepTracking(DeepReceiver& r, std::uint32_t n, double hz, int trackBins) {
   startDeep(r, n, hz);
-  r.searchBins = trackBins;
+  r.searchBins = std::clamp(trackBins, 1, kSearchBins);
+  r.tracking = true;
 }
 
 DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t runLength,
@@ -311,7 +314,16 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
   // before it (and the filter's start), and would bias the map towards the later
   // starts: the map begins with the third.
   const bool mapped = r.total >= 3 * l;
+  // A receiver that only tracks, once settled, keeps the trials around its lock
+  // and one more a hop, in turn, and the tuning errors it searches.
+  const bool narrow = r.tracking && r.settled;
+  const int rows = static_cast<int>(r.gridRows);
+  const int span = std::min(kSearchBins, r.searchBins + 1);
   for (std::uint32_t g = 0; mapped && g < r.gridRows; ++g) {
+    if (narrow) {
+      const int apart = (static_cast<int>(g) - edgeRow + rows) % rows;
+      if (std::min(apart, rows - apart) > kTrackedRows && g != r.turnRow) continue;
+    }
     combSpectrum(history + kept - 2 * l + g * spacing, r.pulse.data(), l, r.scratch.data(),
                  r.power.data());
     float* row = r.map.data() + g * kCombPoints;
@@ -327,7 +339,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       r.edgeNoise = rowNoise(r, row);
     }
     float* places = r.pairMap.data() + g * DeepReceiver::kPlaces;
-    for (int d = -kSearchBins; d <= kSearchBins; ++d) {
+    for (int d = -span; d <= span; ++d) {
       float first = 0, second = 0;
       for (int k = -5; k <= 5; ++k) {
         const float v = r.power[static_cast<std::uint32_t>(d + static_cast<int>(kBinsPerTone) * k) &
@@ -344,16 +356,19 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
     }
   }
 
+  r.turnRow = (r.turnRow + 1) % r.gridRows;
+
   float mapSum = 0;
-  const std::uint32_t places = r.gridRows * DeepReceiver::kPlaces;
-  for (std::uint32_t i = 0; i < places; ++i) mapSum += r.pairMap[i];
-  const float mapMean = std::max(mapSum / static_cast<float>(places), 1e-30f);
+  for (std::uint32_t g = 0; g < r.gridRows; ++g)
+    for (int d = -span; d <= span; ++d) mapSum += r.pairMap[g * DeepReceiver::kPlaces + d + kSearchBins];
+  const float mapMean =
+      std::max(mapSum / static_cast<float>(r.gridRows * (2 * span + 1)), 1e-30f);
 
   // Acquisition and the lock.
   const bool wasSettled = r.settled;
-  const int centre = static_cast<int>(std::lround(r.searchCentreBins));
-  const CombPlace best = bestPlace(r, 0, static_cast<int>(r.gridRows) - 1,
-                                  centre - r.searchBins, centre + r.searchBins);
+  const CombPlace best =
+      narrow ? bestPlace(r, edgeRow - kTrackedRows, edgeRow + kTrackedRows, -r.searchBins, r.searchBins)
+             : bestPlace(r, 0, rows - 1, -r.searchBins, r.searchBins);
   const int spacingBins = static_cast<int>(kBinsPerTone);
   if (!r.locked) {
     double phase = 0, offset = 0;
@@ -381,7 +396,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       refine(r, best, newPhase, offset);
       const double spacings = std::round((r.offsetHz - offset) / kToneSpacingHz);
       const double kept = offset + spacings * kToneSpacingHz;
-      if (std::fabs(kept) <= kSearchBins * kCombBinHz) offset = kept;
+      if (std::fabs(kept) <= r.searchBins * kCombBinHz) offset = kept;
       lockAt(r, newPhase, offset);
     } else {
       // Tracking: the tuning error follows the timing map at the held start; a

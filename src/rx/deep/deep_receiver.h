@@ -101,7 +101,8 @@ struct DeepReceiver {
   double nextStart = 0;  // baseband samples since the retune: the next symbol's start
   double offsetHz = 0;   // tone 6 relative to the centre
   double mapPhase = 0;   // the start's phase (0 .. L) as the timing map puts it
-  double searchCentreBins = 0;  // where the search of trackBins is centred
+  bool tracking = false;        // started where a signal was found (startDeepTracking)
+  std::uint32_t turnRow = 0;    // the trial a tracking receiver refreshes this hop
   std::uint64_t decided = 0;  // symbols decided since the lock
   double lastDecided = -1e300;  // start of the last symbol decided since the retune
   bool settled = false;         // the lock stands out: symbols are decided as they complete
@@ -123,8 +124,11 @@ struct DeepReceiver {
 void startDeep(DeepReceiver& r, std::uint32_t n, double hz);
 // Around hz from now on; the past is forgotten.
 void retuneDeep(DeepReceiver& r, double hz);
-// A receiver started where a signal was found (its tone 6 at hz), which searches
-// only +-trackBins comb bins (0.24 Hz each) around it.
+// A receiver started where a signal was found (its tone 6 at hz, as the band's
+// shared spectrum places a comb), which searches only +-trackBins comb bins (0.24 Hz
+// each) around it, makes no edge test (the comb's place is the finder's), and once
+// settled keeps only the trial starts around its lock (and one other a hop): a few
+// comb spectra a hop instead of 16 or 32.
 void startDeepTracking(DeepReceiver& r, std::uint32_t n, double hz, int trackBins);
 // One hop: the N input samples at `start` of the circular run `run` (runLength a
 // power of two of at least N).

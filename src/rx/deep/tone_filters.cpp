@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 
 #include "core/alphabet.h"
 #include "core/fft.h"
@@ -35,12 +36,15 @@ void matchedFilters(const Cf* y, const float* pulse, std::uint32_t length, int p
   // The offset is taken out first, sample by sample, so the tones sit on the
   // table's frequencies; each product is weighted by the pulse.
   std::array<Cf, kMaxSymbol> v;
-  const double step = -2 * kPi * offsetHz / kBasebandRate;
+  // The offset's turn by a rotation kept in double precision (a few hundred
+  // steps lose nothing a float would keep).
+  const std::complex<double> step = std::polar(1.0, -2 * kPi * offsetHz / kBasebandRate);
+  std::complex<double> turn = 1;
   for (std::uint32_t n = 0; n < length; ++n) {
-    const double a = step * n;
-    const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
+    const float c = static_cast<float>(turn.real()), s = static_cast<float>(turn.imag());
     const float p = pulse[n];
     v[n] = {(y[n].re * c - y[n].im * s) * p, (y[n].re * s + y[n].im * c) * p};
+    turn *= step;
   }
   for (int k = 0; k < kTones; ++k) {
     // Tone slot k turns by (k - 5) / 32 of a cycle per sample.
@@ -142,37 +146,52 @@ double parabolicPeak(double a, double b, double c) {
 double estimateTiming(const TimingNote* notes, int count, double now, double centre,
                       double range) {
   if (count == 0) return centre;
-  constexpr double kStep = 0.05;
+  // Coarse steps first, then fine ones around the best coarse step.
+  constexpr double kCoarse = 0.25, kStep = 0.05;
   // A gentle pull towards the centre: pairs of one span alone (the idle symbols)
   // repeat their phase within the range, and of equal peaks the nearest wins.
   constexpr double kPull = 0.1;
-  const int steps = static_cast<int>(range / kStep);
   constexpr double kTurn = kPi / 16;  // radians per sample per tone spacing
+  constexpr int kTimingNotesMax = 64, kTimingPointsMax = 257;
+  count = std::min(count, kTimingNotesMax);
   double total = 0;
   for (int i = 0; i < count; ++i)
     total += std::hypot(notes[i].product.re, notes[i].product.im);
-  auto score = [&](double e) {
-    double sum = 0;
-    for (int i = 0; i < count; ++i) {
-      const double a = kTurn * notes[i].span * (e + now - notes[i].phase);
-      sum += notes[i].product.re * std::cos(a) - notes[i].product.im * std::sin(a);
+  // score(e) = Re sum of product x exp(j turn span (e + now - phase)), less the pull;
+  // over an even grid of e each note's factor turns by a fixed step, so a grid
+  // costs one complex product a note a point.
+  std::array<std::complex<double>, kTimingNotesMax> at;
+  auto grid = [&](double from, double step, int points, double* out) {
+    std::array<std::complex<double>, 10> stepOf;  // by span 1..9
+    for (int span = 1; span < 10; ++span) stepOf[span] = std::polar(1.0, kTurn * span * step);
+    for (int i = 0; i < count; ++i)
+      at[i] = std::complex<double>(notes[i].product.re, notes[i].product.im) *
+              std::polar(1.0, kTurn * notes[i].span * (from + now - notes[i].phase));
+    for (int k = 0; k < points; ++k) {
+      double sum = 0;
+      for (int i = 0; i < count; ++i) {
+        sum += at[i].real();
+        at[i] *= stepOf[std::clamp(notes[i].span, 1, 9)];
+      }
+      const double away = (from + k * step - centre) / range;
+      out[k] = sum - kPull * total * away * away;
     }
-    const double away = (e - centre) / range;
-    return sum - kPull * total * away * away;
   };
-  int best = 0;
-  double bestScore = score(centre);
-  for (int i = -steps; i <= steps; ++i) {
-    const double v = score(centre + i * kStep);
-    if (v > bestScore) {
-      bestScore = v;
-      best = i;
-    }
-  }
-  if (best == -steps || best == steps) return centre + best * kStep;
-  const double refine = parabolicPeak(score(centre + (best - 1) * kStep), bestScore,
-                                      score(centre + (best + 1) * kStep));
-  return centre + (best + refine) * kStep;
+  const int coarse = static_cast<int>(range / kCoarse);
+  std::array<double, kTimingPointsMax> scores;
+  const int coarsePoints = std::min(2 * coarse + 1, static_cast<int>(scores.size()));
+  grid(centre - coarse * kCoarse, kCoarse, coarsePoints, scores.data());
+  const int bestCoarse = static_cast<int>(
+      std::max_element(scores.begin(), scores.begin() + coarsePoints) - scores.begin());
+  const double around = centre + (bestCoarse - coarse) * kCoarse;
+  // Fine: +-kCoarse around it, in kStep.
+  constexpr int kFine = static_cast<int>(kCoarse / kStep + 0.5);
+  std::array<double, 2 * kFine + 1> fine;
+  grid(around - kFine * kStep, kStep, 2 * kFine + 1, fine.data());
+  const int best = static_cast<int>(std::max_element(fine.begin(), fine.end()) - fine.begin());
+  double e = around + (best - kFine) * kStep;
+  if (best > 0 && best < 2 * kFine) e += parabolicPeak(fine[best - 1], fine[best], fine[best + 1]) * kStep;
+  return std::clamp(e, centre - range, centre + range);
 }
 
 }  // namespace qx::deep
