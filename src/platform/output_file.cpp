@@ -1,19 +1,22 @@
 // Safe output files (see output_file.h): a unique temporary file beside the target,
 // flushed and renamed into place when complete, removed on failure and on the
-// signals that end a command-line run.
+// signals that end a command-line run; and a log's records added whole or not at all.
 #include "platform/output_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace qx {
 
@@ -77,20 +80,23 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Empty when `path` may be replaced (a regular file the user may write, or nothing
-// yet); otherwise why not.
-std::string refusal(const std::string& path, mode_t* existingMode) {
+constexpr const char* kLeftAsItIs = " (left as it is)";
+
+// Empty when `path` may be written (a regular file the user may write, or nothing
+// yet): replaced when `replacing`, else added to; otherwise why not.
+std::string refusal(const std::string& path, mode_t* existingMode, bool replacing) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return "";
     return std::strerror(errno);
   }
   if (!S_ISREG(st.st_mode))
-    return std::string("it is ") + kindOf(st.st_mode) + ", not a regular file (left as it is)";
+    return std::string("it is ") + kindOf(st.st_mode) + ", not a regular file" + kLeftAsItIs;
   // Whoever could not open the file for writing may not have it replaced either,
   // although the folder would let a rename through: a read-only file stays.
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-    return std::string(std::strerror(errno)) + " (left as it is)";
+    return std::string(std::strerror(errno)) + kLeftAsItIs;
+  if (!replacing) return "";
   // In a shared folder (sticky, like /tmp) another user's file may be written but
   // not replaced: the rename would fail only after the whole run.
   struct stat folder {};
@@ -98,7 +104,7 @@ std::string refusal(const std::string& path, mode_t* existingMode) {
   const uid_t me = ::geteuid();
   if (::stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
       me != 0 && st.st_uid != me && folder.st_uid != me)
-    return "it belongs to another user in a shared folder (left as it is)";
+    return std::string("it belongs to another user in a shared folder") + kLeftAsItIs;
   if (existingMode) *existingMode = st.st_mode & 07777;
   return "";
 }
@@ -150,7 +156,7 @@ bool OutputFile::open(const std::string& path, bool allowStdout, std::string& er
   }
   toStdout_ = false;
   mode_t existing = 0;
-  const std::string why = refusal(path, &existing);
+  const std::string why = refusal(path, &existing, true);
   if (!why.empty()) {
     error = "cannot write '" + path + "': " + why;
     return false;
@@ -217,7 +223,7 @@ bool OutputFile::commit(std::string& error) {
     return false;
   }
   // The target may have changed since open(): look again just before replacing it.
-  const std::string why = refusal(path_, nullptr);
+  const std::string why = refusal(path_, nullptr, true);
   if (!why.empty()) {
     error = "cannot write '" + path_ + "': " + why;
     discard();
@@ -246,24 +252,123 @@ void OutputFile::discard() {
   slot_ = -1;
 }
 
-bool appendToFileSynced(const std::string& name, const std::string& text) {
-  const int fd =
-      ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-    } else {
-      done += static_cast<std::size_t>(n);
+AppendFile::~AppendFile() {
+  close();
+}
+
+bool AppendFile::open(const std::string& path, std::string& error) {
+  close();
+  path_ = path;
+  const auto fail = [&](const std::string& why) {
+    error = "cannot write '" + path + "': " + why;
+    close();
+    return false;
+  };
+  // Only the last part of the path is never followed: a folder on the way may be a
+  // link (a log kept on another disk).
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // Looked at before it is opened: opening a device may already act on it.
+    const std::string why = refusal(path, nullptr, false);
+    if (!why.empty()) return fail(why);
+    int fd = ::open(path.c_str(), kFlags);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 && errno == EEXIST) continue;  // something came meanwhile: look again
+      created = fd >= 0;
     }
+    if (fd < 0) {
+      if (errno == ELOOP)
+        return fail(std::string("it is a symbolic link, not a regular file") + kLeftAsItIs);
+      return fail(std::strerror(errno));
+    }
+    fd_ = fd;
+    created_ = created;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+      return fail(std::string("it is ") + kindOf(st.st_mode) + ", not a regular file" +
+                  kLeftAsItIs);
+    // Another program adding to the same file holds the lock for one record.
+    bool locked = false;
+    for (int wait = 0; wait < 200 && !locked; ++wait) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        locked = true;  // a file system without locks has nobody to wait for
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!locked) return fail("another program holds it");
+    // A file that went while this waited (another program's failed first record
+    // took back the file it had created) is not the file of that name any more.
+    if (::fstat(fd_, &st) != 0) return fail(std::strerror(errno));
+    if (st.st_nlink > 0) return true;
+    close();
   }
-  ok = ok && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  return fail("it keeps changing");
+}
+
+bool AppendFile::readHead(std::size_t limit, std::string& head, std::string& error) {
+  head.assign(limit, '\0');
+  std::size_t done = 0;
+  while (fd_ >= 0 && done < limit) {
+    const ssize_t n = ::pread(fd_, head.data() + done, limit - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read '" + path_ + "': " + std::strerror(errno);
+      head.clear();
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  head.resize(done);
+  return fd_ >= 0;
+}
+
+bool AppendFile::append(const std::string& text, std::string& error) {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    error = "cannot write '" + path_ + "': " + (fd_ < 0 ? "not open" : std::strerror(errno));
+    return false;
+  }
+  std::size_t done = 0;
+  int failure = 0;
+  while (failure == 0 && done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else
+      failure = n < 0 ? errno : ENOSPC;
+  }
+  if (failure == 0 && ::fsync(fd_) != 0) failure = errno;
+  if (failure == 0) {
+    if (created_) syncFolder(folderOf(path_));  // the new file's name lasts a power cut too
+    created_ = false;
+    return true;
+  }
+  // What part went is taken back: the next record must not follow half of this one.
+  const bool restored = ::ftruncate(fd_, st.st_size) == 0;
+  ::fsync(fd_);
+  error = "cannot write '" + path_ + "': " + std::strerror(failure) +
+          (restored ? "; the file is left as it was" : "; it could not be cut back to its length");
+  close();
+  return false;
+}
+
+void AppendFile::close() {
+  if (fd_ < 0) return;
+  // A file created here that never got its record goes again, if the name still
+  // leads to it; the lock is held until then.
+  struct stat mine {
+  }, named{};
+  if (created_ && ::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+      mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+    ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  created_ = false;
 }
 
 bool replaceFile(const std::string& name, const std::string& text) {

@@ -13,9 +13,11 @@
 // is removed on every failure, when the OutputFile goes away uncommitted, and, once
 // removeTemporariesOnSignals() has been called, when SIGINT, SIGTERM or SIGHUP ends
 // the program while it exists. "-" names standard output where the caller allows
-// it. Used by the set-up panel and settings (replaceFile) and by `quavel-wav`.
+// it. Used by the set-up panel and settings (replaceFile) and by `quavel-wav`;
+// the log of contacts is added to through an AppendFile.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -58,11 +60,36 @@ class OutputFile {
 // anything failed; the old file is then untouched and no temporary file is left.
 bool replaceFile(const std::string& name, const std::string& text);
 
-// Adds `text` at the end of the file `name` (created when missing, a regular file
-// only) and waits until the disk holds it (fsync), so that a record appended just
-// before a crash or a power cut is not lost. False when anything failed; what was
-// in the file before is never touched. Used by the log of contacts.
-bool appendToFileSynced(const std::string& name, const std::string& text);
+// A file that only ever grows, a record at a time: the log of contacts. Its path
+// is checked as an OutputFile's target is: a directory, symbolic link (a dangling
+// one too: nothing is created behind it), FIFO, device or socket, and a file the
+// user may not write, are refused and left alone. A missing file is created. While
+// the AppendFile is open it holds the file's lock, so two programs adding to the
+// same log never mix their records or cut each other's back.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Opens (or creates) `path` for adding. False with one line in `error`.
+  bool open(const std::string& path, std::string& error);
+  // Up to `limit` bytes from the file's start, to see what the file is.
+  bool readHead(std::size_t limit, std::string& head, std::string& error);
+  // Adds all of `text` at the end and waits until the disk holds it (fsync), or
+  // nothing: when any of it cannot be written (a full disk) or synced, the file is
+  // cut back to its old length, so it stays byte for byte as it was (a file this
+  // open created goes again). False with one line in `error`.
+  bool append(const std::string& text, std::string& error);
+
+ private:
+  void close();
+
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;  // created by open() and nothing appended yet
+};
 
 // From now on SIGINT, SIGTERM and SIGHUP remove every temporary file that exists
 // and then end the program as the signal would have. A signal the program was

@@ -3,9 +3,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 #include "platform/output_file.h"
-#include "platform/regular_file.h"
 
 namespace qx {
 
@@ -36,6 +37,72 @@ constexpr Band kBands[] = {
 
 // The most a log's head is read for its <EOH>: far beyond any real header.
 constexpr std::size_t kHeadLimit = 1 << 20;
+
+// The ASCII form of U+00A0..U+017F (Latin-1's letters and Latin Extended-A): the
+// letter without its marks, ligatures and letters of their own spelled out;
+// nullptr where a sign has no ASCII form.
+// clang-format off
+constexpr const char* kLatin[] = {
+    // U+00A0: no-break space ... soft hyphen (invisible) ...
+    " ", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, "a", "\"", nullptr, "", nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, "'", nullptr, nullptr, nullptr,
+    nullptr, nullptr, "o", "\"", nullptr, nullptr, nullptr, nullptr,
+    // U+00C0
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+    "D", "N", "O", "O", "O", "O", "O", nullptr, "O", "U", "U", "U", "U", "Y", "TH", "ss",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "d", "n", "o", "o", "o", "o", "o", nullptr, "o", "u", "u", "u", "u", "y", "th", "y",
+    // U+0100
+    "A", "a", "A", "a", "A", "a", "C", "c", "C", "c", "C", "c", "C", "c", "D", "d",
+    "D", "d", "E", "e", "E", "e", "E", "e", "E", "e", "E", "e", "G", "g", "G", "g",
+    "G", "g", "G", "g", "H", "h", "H", "h", "I", "i", "I", "i", "I", "i", "I", "i",
+    "I", "i", "IJ", "ij", "J", "j", "K", "k", "k", "L", "l", "L", "l", "L", "l", "L",
+    "l", "L", "l", "N", "n", "N", "n", "N", "n", "'n", "N", "n", "O", "o", "O", "o",
+    "O", "o", "OE", "oe", "R", "r", "R", "r", "R", "r", "S", "s", "S", "s", "S", "s",
+    "S", "s", "T", "t", "T", "t", "T", "t", "U", "u", "U", "u", "U", "u", "U", "u",
+    "U", "u", "U", "u", "W", "w", "Y", "y", "Y", "Z", "z", "Z", "z", "Z", "z", "s",
+};
+// clang-format on
+static_assert(std::size(kLatin) == 0x180 - 0xA0);
+
+// Further characters that names and comments are typed with, and their ASCII.
+struct AsciiForm {
+  char32_t code;
+  const char* ascii;
+};
+constexpr AsciiForm kOtherForms[] = {
+    {0x0218, "S"}, {0x0219, "s"}, {0x021A, "T"},  {0x021B, "t"},  // Romanian comma below
+    {0x2010, "-"}, {0x2011, "-"}, {0x2012, "-"},  {0x2013, "-"},  {0x2014, "-"},  {0x2018, "'"},
+    {0x2019, "'"}, {0x201A, "'"}, {0x201C, "\""}, {0x201D, "\""}, {0x201E, "\""}, {0x2026, "..."},
+};
+
+// The code point starting at `text[at]`, advancing `at` past it; -1 for bytes that
+// are not UTF-8 (each such byte on its own).
+long nextCode(std::string_view text, std::size_t& at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at++);
+  if (first < 0x80) return first;
+  const int more = first >= 0xF0 && first <= 0xF4 ? 3 : first >= 0xE0 ? 2 : first >= 0xC2 ? 1 : -1;
+  if (first > 0xF4 || more < 0 || at + static_cast<std::size_t>(more) > text.size()) return -1;
+  long code = first & (0x3F >> more);
+  for (int k = 0; k < more; ++k) {
+    if ((byte(at + static_cast<std::size_t>(k)) & 0xC0) != 0x80) return -1;
+    code = code << 6 | (byte(at + static_cast<std::size_t>(k)) & 0x3F);
+  }
+  const long least[] = {0, 0x80, 0x800, 0x10000};
+  if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+  at += static_cast<std::size_t>(more);
+  return code;
+}
+
+// The ASCII form of one code point; nullptr when it has none.
+const char* asciiFormOf(long code) {
+  if (code >= 0xA0 && code < 0x180) return kLatin[code - 0xA0];
+  for (const AsciiForm& f : kOtherForms)
+    if (f.code == static_cast<char32_t>(code)) return f.ascii;
+  return nullptr;
+}
 
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -124,16 +191,51 @@ std::string lastReport(std::string_view text) {
   return report;
 }
 
+std::string asciiOf(std::string_view text, bool* lost) {
+  std::string ascii;
+  for (std::size_t at = 0; at < text.size();) {
+    const long code = nextCode(text, at);
+    if (code >= 0 && code < 0x80) {
+      ascii += code >= 32 && code < 127 ? static_cast<char>(code) : ' ';
+      continue;
+    }
+    const char* form = code < 0 ? nullptr : asciiFormOf(code);
+    if (form == nullptr && code >= 0x80 && code < 0xA0) form = " ";  // C1 controls
+    if (form == nullptr) {
+      if (lost) *lost = true;
+      form = "?";
+    }
+    ascii += form;
+  }
+  return ascii;
+}
+
+std::string fieldWithoutAscii(const QsoRecord& q) {
+  // The locators are written only when they are locators, ASCII by themselves.
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"the Call field", &q.call},
+      {"the RST sent field", &q.rstSent},
+      {"the RST received field", &q.rstReceived},
+      {"the Name field", &q.name},
+      {"the QTH field", &q.qth},
+      {"the Comment field", &q.comment},
+      {"your callsign (Set Up)", &q.ownCall}};
+  for (const auto& [words, value] : fields) {
+    bool lost = false;
+    asciiOf(*value, &lost);
+    if (lost) return words;
+  }
+  return {};
+}
+
 std::string adifField(std::string_view name, std::string_view value) {
+  const std::string ascii = asciiOf(value);
   std::string field = "<";
   field += name;
   field += ':';
-  field += std::to_string(value.size());
+  field += std::to_string(ascii.size());
   field += '>';
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    field += b >= 32 && b <= 126 ? c : ' ';
-  }
+  field += ascii;
   return field;
 }
 
@@ -154,8 +256,8 @@ std::string adifRecord(const QsoRecord& q) {
     text += adifField(name, value);
     text += ' ';
   };
-  std::string call;
-  for (char c : q.call) call += upper(c);
+  std::string call = asciiOf(q.call);  // capitals after the marks are gone
+  for (char& c : call) c = upper(c);
   add("CALL", call);
   add("QSO_DATE", dateText(q.start));
   add("TIME_ON", timeText(q.start));
@@ -184,13 +286,45 @@ std::string adifRecord(const QsoRecord& q) {
   return text;
 }
 
+namespace {
+
+// True when `text` starts with an ADIF data specifier: <NAME:LENGTH> or
+// <NAME:LENGTH:TYPE>, a name of letters, digits and underscores.
+bool startsWithField(std::string_view text) {
+  std::size_t i = 1;
+  const auto isName = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::size_t nameStart = i;
+  while (i < text.size() && isName(text[i])) ++i;
+  if (i == nameStart || i >= text.size() || text[i++] != ':') return false;
+  const std::size_t lengthStart = i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  if (i == lengthStart || i >= text.size()) return false;
+  if (text[i] == ':') {
+    const std::size_t typeStart = ++i;
+    while (i < text.size() && isName(text[i])) ++i;
+    if (i == typeStart || i >= text.size()) return false;
+  }
+  return text[i] == '>';
+}
+
+}  // namespace
+
 LogFileKind classifyLogText(std::string_view head) {
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (head.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    head.remove_prefix(kByteOrderMark.size());
   std::size_t first = 0;
   while (first < head.size() &&
          (head[first] == ' ' || head[first] == '\t' || head[first] == '\r' || head[first] == '\n'))
     ++first;
   if (first == head.size()) return LogFileKind::Missing;
-  if (head[first] == '<') return LogFileKind::Adif;
+  // Records without a header start with their first field. Any other markup (ADIF's
+  // XML form, a web page) is not this log.
+  if (head[first] == '<')
+    return startsWithField(head.substr(first)) ? LogFileKind::Adif : LogFileKind::NotAdif;
   static constexpr std::string_view kEoh = "<EOH>";
   for (std::size_t i = first; i + kEoh.size() <= head.size(); ++i) {
     std::size_t k = 0;
@@ -201,24 +335,23 @@ LogFileKind classifyLogText(std::string_view head) {
 }
 
 LogResult appendQso(const std::string& name, const QsoRecord& qso, std::string_view programVersion,
-                    const UtcTime& now) {
-  LogFileKind kind = LogFileKind::Missing;
-  {
-    RegularFileReader file(name);
-    if (!file.isOpen() && !file.missing()) return LogResult::CannotWrite;
-    if (file.isOpen()) {
-      std::string head;
-      int c = 0;
-      while (head.size() < kHeadLimit && (c = file.get()) != -1)
-        head.push_back(static_cast<char>(c));
-      if (file.failed()) return LogResult::CannotWrite;
-      kind = classifyLogText(head);
-    }
+                    const UtcTime& now, std::string& why) {
+  why = fieldWithoutAscii(qso);
+  if (!why.empty()) return LogResult::NotAscii;
+  AppendFile file;
+  std::string head;
+  if (!file.open(name, why) || !file.readHead(kHeadLimit, head, why)) return LogResult::CannotWrite;
+  const LogFileKind kind = classifyLogText(head);
+  if (kind == LogFileKind::NotAdif) {
+    why = "'" + name +
+          "' is not an ADIF log: it starts with neither an ADIF field nor a header "
+          "ending in <EOH>";
+    return LogResult::NotAdif;
   }
-  if (kind == LogFileKind::NotAdif) return LogResult::NotAdif;
+  // A record always starts a line of its own; a header only where nothing is yet.
   std::string text = kind == LogFileKind::Missing ? adifHeader(programVersion, now) : "\n";
   text += adifRecord(qso);
-  return appendToFileSynced(name, text) ? LogResult::Logged : LogResult::CannotWrite;
+  return file.append(text, why) ? LogResult::Logged : LogResult::CannotWrite;
 }
 
 }  // namespace qx

@@ -6,9 +6,16 @@
 // the application field APP_QUAVELX_MODE naming the mode and its speed
 // ("QUAVEL-1" or "QUAVEL-2", pulses per second).
 //
-// A new or empty file first gets a header; a file that already holds ADIF only
-// gets the record added at its end, flushed to disk before the operator is told it
-// is logged; any other file is left exactly as it is and the contact not logged.
+// A new or empty file first gets a header; a file that already holds ADIF's text
+// form only gets the record added at its end, whole and flushed to disk before the
+// operator is told it is logged: a record that does not fit (a full disk) leaves the
+// file byte for byte as it was. Any other file (ADIF's XML form, a web page, other
+// text, a link, a FIFO) is left exactly as it is and the contact not logged.
+//
+// The file is ASCII. Latin letters are written without their marks ("Zoë" as
+// "Zoe", "Łódź" as "Lodz", "ß" as "ss"), so a name stays readable to every reader;
+// a letter with no Latin form (Cyrillic, Greek, ...) is not guessed at: the contact
+// is refused, naming the field, for the operator to write it in Latin letters.
 //
 // Called by: the window's Log QSO form, and the loggers' UDP messages (Logged ADIF).
 #pragma once
@@ -49,9 +56,17 @@ bool isLocator(std::string_view text);
 // (an "IS" or ":" between is allowed), "599" in "UR RST IS 599". Empty when none.
 std::string lastReport(std::string_view text);
 
-// One field, "<NAME:length>value". The value is cut to printable ASCII: any other
-// byte (a line break, a byte above 126) becomes a space, so a field never ends
-// early nor holds what a reader cannot take.
+// `text` (UTF-8) as ASCII: a Latin letter without its marks, ligatures and letters
+// of their own spelled out (Æ AE, ß ss, Þ TH), typographic quotes and dashes as
+// ' " -, a line break or other control as a space. Anything else (a letter of
+// another script, a sign, a byte that is not UTF-8) becomes '?' and sets `*lost`.
+std::string asciiOf(std::string_view text, bool* lost = nullptr);
+// The first field of `qso` that asciiOf() cannot write whole, in the operator's
+// words ("the Name field"); empty when every field can be.
+std::string fieldWithoutAscii(const QsoRecord& qso);
+
+// One field, "<NAME:length>value", the value as asciiOf() writes it, so a field
+// never ends early nor holds what a reader cannot take.
 std::string adifField(std::string_view name, std::string_view value);
 // The header a new log starts with: a line of text, ADIF_VER, PROGRAMID,
 // PROGRAMVERSION, CREATED_TIMESTAMP, then <EOH>.
@@ -60,15 +75,17 @@ std::string adifHeader(std::string_view programVersion, const UtcTime& created);
 std::string adifRecord(const QsoRecord& qso);
 
 enum class LogFileKind { Missing, Adif, NotAdif };
-// What a log file's first bytes say it is: empty or whitespace only counts as
-// Missing (a header is written); text starting with '<' or a header ended by
-// <EOH> is ADIF; anything else is not.
+// What a log file's first bytes say it is (a UTF-8 byte-order mark read past):
+// empty or whitespace only counts as Missing (a header is written); text starting
+// with an ADIF field ("<CALL:4>") or a header ended by <EOH> is ADIF; anything else,
+// other markup too ("<?xml", "<!DOCTYPE html>"), is not.
 LogFileKind classifyLogText(std::string_view head);
 
-enum class LogResult { Logged, NotAdif, CannotWrite };
+enum class LogResult { Logged, NotAscii, NotAdif, CannotWrite };
 // Appends `qso` to the file `name` (header first when the file is missing or
-// empty), flushed and synced to disk.
+// empty), synced to disk; the file is locked meanwhile (see AppendFile). Unless
+// logged, `why` says why in words naming the field (NotAscii) or the file.
 LogResult appendQso(const std::string& name, const QsoRecord& qso, std::string_view programVersion,
-                    const UtcTime& now);
+                    const UtcTime& now, std::string& why);
 
 }  // namespace qx

@@ -151,7 +151,7 @@ std::string encodeStatus(const LoggerStatus& s) {
 
 std::string encodeDecode(const LoggerDecode& d) {
   Writer w(LoggerType::Decode);
-  w.boolean(true);  // new
+  w.boolean(d.isNew);
   w.u32(d.millisecondsOfDay);
   w.u32(static_cast<std::uint32_t>(d.snr));
   w.f64(0.0);  // time offset: the receiver's timing follows the signal
@@ -222,12 +222,15 @@ LoggerCommand decodeLoggerCommand(const unsigned char* data, std::size_t size) {
       break;
     case LoggerType::Reply:
       c.kind = LoggerCommand::Kind::Reply;
-      r.u32();    // time
+      c.millisecondsOfDay = r.u32();
       r.u32();    // quality
       r.skip(8);  // time offset
       c.offsetHz = r.u32();
-      r.text();  // mode
+      c.mode = r.text();
       c.text = r.text();
+      break;
+    case LoggerType::Replay:
+      c.kind = LoggerCommand::Kind::Replay;
       break;
     case LoggerType::HighlightCallsign:
       c.kind = LoggerCommand::Kind::Highlight;
@@ -240,6 +243,92 @@ LoggerCommand decodeLoggerCommand(const unsigned char* data, std::size_t size) {
       return none;
   }
   return r.ok() ? c : none;
+}
+
+namespace {
+
+bool isCallCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/';
+}
+
+char capital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+std::string highlightCallsign(std::string_view call) {
+  if (call.empty() || call.size() > kLongestHighlightCall) return {};
+  std::string out;
+  for (char c : call) {
+    if (!isCallCharacter(c)) return {};
+    out.push_back(capital(c));
+  }
+  // At least one letter or digit.
+  return out.find_first_not_of('/') == std::string::npos ? std::string() : out;
+}
+
+bool LoggerHighlights::set(const std::string& call, const Colours& colours, std::string& dropped) {
+  dropped.clear();
+  const auto at = calls_.find(call);
+  if (!colours.background.valid && !colours.foreground.valid) {
+    if (at == calls_.end()) return false;
+    byAge_.erase(at->second.order);
+    calls_.erase(at);
+    return true;
+  }
+  if (at != calls_.end()) {
+    if (at->second.colours == colours) return false;
+    at->second.colours = colours;
+    return true;
+  }
+  if (calls_.size() >= kLimit) {
+    const auto oldest = byAge_.begin();
+    dropped = oldest->second;
+    calls_.erase(dropped);
+    byAge_.erase(oldest);
+  }
+  calls_.emplace(call, Entry{colours, next_});
+  byAge_.emplace(next_++, call);
+  return true;
+}
+
+const LoggerHighlights::Colours* LoggerHighlights::find(std::string_view call) const {
+  const auto at = calls_.find(call);
+  return at == calls_.end() ? nullptr : &at->second.colours;
+}
+
+void LoggerHighlights::scan(
+    std::string_view text,
+    const std::function<void(std::size_t, std::size_t, const Colours&)>& found) const {
+  if (calls_.empty()) return;
+  char word[kLongestHighlightCall];
+  // A word of at most a callsign's length, in capitals, looked up in the table.
+  const auto look = [&](std::size_t at, std::size_t length) {
+    if (length == 0 || length > kLongestHighlightCall) return;
+    for (std::size_t i = 0; i < length; ++i) word[i] = capital(text[at + i]);
+    if (const Colours* c = find(std::string_view(word, length))) found(at, length, *c);
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!isCallCharacter(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && isCallCharacter(text[end])) ++end;
+    const bool hasParts = text.substr(i, end - i).find('/') != std::string_view::npos;
+    if (const std::size_t length = end - i; length <= kLongestHighlightCall) look(i, length);
+    if (hasParts) {
+      for (std::size_t part = i; part < end;) {
+        std::size_t partEnd = part;
+        while (partEnd < end && text[partEnd] != '/') ++partEnd;
+        look(part, partEnd - part);
+        part = partEnd + 1;
+      }
+    }
+    i = end;
+  }
 }
 
 }  // namespace qx

@@ -8,14 +8,16 @@
 // values).
 //
 // The station sends Heartbeat, Status, Decode, Clear, QSO Logged, Close and Logged
-// ADIF, and acts on Reply, Halt Tx, Free Text and Highlight Callsign addressed to
-// its id. Everything else is ignored, and so is anything after the fields the
+// ADIF, and acts on Reply, Replay, Halt Tx, Free Text and Highlight Callsign
+// addressed to its id. Everything else is ignored, and so is anything after the fields the
 // station reads; a datagram that ends early or is not one of these is dropped
 // whole. Pure code: the window's link owns the socket.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,8 @@ struct LoggerDecode {
   std::uint32_t offsetHz = 0;           // the centre frequency the text came on
   std::string mode;                     // a short mode tag
   std::string text;
+  bool isNew = true;  // false: told again, for a Replay
+  bool operator==(const LoggerDecode&) const = default;
 };
 
 std::string encodeHeartbeat(std::string_view version);
@@ -83,12 +87,14 @@ struct LoggerColour {
 
 // What a datagram for the station asks of it.
 struct LoggerCommand {
-  enum class Kind { None, HaltTx, FreeText, Reply, Highlight } kind = Kind::None;
-  std::string text;            // FreeText: the text; Reply: the decode's text
-  bool send = false;           // FreeText: "send now"
-  bool autoOnly = false;       // HaltTx: only automatic transmissions
-  std::uint32_t offsetHz = 0;  // Reply: the decode's offset
-  std::string callsign;        // Highlight
+  enum class Kind { None, HaltTx, FreeText, Reply, Replay, Highlight } kind = Kind::None;
+  std::string text;                     // FreeText: the text; Reply: the decode's text
+  bool send = false;                    // FreeText: "send now"
+  bool autoOnly = false;                // HaltTx: only automatic transmissions
+  std::uint32_t millisecondsOfDay = 0;  // Reply: the decode's time
+  std::uint32_t offsetHz = 0;           // Reply: the decode's offset
+  std::string mode;                     // Reply: the decode's mode
+  std::string callsign;                 // Highlight
   LoggerColour background, foreground;
   bool highlightLast = false;
 };
@@ -97,5 +103,46 @@ struct LoggerCommand {
 // a well-formed command addressed to the station's id. Never reads outside
 // [data, data + size).
 LoggerCommand decodeLoggerCommand(const unsigned char* data, std::size_t size);
+
+// The longest callsign a logger may have coloured: longer "callsigns" are refused.
+constexpr std::size_t kLongestHighlightCall = 12;
+// A logger's callsign as the received text shows it (capitals), or empty when it is
+// no callsign: 1 to kLongestHighlightCall letters, digits and '/'.
+std::string highlightCallsign(std::string_view call);
+
+// The callsigns loggers asked to colour, at most kLimit: a new one beyond that
+// pushes out the one set longest ago. Pure data; the window's views read it.
+class LoggerHighlights {
+ public:
+  static constexpr std::size_t kLimit = 256;
+  struct Colours {
+    LoggerColour background, foreground;
+    bool operator==(const Colours&) const = default;
+  };
+
+  // Colours `call` (a highlightCallsign), or with both colours invalid takes its
+  // colours away. False when that changes nothing. A call pushed out of a full
+  // table is named in `dropped` (else it is left empty).
+  bool set(const std::string& call, const Colours& colours, std::string& dropped);
+  const Colours* find(std::string_view call) const;
+  std::size_t size() const { return calls_.size(); }
+
+  // Each place in `text` where a call of the table stands as a word (a run of
+  // letters, digits and '/', or a part of one between '/'s, so that "K1ABC" is
+  // found in "K1ABC/P"): its start, length and colours, in order. Case is ignored.
+  // Work in proportion to the text, whatever the table holds.
+  void scan(
+      std::string_view text,
+      const std::function<void(std::size_t at, std::size_t length, const Colours&)>& found) const;
+
+ private:
+  struct Entry {
+    Colours colours;
+    std::uint64_t order = 0;
+  };
+  std::map<std::string, Entry, std::less<>> calls_;
+  std::map<std::uint64_t, std::string> byAge_;  // oldest first
+  std::uint64_t next_ = 0;
+};
 
 }  // namespace qx

@@ -35,6 +35,16 @@ constexpr PttWord kPttWords[] = {{"com", PttChoice::Kind::PortWord},
                                  {"hamlib", PttChoice::Kind::Cat},
                                  {"rigctld", PttChoice::Kind::Rigctld}};
 
+// A byte-order mark some editors put at the start of a UTF-8 file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// True, and `text` without it, when it starts with the byte-order mark.
+bool skipByteOrderMark(std::string_view& text) {
+  if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return false;
+  text.remove_prefix(kByteOrderMark.size());
+  return true;
+}
+
 std::string_view trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -60,12 +70,74 @@ bool parseFloat(std::string_view text, float& value) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
-// host:port with a port of 1..65535 after the last colon and a host before it.
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Four numbers from 0 to 255 between dots.
+bool isIpv4(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    int value = 0;
+    if (part.empty() || part.size() > 3 || !parseInt(part, value) || value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// Up to eight groups of up to four hex digits between colons, at most one "::"
+// standing for the groups left out, the last two groups possibly an IPv4 address.
+bool isIpv6(std::string_view text) {
+  const std::size_t gap = text.find("::");
+  if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos)
+    return false;
+  int groups = 0;
+  const auto count = [&groups](std::string_view side, bool last) {
+    if (side.empty()) return true;
+    while (true) {
+      const std::size_t colon = side.find(':');
+      const std::string_view group = side.substr(0, colon);
+      if (last && colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+        groups += 2;
+        return isIpv4(group);
+      }
+      if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHexDigit))
+        return false;
+      ++groups;
+      if (colon == std::string_view::npos) return true;
+      side.remove_prefix(colon + 1);
+    }
+  };
+  if (gap == std::string_view::npos) return count(text, true) && groups == 8;
+  return count(text.substr(0, gap), false) && count(text.substr(gap + 2), true) && groups < 8;
+}
+
+// "host:port": the host a name (letters, digits, '-', '_' and '.'), an IPv4 address,
+// or an IPv6 address in brackets. A host of digits and dots only is an IPv4 address
+// or nothing: no name is all digits.
 bool isAddress(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   int port = 0;
-  return colon != std::string_view::npos && colon > 0 && parseInt(text.substr(colon + 1), port) &&
-         port >= 1 && port <= 65535;
+  if (colon == std::string_view::npos || colon == 0 || !parseInt(text.substr(colon + 1), port) ||
+      port < 1 || port > 65535)
+    return false;
+  const std::string_view host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return isIpv6(host.substr(1, host.size() - 2));
+  if (std::all_of(host.begin(), host.end(), [](char c) { return isDigit(c) || c == '.'; }))
+    return isIpv4(host);
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
+           c == '.';
+  });
 }
 
 const char* linesWord(const PttChoice& c) {
@@ -90,6 +162,7 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
     problems.push_back(std::string(kSettingsFile) + ": " + std::string(key) + "=" +
                        std::string(value) + " is not " + wanted + "; using " + fallback);
   };
+  skipByteOrderMark(text);
   std::size_t lineNumber = 0;
   while (!text.empty()) {
     const std::size_t breakAt = text.find('\n');
@@ -255,62 +328,137 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
   return out;
 }
 
-std::string formatStationSettings(const StationSettings& s) {
+namespace {
+
+struct SettingLine {
+  const char* key;
+  std::string value;
+  SettingsPart part;  // which save sets it
+};
+
+// Every setting as the file writes it, in the documented order.
+std::vector<SettingLine> settingLines(const StationSettings& s) {
   std::string pttWord = "com";
   for (const PttWord& w : kPttWords)
     if (s.ptt.kind == w.kind) pttWord = w.word;
-  std::string text;
-  auto line = [&](const char* key, const std::string& value) {
-    text += key;
-    text += '=';
-    text += value;
-    text += '\n';
+  constexpr SettingsPart dialog = SettingsPart::Dialog, band = SettingsPart::BandActivity;
+  return {
+      {"input_device", s.inputDevice, dialog},
+      {"output_device", s.outputDevice, dialog},
+      {"ptt", pttWord, dialog},
+      {"ptt_device", s.ptt.serialPath, dialog},
+      {"ptt_lines", linesWord(s.ptt), dialog},
+      {"rig_model", std::to_string(s.ptt.rigModel), dialog},
+      {"rig_port", s.ptt.rigPort, dialog},
+      {"rig_speed", std::to_string(s.ptt.rigSpeed), dialog},
+      {"rigctld", s.ptt.rigctldAddress, dialog},
+      {"squelch", s.squelchOn ? "on" : "off", dialog},
+      {"squelch_level", levelText(s.squelchLevel), dialog},
+      {"receiver", s.deepReceiver ? "deep" : "classic", dialog},
+      {"dial_frequency", std::to_string(s.dialFrequencyHz), dialog},
+      {"locator", s.locator, dialog},
+      {"log_file", s.logFile, dialog},
+      {"udp", s.udpOn ? "on" : "off", dialog},
+      {"udp_address", s.udpAddress, dialog},
+      {"udp_remote_text", s.udpRemoteText ? "on" : "off", dialog},
+      {"spots", s.spotsOn ? "on" : "off", dialog},
+      {"spots_address", s.spotsAddress, dialog},
+      {"zoom", s.zoom == kZoomDesktop ? "desktop" : levelText(s.zoom), dialog},
+      {"band_sort", s.bandSort == BandSort::Newest ? "newest" : "frequency", band},
+      {"band_fade", std::to_string(s.bandFadeSeconds), band},
+      {"band_speeds", s.bandSpeeds == BandSpeeds::Both ? "both" : "station", band},
   };
-  line("input_device", s.inputDevice);
-  line("output_device", s.outputDevice);
-  line("ptt", pttWord);
-  line("ptt_device", s.ptt.serialPath);
-  line("ptt_lines", linesWord(s.ptt));
-  line("rig_model", std::to_string(s.ptt.rigModel));
-  line("rig_port", s.ptt.rigPort);
-  line("rig_speed", std::to_string(s.ptt.rigSpeed));
-  line("rigctld", s.ptt.rigctldAddress);
-  line("squelch", s.squelchOn ? "on" : "off");
-  line("squelch_level", levelText(s.squelchLevel));
-  line("receiver", s.deepReceiver ? "deep" : "classic");
-  line("dial_frequency", std::to_string(s.dialFrequencyHz));
-  line("locator", s.locator);
-  line("log_file", s.logFile);
-  line("udp", s.udpOn ? "on" : "off");
-  line("udp_address", s.udpAddress);
-  line("udp_remote_text", s.udpRemoteText ? "on" : "off");
-  line("spots", s.spotsOn ? "on" : "off");
-  line("spots_address", s.spotsAddress);
-  line("zoom", s.zoom == kZoomDesktop ? "desktop" : levelText(s.zoom));
-  line("band_sort", s.bandSort == BandSort::Newest ? "newest" : "frequency");
-  line("band_fade", std::to_string(s.bandFadeSeconds));
-  line("band_speeds", s.bandSpeeds == BandSpeeds::Both ? "both" : "station");
+}
+
+}  // namespace
+
+std::string formatStationSettings(const StationSettings& s) {
+  std::string text;
+  for (const SettingLine& line : settingLines(s)) {
+    text += line.key;
+    text += '=';
+    text += line.value;
+    text += '\n';
+  }
   return text;
 }
 
-StationSettings readStationSettings(std::vector<std::string>& problems) {
-  RegularFileReader file(kSettingsFile);
-  if (!file.isOpen()) {
-    // Missing: the defaults, silently. Anything else there (a FIFO, a folder, a
-    // file we may not read) is the operator's to know about.
-    if (!file.missing())
-      problems.push_back(std::string(kSettingsFile) + " is not a readable file; using defaults");
-    return {};
+std::string mergeStationSettings(std::string_view file, const StationSettings& s,
+                                 SettingsPart part) {
+  std::vector<SettingLine> lines = settingLines(s);
+  std::erase_if(lines, [part](const SettingLine& l) { return l.part != part; });
+  std::vector<bool> present(lines.size(), false);
+  std::string text(skipByteOrderMark(file) ? kByteOrderMark : "");
+  const std::size_t firstBreak = file.find('\n');
+  const bool crlf =
+      firstBreak != std::string_view::npos && firstBreak > 0 && file[firstBreak - 1] == '\r';
+  while (!file.empty()) {
+    const std::size_t breakAt = file.find('\n');
+    const std::size_t length = breakAt == std::string_view::npos ? file.size() : breakAt + 1;
+    const std::string_view whole = file.substr(0, length);  // with its line end
+    file.remove_prefix(length);
+    const std::string_view line = trimmed(whole.substr(0, whole.find('\n')));
+    const std::size_t eq = line.find('=');
+    std::size_t k = lines.size();
+    if (!line.empty() && line.front() != '#' && line.front() != ';' && eq != std::string_view::npos)
+      for (k = 0; k < lines.size() && trimmed(line.substr(0, eq)) != lines[k].key; ++k) {
+      }
+    if (k == lines.size() || trimmed(line.substr(eq + 1)) == lines[k].value) {
+      text += whole;  // not this save's, or already as it would be written
+      if (k < lines.size()) present[k] = true;
+      continue;
+    }
+    // The value changes; what is around it (indent, spaces, the line end) stays.
+    present[k] = true;
+    const auto lineAt = static_cast<std::size_t>(line.data() - whole.data());
+    const std::size_t end = lineAt + line.size();
+    std::size_t start = lineAt + eq + 1;
+    while (start < end && (whole[start] == ' ' || whole[start] == '\t')) ++start;
+    text += whole.substr(0, start);
+    text += lines[k].value;
+    text += whole.substr(end);
   }
-  std::string text;
+  // Keys this save sets that the file does not have yet go at its end.
+  const char* lineEnd = crlf ? "\r\n" : "\n";
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (present[k]) continue;
+    if (!text.empty() && text.back() != '\n' && text != kByteOrderMark) text += lineEnd;
+    text += lines[k].key;
+    text += '=';
+    text += lines[k].value;
+    text += lineEnd;
+  }
+  return text;
+}
+
+namespace {
+
+// The file's text as far as it is read; false when it is there and cannot be (a
+// FIFO, a folder, a read error). `whole` says whether all of it is in `text`.
+bool readSettingsText(std::string& text, bool& whole) {
+  RegularFileReader file(kSettingsFile);
+  text.clear();
+  whole = true;
+  if (!file.isOpen()) return file.missing();
   int c = 0;
   while (text.size() <= kSettingsReadLimit && (c = file.get()) != -1)
     text.push_back(static_cast<char>(c));
-  if (file.failed()) {
-    problems.push_back(std::string(kSettingsFile) + " cannot be read; using defaults");
+  whole = text.size() <= kSettingsReadLimit;
+  return !file.failed();
+}
+
+}  // namespace
+
+StationSettings readStationSettings(std::vector<std::string>& problems) {
+  std::string text;
+  bool whole = true;
+  if (!readSettingsText(text, whole)) {
+    // Missing: the defaults, silently. Anything else there (a FIFO, a folder, a
+    // file we may not read) is the operator's to know about.
+    problems.push_back(std::string(kSettingsFile) + " is not a readable file; using defaults");
     return {};
   }
-  if (text.size() > kSettingsReadLimit) {
+  if (!whole) {
     // Only whole lines are read: a value is never cut short by the limit.
     text.resize(kSettingsReadLimit);
     const std::size_t lastBreak = text.rfind('\n');
@@ -323,8 +471,25 @@ StationSettings readStationSettings(std::vector<std::string>& problems) {
   return parseStationSettings(text, problems);
 }
 
-bool writeStationSettings(const StationSettings& settings) {
-  return replaceFile(kSettingsFile, formatStationSettings(settings));
+bool saveStationSettings(const StationSettings& settings, SettingsPart part, std::string& error) {
+  // Read again now: what the operator wrote since the start is kept too.
+  std::string text;
+  bool whole = true;
+  if (!readSettingsText(text, whole)) {
+    error = std::string(kSettingsFile) + " is not a readable file; it is left as it is";
+    return false;
+  }
+  if (!whole) {
+    error = std::string(kSettingsFile) + " is longer than " +
+            std::to_string(kSettingsReadLimit / 1024) +
+            " KiB; it is left as it is, so that nothing in it is lost";
+    return false;
+  }
+  if (!replaceFile(kSettingsFile, mergeStationSettings(text, settings, part))) {
+    error = std::string("Cannot create file ") + kSettingsFile;
+    return false;
+  }
+  return true;
 }
 
 void applyStationSettings(Station& s, const StationSettings& settings) {

@@ -18,7 +18,8 @@
 //   locator=                    the station's Maidenhead locator (JO65ab)
 //   log_file=QUAVELX.ADI        where Log QSO appends its ADIF records
 //   udp=off                     on | off: the loggers' UDP messages
-//   udp_address=127.0.0.1:2237  host:port, or a multicast group (sent with TTL 1)
+//   udp_address=127.0.0.1:2237  host:port (a name, an IPv4 address or [IPv6]), or a
+//                               multicast group (sent with TTL 1)
 //   udp_remote_text=off         on | off: Free Text from a logger reaches the typing area
 //   spots=off                   on | off: reception reports to PSK Reporter
 //   spots_address=report.pskreporter.info:4739
@@ -30,13 +31,18 @@
 //                               speeds at once, or the station's speed only
 //
 // Blank lines and lines starting with '#' or ';' are ignored, as are keys this
-// program does not know. A missing file means every default, and the defaults
+// program does not know, and a UTF-8 byte-order mark at the start. Each save (the
+// settings dialog's OK, a Band Activity window option) changes only the lines of
+// the keys it sets and adds those it does not find at the end: comments, blank
+// lines, other and unknown keys, their order, the byte-order mark and the line ends
+// stay as the operator wrote them. A missing file means every default, and the defaults
 // leave the station as it is without the file ("ptt=com" keys the port word of
 // "VELKORAN.INI"). A value that cannot be used is named in one report and
 // replaced by its default; every other setting is kept.
 //
-// Called by: the window at start-up (loadStationSettings) and by the settings
-// dialog (applyStationSettings, saveStationSettings).
+// Called by: the window at start-up (loadStationSettings), the settings dialog
+// (applyStationSettings, saveStationSettings) and the Band Activity window's
+// options (saveStationSettings).
 #pragma once
 
 #include <cstdint>
@@ -100,8 +106,20 @@ std::string formatStationSettings(const StationSettings& settings);
 // lines within the first 64 KiB: a longer file is one problem more); a missing
 // file gives the defaults and no problem, an unreadable one a problem.
 StationSettings readStationSettings(std::vector<std::string>& problems);
-// Replaces kSettingsFile by rename; false when it cannot be written.
-bool writeStationSettings(const StationSettings& settings);
+// Which keys a save sets: those the settings dialog shows (every key up to and
+// with `zoom`), or the Band Activity window's (`band_sort`, `band_fade`,
+// `band_speeds`).
+enum class SettingsPart { Dialog, BandActivity };
+// `file` (the settings file's text) with the keys of `part` set to `settings`:
+// a line of such a key gets the new value in place of the old one, the rest of the
+// line and every other line kept byte for byte; keys with no line are added at the
+// end, with the file's own line ends.
+std::string mergeStationSettings(std::string_view file, const StationSettings& settings,
+                                 SettingsPart part);
+// Reads kSettingsFile as it is now, merges `part` of `settings` into it and
+// replaces it by rename. False, the file left as it is, with one line in `error`
+// when it cannot be read whole (nothing in it may be lost) or written.
+bool saveStationSettings(const StationSettings& settings, SettingsPart part, std::string& error);
 
 // Puts the settings in force on the station: the device names for the next
 // opens, the PTT choice for the next open of the PTT, the squelch, the receiver.

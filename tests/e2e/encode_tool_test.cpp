@@ -441,7 +441,7 @@ TEST(EncodeTool, FilesTheUserCouldNotWriteAreLeftAlone) {
     const fs::path errPath = testDir() / "shared-stderr";
     const int errFd = ::open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     ASSERT_GE(errFd, 0);
-    ::fchown(errFd, user, static_cast<gid_t>(-1));
+    ASSERT_EQ(::fchown(errFd, user, static_cast<gid_t>(-1)), 0);
     const int status = test::waitStatus(test::startCommand(runEncode, {"E", target.string()}, 0, 1,
                                                            errFd, root ? becomeNobody : nullptr));
     ::close(errFd);

@@ -10,6 +10,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const qx::LoggerCommand c = qx::decodeLoggerCommand(data, size);
   // A command read is one the station can act on: its texts lie inside the datagram.
-  if (c.text.size() > size || c.callsign.size() > size) __builtin_trap();
+  if (c.text.size() > size || c.mode.size() > size || c.callsign.size() > size) __builtin_trap();
   return 0;
 }

@@ -6,7 +6,8 @@ fields). Prints one JSON object per datagram.
 Input: a file of datagrams, one a line in hex (`decode FILE`), or datagrams
 received on 127.0.0.1 (`listen PORTFILE COUNT SECONDS`: binds a free port, writes
 its number to PORTFILE, decodes datagrams until COUNT, a Close, or SECONDS without
-one). `commands` prints, in hex, datagrams a logger sends a station."""
+one). `commands` prints, in hex, datagrams a logger sends a station; `reply HEX`
+the Reply a logger sends for the Decode HEX."""
 import json
 import socket
 import struct
@@ -115,13 +116,35 @@ def commands():
            + text("~") + text("CQ DE K1ABC K1ABC") + b"\x00\x02")  # Reply, modifiers
     yield header(13) + text("K1ABC") + colour((255, 128, 0)) + colour(None) + b"\x01"
     yield header(8, ident="WSJT-X") + b"\x00"                      # for another program
-    yield header(7)                                                 # Replay: not taken
+    yield header(7)                                                 # Replay
+    yield header(11) + text("FN42")                                 # Location: not taken
+
+
+def reply(decode_datagram):
+    """The Reply a server sends for a Decode it read (a double-click on it): the
+    decode's time, SNR, time offset, frequency offset, mode and message, then low
+    confidence and no modifiers."""
+    s = Stream(decode_datagram)
+    if s.u32() != MAGIC:
+        raise ValueError("bad magic")
+    s.u32()
+    if s.u32() != 2:
+        raise ValueError("not a Decode")
+    ident = s.utf8()
+    s.boolean()  # new
+    time, snr, dt, df = s.u32(), s.i32(), s.f64(), s.u32()
+    mode, message, low = s.utf8(), s.utf8(), s.boolean()
+    return (header(4, ident=ident) + struct.pack(">Iid", time, snr, dt) + struct.pack(">I", df)
+            + text(mode) + text(message) + struct.pack(">?B", low, 0))
 
 
 def main():
     if sys.argv[1] == "commands":
         for c in commands():
             print(c.hex())
+        return
+    if sys.argv[1] == "reply":
+        print(reply(bytes.fromhex(sys.argv[2])).hex())
         return
     if sys.argv[1] == "decode":
         with open(sys.argv[2]) as f:

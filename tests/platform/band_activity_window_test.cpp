@@ -1,9 +1,10 @@
 // The Band Activity window under the offscreen platform: a recording of three
 // calls fed to the station through the virtual sound card gives one row per call
 // at its centre with its text, the own call and "CQ" marked; the order follows the
-// operator's choice and is kept in the settings file; a double-click retunes the
-// station exactly as a click on the waterfall at that frequency does; rows of
-// signals that fell silent fade after the fade time and go at twice it; and the
+// operator's choice and is kept in the settings file (the rest of a hand-written
+// one kept as written); a double-click retunes the station exactly as a click on
+// the waterfall at that frequency does; rows of signals that fell silent fade
+// after the fade time and go at twice it; and the
 // scanner runs both speeds at once or the station's only, as the operator chose
 // and the settings file keeps, a call at each speed giving a row at its own.
 #include "app/window/band_activity_window.h"
@@ -258,6 +259,32 @@ TEST_F(BandActivityTest, ScansBothSpeedsOrTheStationsAsChosenAndKept) {
   speeds->setCurrentIndex(1);
   EXPECT_NE(fileText("QUAVELX.INI").find("band_speeds=station\n"), std::string::npos);
   EXPECT_TRUE(band->scanner()->runs(2) && !band->scanner()->runs(1));
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// The window's options go into the operator's own settings file: only their keys
+// change (in place, or added at the end); comments, blank lines, unknown keys and
+// the other settings stay as written.
+TEST_F(BandActivityTest, ItsOptionsKeepTheRestOfAHandWrittenSettingsFile) {
+  const std::string handWritten =
+      "# Band Activity as I like it\n\n; the scanner\nband_sort = newest\nfuture_option=42\n"
+      "squelch=on\n";
+  std::ofstream("QUAVELX.INI") << handWritten;
+  start();
+  band->findChild<QComboBox*>("BandSort")->setCurrentIndex(1);
+  EXPECT_EQ(fileText("QUAVELX.INI"),
+            "# Band Activity as I like it\n\n; the scanner\nband_sort = frequency\n"
+            "future_option=42\nsquelch=on\nband_fade=120\nband_speeds=both\n");
+  band->findChild<QSpinBox*>("BandFade")->setValue(30);
+  EXPECT_EQ(fileText("QUAVELX.INI"),
+            "# Band Activity as I like it\n\n; the scanner\nband_sort = frequency\n"
+            "future_option=42\nsquelch=on\nband_fade=30\nband_speeds=both\n");
+  EXPECT_TRUE(s().modem.squelchOn);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings dialog on the real window under the offscreen platform, with the
 // virtual sound card and fake PTT lines: OK puts the choices in force and writes
-// the settings file (and never touches "VELKORAN.INI"), Cancel changes nothing,
+// its keys into the settings file, keeping the rest of a hand-written one (and
+// never touches "VELKORAN.INI"), Cancel changes nothing,
 // OK is refused while transmitting, Test PTT keys for one second, the level bar
 // follows the input, and the menu opens the dialog.
 #include "app/window/settings_dialog.h"
@@ -263,6 +264,32 @@ TEST_F(SettingsDialogTest, LogLoggersAndReportsFields) {
   // Reopened, the dialog shows what was written.
   SettingsDialog again(s(), written, {}, window.get());
   EXPECT_EQ(again.shown(), written);
+}
+
+// OK keeps the operator's own settings file: its keys change in place, the keys it
+// lacks are added at the end, and the rest (a byte-order mark, comments, blank
+// lines, unknown keys, a Band Activity option, the line ends) stays as written.
+TEST_F(SettingsDialogTest, OkKeepsTheRestOfAHandWrittenSettingsFile) {
+  const std::string handWritten =
+      "\xEF\xBB\xBF# my station\r\n\r\nsquelch = off\r\nfuture_key=whatever\r\n"
+      "band_sort=frequency\r\n; the end\r\n";
+  std::ofstream(kSettingsFile, std::ios::binary) << handWritten;
+  SettingsDialog d(s(), window->settings(), {}, window.get());
+  chooseSerialRtsAndSquelch(d);
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_TRUE(dialogs.messages.empty());
+  const std::string file = readFile(kSettingsFile);
+  const std::string head =
+      "\xEF\xBB\xBF# my station\r\n\r\nsquelch = on\r\nfuture_key=whatever\r\n"
+      "band_sort=frequency\r\n; the end\r\ninput_device=default\r\n";
+  EXPECT_EQ(file.substr(0, head.size()), head);
+  std::vector<std::string> problems;
+  StationSettings read = readStationSettings(problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(read.bandSort, BandSort::Frequency);  // not the dialog's to change
+  read.bandSort = d.settings().bandSort;
+  EXPECT_EQ(read, d.settings());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/decode_support.h"
-#include "platform/desktop/band_scanner.h"
+#include "app/window/band_scanner.h"
 #include "rx/squelch.h"
 #include "wav/station_runner.h"
 

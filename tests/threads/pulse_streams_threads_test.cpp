@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,7 +72,8 @@ class PulseStreamsThreads : public ::testing::Test {
   void TearDown() override {
     if (dir_.empty()) return;
     server("stop");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   bool server(const char* what) {
     const std::string command =

@@ -29,6 +29,8 @@ TEST(LoggerMessages, SentMessagesReadByTheDocumentedLayout) {
   status.transmitting = true;
   status.offsetHz = 1250;
   LoggerDecode decode{12 * 3600000 + 34 * 60000 + 56000, -3, 1250, "MFSK", "CQ DE K1ABC K1ABC"};
+  LoggerDecode replayed = decode;
+  replayed.isNew = false;
   QsoRecord q;
   q.call = "K1ABC";
   q.start = {2026, 12, 16, 13, 0, 0};
@@ -42,14 +44,14 @@ TEST(LoggerMessages, SentMessagesReadByTheDocumentedLayout) {
   q.ownCall = "Q7KVL";
   q.ownLocator = "JO65";
   const std::string adif = adifHeader("1.2", q.end) + adifRecord(q);
-  test::writeDatagrams(
-      "sent.hex", {encodeHeartbeat("1.2"), encodeStatus(status), encodeDecode(decode),
-                   encodeClear(), encodeQsoLogged(q, "5W"), encodeLoggedAdif(adif), encodeClose()});
+  test::writeDatagrams("sent.hex", {encodeHeartbeat("1.2"), encodeStatus(status),
+                                    encodeDecode(decode), encodeClear(), encodeQsoLogged(q, "5W"),
+                                    encodeLoggedAdif(adif), encodeClose(), encodeDecode(replayed)});
 
   const test::PeerResult read = test::runPeer("logger_decoder.py", "decode sent.hex");
   ASSERT_EQ(read.status, 0) << read.output;
   const std::vector<std::string> lines = test::linesOf(read.output);
-  ASSERT_EQ(lines.size(), 7u) << read.output;
+  ASSERT_EQ(lines.size(), 8u) << read.output;
   auto has = [&](std::size_t line, const std::string& text) {
     EXPECT_NE(lines[line].find(text), std::string::npos) << text << " not in " << lines[line];
   };
@@ -78,13 +80,14 @@ TEST(LoggerMessages, SentMessagesReadByTheDocumentedLayout) {
   has(5, "<CALL:5>K1ABC");
   has(5, "<APP_QUAVELX_MODE:8>QUAVEL-2");
   has(6, "\"type\": \"Close\"");
+  has(7, "\"new\": false, \"time\": 45296000");  // a decode told again, for a Replay
 }
 
 TEST(LoggerMessages, CommandsFromTheDocumentedLayout) {
   const test::PeerResult made = test::runPeer("logger_decoder.py", "commands");
   ASSERT_EQ(made.status, 0);
   const std::vector<std::string> hex = test::linesOf(made.output);
-  ASSERT_EQ(hex.size(), 6u);
+  ASSERT_EQ(hex.size(), 7u);
   using Kind = LoggerCommand::Kind;
 
   const LoggerCommand halt = decodeBytes(test::bytesOfHex(hex[0]));
@@ -98,7 +101,9 @@ TEST(LoggerMessages, CommandsFromTheDocumentedLayout) {
 
   const LoggerCommand reply = decodeBytes(test::bytesOfHex(hex[2]));
   EXPECT_EQ(reply.kind, Kind::Reply);
+  EXPECT_EQ(reply.millisecondsOfDay, 45296789u);
   EXPECT_EQ(reply.offsetHz, 1250u);
+  EXPECT_EQ(reply.mode, "~");
   EXPECT_EQ(reply.text, "CQ DE K1ABC K1ABC");
 
   const LoggerCommand highlight = decodeBytes(test::bytesOfHex(hex[3]));
@@ -108,9 +113,11 @@ TEST(LoggerMessages, CommandsFromTheDocumentedLayout) {
   EXPECT_FALSE(highlight.foreground.valid);
   EXPECT_TRUE(highlight.highlightLast);
 
+  EXPECT_EQ(decodeBytes(test::bytesOfHex(hex[5])).kind, Kind::Replay);
+
   // Addressed to another program, or a type the station does not take.
   EXPECT_EQ(decodeBytes(test::bytesOfHex(hex[4])).kind, Kind::None);
-  EXPECT_EQ(decodeBytes(test::bytesOfHex(hex[5])).kind, Kind::None);
+  EXPECT_EQ(decodeBytes(test::bytesOfHex(hex[6])).kind, Kind::None);
 
   // Every datagram cut short of the fields the station reads is dropped whole (a
   // Reply's last two, low confidence and modifiers, it does not read); a wrong
@@ -126,6 +133,52 @@ TEST(LoggerMessages, CommandsFromTheDocumentedLayout) {
   }
   // Fields a later version adds after the ones read are ignored.
   EXPECT_EQ(decodeBytes(test::bytesOfHex(hex[1]) + "\x01\x02\x03").kind, Kind::FreeText);
+}
+
+TEST(LoggerMessages, HighlightedCallsAreBoundedWordsOfTheText) {
+  // Only a callsign is taken: at most a dozen letters, digits and '/'.
+  const std::pair<std::string, std::string> calls[] = {{"k1abc", "K1ABC"},
+                                                       {"VP2E/K1ABC", "VP2E/K1ABC"},
+                                                       {"K1ABCDEFGHIJ", "K1ABCDEFGHIJ"},
+                                                       {"K1ABCDEFGHIJK", ""},
+                                                       {std::string(60000, 'K'), ""},
+                                                       {"K1 ABC", ""},
+                                                       {"//", ""},
+                                                       {"", ""},
+                                                       {"K1ABC<", ""}};
+  for (const auto& [given, taken] : calls) EXPECT_EQ(highlightCallsign(given), taken) << given;
+
+  LoggerHighlights table;
+  std::string dropped;
+  const LoggerHighlights::Colours red{{true, 255, 0, 0}, {}}, none{};
+  EXPECT_TRUE(table.set("K1ABC", red, dropped));
+  EXPECT_FALSE(table.set("K1ABC", red, dropped));  // nothing changes
+  EXPECT_TRUE(table.set("G4XYZ", {{}, {true, 0, 0, 255}}, dropped));
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  const auto scan = [&](std::string_view text) {
+    found.clear();
+    table.scan(text, [&](std::size_t at, std::size_t length, const LoggerHighlights::Colours&) {
+      found.emplace_back(at, length);
+    });
+    return found;
+  };
+  using Places = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(scan("CQ DE k1abc K1ABC/P XK1ABC K1ABCD G4XYZ"), (Places{{6, 5}, {12, 5}, {34, 5}}));
+  EXPECT_EQ(scan(""), Places{});
+  EXPECT_TRUE(table.set("K1ABC", none, dropped));  // no colours: taken away
+  EXPECT_EQ(table.find("K1ABC"), nullptr);
+  EXPECT_FALSE(table.set("K1ABC", none, dropped));
+
+  // A full table pushes out the call set longest ago, and names it.
+  for (std::size_t i = 0; i < LoggerHighlights::kLimit + 10; ++i) {
+    table.set("Q" + std::to_string(i), red, dropped);
+    if (i == LoggerHighlights::kLimit - 1) {
+      EXPECT_EQ(dropped, "G4XYZ");
+    } else if (i >= LoggerHighlights::kLimit) {
+      EXPECT_EQ(dropped, "Q" + std::to_string(i - LoggerHighlights::kLimit));
+    }
+  }
+  EXPECT_EQ(table.size(), LoggerHighlights::kLimit);
 }
 
 // Random and mutated datagrams: whatever arrives, the reader stays inside the

@@ -1,6 +1,7 @@
 // The settings file beside "VELKORAN.INI": defaults, round trip, values that
-// cannot be used, replacement by rename, putting the settings in force, and the
-// station's files that are no regular files (a FIFO, a link to a device).
+// cannot be used, saves that keep the rest of a hand-written file, replacement by
+// rename, putting the settings in force, and the station's files that are no
+// regular files (a FIFO, a link to a device).
 #include "ui/station_settings.h"
 
 #include <sys/stat.h>  // mkfifo
@@ -23,6 +24,13 @@ namespace qx {
 namespace {
 
 class StationSettingsTest : public UiTest {};
+
+// Both saves, as the settings dialog's OK and a Band Activity option would make them.
+bool saveAll(const StationSettings& settings) {
+  std::string error;
+  return saveStationSettings(settings, SettingsPart::Dialog, error) &&
+         saveStationSettings(settings, SettingsPart::BandActivity, error);
+}
 
 // Capture that remembers the device names it is asked for.
 class NamedCapture : public VirtualCaptureDevice {
@@ -84,7 +92,7 @@ TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
   for (PttChoice::Kind kind : kinds) {
     StationSettings written = unusual();
     written.ptt.kind = kind;
-    ASSERT_TRUE(writeStationSettings(written));
+    ASSERT_TRUE(saveAll(written));
     std::vector<std::string> problems;
     EXPECT_EQ(readStationSettings(problems), written) << formatStationSettings(written);
     EXPECT_TRUE(problems.empty());
@@ -123,7 +131,7 @@ TEST_F(StationSettingsTest, BandActivityOrderFadeAndSpeedsSurviveTheFile) {
     written.bandSort = sort;
     written.bandFadeSeconds = fade;
     written.bandSpeeds = speeds;
-    ASSERT_TRUE(writeStationSettings(written));
+    ASSERT_TRUE(saveAll(written));
     std::vector<std::string> problems;
     EXPECT_EQ(readStationSettings(problems), written);
     EXPECT_TRUE(problems.empty());
@@ -167,6 +175,96 @@ TEST_F(StationSettingsTest, HandWrittenFilesAreReadWithCommentsSpacesAndUnknownK
   EXPECT_EQ(read.outputDevice, "default");
 }
 
+TEST_F(StationSettingsTest, AddressesAreNamesNumbersOrBracketedIpv6) {
+  for (const char* address :
+       {"mylogger.lan:2237", "localhost:2237", "my-logger_2:2237", "192.168.1.20:2237",
+        "239.255.0.1:2237", "[::1]:2237", "[fe80::1:2]:2237", "[::ffff:127.0.0.1]:2237",
+        "[2001:db8:0:0:0:0:0:1]:2237"}) {
+    std::vector<std::string> problems;
+    const StationSettings read =
+        parseStationSettings(std::string("udp_address=") + address + "\n", problems);
+    EXPECT_TRUE(problems.empty()) << address;
+    EXPECT_EQ(read.udpAddress, address);
+  }
+}
+
+// Each save changes only the lines of the keys it sets and adds the ones missing at
+// the end; the rest of a hand-written file stays byte for byte: a byte-order mark,
+// comments, blank lines, unknown keys, lines that are no setting, spaces, line ends.
+TEST_F(StationSettingsTest, EverySaveKeepsWhatTheOperatorWrote) {
+  const std::string handWritten =
+      "\xEF\xBB\xBF# my station\r\n"
+      "\r\n"
+      "squelch = on   \r\n"
+      "future_key=whatever\r\n"
+      "; band activity\r\n"
+      "band_sort=frequency\r\n"
+      "not a setting\r\n"
+      "squelch=on\r\n"   // twice: both lines follow the save
+      "locator=JO65ab";  // no line end at the end
+  std::vector<std::string> problems;
+  const StationSettings written = parseStationSettings(handWritten, problems);
+  ASSERT_TRUE(written.squelchOn);  // the first line is read past the byte-order mark
+  ASSERT_EQ(written.bandSort, BandSort::Frequency);
+  ASSERT_EQ(problems.size(), 1u);  // "not a setting"
+
+  // The dialog's OK with the squelch turned off.
+  writeFile(kSettingsFile, handWritten);
+  StationSettings next = written;
+  next.squelchOn = false;
+  next.bandSort = BandSort::Newest;  // not the dialog's to save
+  std::string error;
+  ASSERT_TRUE(saveStationSettings(next, SettingsPart::Dialog, error)) << error;
+  std::string file = readFile(kSettingsFile);
+  const std::string dialogHead =
+      "\xEF\xBB\xBF# my station\r\n\r\nsquelch = off   \r\nfuture_key=whatever\r\n"
+      "; band activity\r\nband_sort=frequency\r\nnot a setting\r\nsquelch=off\r\n"
+      "locator=JO65ab\r\n";
+  ASSERT_EQ(file.substr(0, dialogHead.size()), dialogHead);
+  // The dialog's other keys follow, one a line with the file's own line ends.
+  std::vector<std::string> added;
+  for (std::size_t at = dialogHead.size(); at < file.size();) {
+    const std::size_t end = file.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << file.substr(at);
+    added.push_back(file.substr(at, file.find('=', at) - at));
+    at = end + 2;
+  }
+  EXPECT_EQ(added,
+            (std::vector<std::string>{
+                "input_device", "output_device", "ptt", "ptt_device", "ptt_lines", "rig_model",
+                "rig_port", "rig_speed", "rigctld", "squelch_level", "receiver", "dial_frequency",
+                "log_file", "udp", "udp_address", "udp_remote_text", "spots", "spots_address",
+                "zoom"}));
+  problems.clear();
+  StationSettings read = readStationSettings(problems);
+  EXPECT_EQ(read.bandSort, BandSort::Frequency);
+  read.bandSort = next.bandSort;
+  EXPECT_EQ(read, next);
+
+  // A Band Activity option: its three keys only.
+  writeFile(kSettingsFile, handWritten);
+  next = written;
+  next.squelchOn = false;  // not the window's to save
+  next.bandSort = BandSort::Newest;
+  next.bandFadeSeconds = 30;
+  ASSERT_TRUE(saveStationSettings(next, SettingsPart::BandActivity, error)) << error;
+  EXPECT_EQ(readFile(kSettingsFile),
+            "\xEF\xBB\xBF# my station\r\n\r\nsquelch = on   \r\nfuture_key=whatever\r\n"
+            "; band activity\r\nband_sort=newest\r\nnot a setting\r\nsquelch=on\r\n"
+            "locator=JO65ab\r\nband_fade=30\r\nband_speeds=both\r\n");
+  // Saving what the file already says changes no byte of it.
+  const std::string same = readFile(kSettingsFile);
+  ASSERT_TRUE(saveStationSettings(next, SettingsPart::BandActivity, error)) << error;
+  EXPECT_EQ(readFile(kSettingsFile), same);
+
+  // A file that is not read whole (past 64 KiB) is not saved over: its end would go.
+  const std::string long_ = std::string(70000, '#') + "\nsquelch=on\n";
+  writeFile(kSettingsFile, long_);
+  EXPECT_FALSE(saveStationSettings(next, SettingsPart::Dialog, error));
+  EXPECT_NE(error.find("64 KiB"), std::string::npos) << error;
+  EXPECT_EQ(readFile(kSettingsFile), long_);
+}
+
 TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
   struct Case {
     std::string line, key;
@@ -205,6 +303,19 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
        [](const StationSettings& s) { return !s.udpRemoteText; }},
       {"spots=true", "spots", [](const StationSettings& s) { return !s.spotsOn; }},
       {"udp_address=2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      // No number names a host, and an IPv6 address goes in brackets.
+      {"udp_address=999.1.1.1:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=10.0.1:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=::1:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=[::1::2]:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=[127.0.0.1]:2237", "udp_address",
+       [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
+      {"udp_address=my logger:2237", "udp_address",
        [](const StationSettings& s) { return s.udpAddress == "127.0.0.1:2237"; }},
       {"spots_address=collector", "spots_address",
        [](const StationSettings& s) { return s.spotsAddress == "report.pskreporter.info:4739"; }},
@@ -247,13 +358,12 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
 }
 
 TEST_F(StationSettingsTest, WritingReplacesTheFileWholeOrNotAtAll) {
-  writeFile(kSettingsFile, "squelch=on\n");
-  ASSERT_TRUE(writeStationSettings(unusual()));
+  ASSERT_TRUE(saveAll(unusual()));
   EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
 
   // The disk fills up while the new file is written: the old one stays as it was,
   // and nothing else is left in the folder.
-  withFullDisk(16, [] { EXPECT_FALSE(writeStationSettings(StationSettings{})); });
+  withFullDisk(16, [] { EXPECT_FALSE(saveAll(StationSettings{})); });
   EXPECT_EQ(readFile(kSettingsFile), formatStationSettings(unusual()));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
                           std::filesystem::directory_iterator()),
@@ -282,7 +392,7 @@ TEST_F(StationSettingsTest, PlantedNamesBesideTheFilesAreNeverWrittenThrough) {
     ui.RadioGroup2.setItemIndex(1);
     BitBtn1Click(*s);
     EXPECT_TRUE(messages().empty());
-    ASSERT_TRUE(writeStationSettings(unusual()));
+    ASSERT_TRUE(saveAll(unusual()));
     for (const char* file : {"VELKORAN.INI", kSettingsFile}) {
       EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular) << file;
       for (const std::string suffix : {".new", ".tmp", "~"}) fs::remove(file + suffix);
@@ -308,7 +418,7 @@ TEST_F(StationSettingsTest, NewSettingsLeaveTheConfigurationFileByteForByte) {
   StationSettings next = unusual();
   next.ptt.kind = PttChoice::Kind::None;
   ASSERT_TRUE(changeStationSettings(*s, loadStationSettings(*s), next));
-  ASSERT_TRUE(writeStationSettings(next));
+  ASSERT_TRUE(saveAll(next));
   EXPECT_EQ(readFile("VELKORAN.INI"), old);
   EXPECT_EQ(s->config.pttPort, "COM2");
 }

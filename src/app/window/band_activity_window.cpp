@@ -139,14 +139,8 @@ void BandActivityWindow::takeNewBlock(std::uint32_t blocksBefore) {
   if (scanner_) scanner_->takeNewBlock(station_, blocksBefore);
 }
 
-void BandActivityWindow::setCallColours(const std::string& call, const LoggerColour& background,
-                                        const LoggerColour& foreground) {
-  const QString key = QString::fromStdString(call);
-  if (!background.valid && !foreground.valid)
-    callColours_.erase(key);
-  else
-    callColours_[key] = {background, foreground};
-  redraw();
+void BandActivityWindow::highlightsChanged() {
+  if (isVisible()) redraw();
 }
 
 void BandActivityWindow::showEvent(QShowEvent* event) {
@@ -230,10 +224,12 @@ void BandActivityWindow::redraw() {
     // Marks, weakest first: CQ, then a logger's colours, then the own call.
     QColor background = base, foreground = ink;
     if (findWord(text, "CQ") >= 0) background = kCq;
-    for (const auto& [call, colours] : callColours_) {
-      if (findWord(text, call) < 0) continue;
-      if (colours.background.valid) background = colourOf(colours.background);
-      if (colours.foreground.valid) foreground = colourOf(colours.foreground);
+    if (highlights_ != nullptr) {
+      highlights_->scan(std::string_view(s.recent.data(), s.recentLength),
+                        [&](std::size_t, std::size_t, const LoggerHighlights::Colours& colours) {
+                          if (colours.background.valid) background = colourOf(colours.background);
+                          if (colours.foreground.valid) foreground = colourOf(colours.foreground);
+                        });
     }
     if (!ownCall.isEmpty() && findWord(text, ownCall) >= 0) background = kOwnCall;
     // Silent longer than the fade time: the row's ink thins towards nothing.

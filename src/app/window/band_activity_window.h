@@ -6,7 +6,7 @@
 // time fades, and goes at twice it. Double-clicking a row retunes the station's
 // receiver and transmitter to that signal, as a click on the waterfall does.
 //
-// The scanner (platform/desktop/band_scanner.h) runs while the window is open, at
+// The scanner (app/window/band_scanner.h) runs while the window is open, at
 // both speeds at once or at the station's speed only, as the operator chooses;
 // each row shows its own signal's speed. It is fed by the main window with each
 // block the station moves into its ring; its table is copied into the rows twice
@@ -17,12 +17,11 @@
 
 #include <QWidget>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "core/station.h"
-#include "platform/desktop/band_scanner.h"
+#include "app/window/band_scanner.h"
 #include "ui/logger_messages.h"
 #include "ui/station_settings.h"
 
@@ -53,9 +52,10 @@ class BandActivityWindow : public QWidget {
 
   // Right after each Timer3 tick: the block it moved, to the scanner while open.
   void takeNewBlock(std::uint32_t blocksBefore);
-  // A logger's colours for a call (invalid colours clear them).
-  void setCallColours(const std::string& call, const LoggerColour& background,
-                      const LoggerColour& foreground);
+  // The calls loggers asked to colour (not owned; null for none), and a change in
+  // them, told once per burst.
+  void setHighlights(const LoggerHighlights* highlights) { highlights_ = highlights; }
+  void highlightsChanged();
 
   // Copies the scanner's newest table into the rows; the window's timer calls it.
   void refresh();
@@ -69,9 +69,6 @@ class BandActivityWindow : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  struct Colours {
-    LoggerColour background, foreground;
-  };
   void startScanner();
   // A scanner at the speeds wanted (the station's may have changed): restarted,
   // afresh, when the one running scans others.
@@ -86,7 +83,7 @@ class BandActivityWindow : public QWidget {
   BandSpeeds speeds_ = BandSpeeds::Both;
   std::unique_ptr<BandScanner> scanner_;
   BandScanner::Table table_;
-  std::map<QString, Colours> callColours_;
+  const LoggerHighlights* highlights_ = nullptr;
 
   QComboBox* sortBox_ = nullptr;
   QSpinBox* fadeBox_ = nullptr;

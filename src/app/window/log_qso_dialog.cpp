@@ -127,23 +127,35 @@ void LogQsoDialog::accept() {
                                    "Log QSO");
     return;
   }
+  if (!q.locator.empty() && !isLocator(q.locator)) {
+    // A locator that is none would be left out of the record without a word.
+    station_.form.dialogs->warning("The locator is 4 or 6 characters, such as FN42 or FN42ab.",
+                                   "Log QSO");
+    return;
+  }
   const std::string& file = link_.settings().logFile;
   const UtcTime now = utcTimeOf(QDateTime::currentSecsSinceEpoch());
-  switch (appendQso(file, q, QX_VERSION, now)) {
+  std::string why;
+  switch (appendQso(file, q, QX_VERSION, now, why)) {
     case LogResult::Logged:
       link_.logged(q);
       QDialog::accept();
       return;
+    case LogResult::NotAscii:
+      // The field by its caption only: the dialogs show Latin-1, not what was typed.
+      why +=
+          " has letters an ADIF log cannot hold (it is ASCII: accented Latin letters "
+          "are written without their marks). Write them in Latin letters to log the contact.";
+      break;
     case LogResult::NotAdif:
-      station_.form.dialogs->warning(
-          file + " is not an ADIF log; it was left as it is and the contact is not logged.",
-          "Log QSO");
-      return;
+      why += "; it was left as it is and the contact is not logged.";
+      break;
     case LogResult::CannotWrite:
-      station_.form.dialogs->warning("Cannot write to " + file + "; the contact is not logged.",
-                                     "Log QSO");
-      return;
+      why += ". The contact is not logged.";
+      break;
   }
+  if (why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 'a' + 'A');
+  station_.form.dialogs->warning(why, "Log QSO");
 }
 
 }  // namespace qx

@@ -17,10 +17,10 @@
 #include <QSaveFile>
 #include <QStyle>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <vector>
 
 #include "app/window/band_activity_window.h"
@@ -183,37 +183,47 @@ class TappedTextBox : public QtTextBox {
   }
 };
 
-// Colours the callsigns a logger asked for, wherever they stand as whole words in
-// the received text.
+// Colours the callsigns loggers asked for wherever they stand as words in the
+// received text. A change re-colours only the lines that hold a changed call.
 class CallHighlighter : public QSyntaxHighlighter {
  public:
-  using QSyntaxHighlighter::QSyntaxHighlighter;
-  void set(const std::string& call, const LoggerColour& background,
-           const LoggerColour& foreground) {
-    if (!background.valid && !foreground.valid) {
-      calls_.erase(call);
-    } else {
-      QTextCharFormat format;
-      if (background.valid)
-        format.setBackground(QColor(background.red, background.green, background.blue));
-      if (foreground.valid)
-        format.setForeground(QColor(foreground.red, foreground.green, foreground.blue));
-      calls_[call] = format;
+  CallHighlighter(QTextDocument* document, const LoggerHighlights& calls)
+      : QSyntaxHighlighter(document), calls_(calls) {}
+  void recolour(const std::vector<std::string>& changed, bool all) {
+    if (all) {
+      rehighlight();
+      return;
     }
-    rehighlight();
+    LoggerHighlights wanted;  // the changed calls, for finding their lines
+    std::string dropped;
+    for (const std::string& call : changed) wanted.set(call, {{true}, {}}, dropped);
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+      bool holds = false;
+      const QByteArray text = block.text().toLatin1();
+      wanted.scan(
+          std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+          [&holds](std::size_t, std::size_t, const LoggerHighlights::Colours&) { holds = true; });
+      if (holds) rehighlightBlock(block);
+    }
   }
 
  protected:
   void highlightBlock(const QString& text) override {
-    for (const auto& [call, format] : calls_) {
-      const QString word = QString::fromStdString(call);
-      for (qsizetype at = findWord(text, word); at >= 0; at = findWord(text, word, at + 1))
-        setFormat(static_cast<int>(at), static_cast<int>(word.size()), format);
-    }
+    const QByteArray latin = text.toLatin1();  // one byte for each character of `text`
+    calls_.scan(
+        std::string_view(latin.constData(), static_cast<std::size_t>(latin.size())),
+        [this](std::size_t at, std::size_t length, const LoggerHighlights::Colours& c) {
+          QTextCharFormat format;
+          if (c.background.valid)
+            format.setBackground(QColor(c.background.red, c.background.green, c.background.blue));
+          if (c.foreground.valid)
+            format.setForeground(QColor(c.foreground.red, c.foreground.green, c.foreground.blue));
+          setFormat(static_cast<int>(at), static_cast<int>(length), format);
+        });
   }
 
  private:
-  std::map<std::string, QTextCharFormat> calls_;
+  const LoggerHighlights& calls_;
 };
 
 }  // namespace
@@ -304,18 +314,19 @@ TForm1::TForm1(const Form& devices, Dialogs* dialogs, QWidget* parent) : QMainWi
   static_cast<TappedTextBox*>(memo1A_.get())->onAppend = [this](const std::string& text) {
     link_->received(text);
   };
-  auto* highlighter = new CallHighlighter(memo1_->document());
+  auto* highlighter = new CallHighlighter(memo1_->document(), link_->highlights());
   bandActivity_ = std::make_unique<BandActivityWindow>(*station_);
   bandActivity_->onOptionsChanged = [this](BandSort sort, int fadeSeconds, BandSpeeds speeds) {
     settings_.bandSort = sort;
     settings_.bandFadeSeconds = fadeSeconds;
     settings_.bandSpeeds = speeds;
-    writeStationSettings(settings_);  // kept for the next start; a failure loses only this
+    std::string error;  // kept for the next start; a failure loses only this
+    saveStationSettings(settings_, SettingsPart::BandActivity, error);
   };
-  link_->onHighlight = [this, highlighter](const std::string& call, const LoggerColour& background,
-                                           const LoggerColour& foreground) {
-    highlighter->set(call, background, foreground);
-    bandActivity_->setCallColours(call, background, foreground);
+  bandActivity_->setHighlights(&link_->highlights());
+  link_->onHighlights = [this, highlighter](const std::vector<std::string>& calls, bool all) {
+    highlighter->recolour(calls, all);
+    bandActivity_->highlightsChanged();
   };
   // The capture transfer, the hop and the refill rest while they would find nothing
   // to do: the process sleeps until a buffer completes instead of waking every 2 or

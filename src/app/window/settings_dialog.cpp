@@ -371,8 +371,8 @@ void SettingsDialog::accept() {
     return;
   }
   inForce_ = next;
-  if (!writeStationSettings(next))
-    dialogs.warning(std::string("Cannot create file ") + kSettingsFile, kCaption);
+  if (std::string error; !saveStationSettings(next, SettingsPart::Dialog, error))
+    dialogs.warning(error, kCaption);
   QDialog::accept();
 }
 

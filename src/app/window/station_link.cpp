@@ -7,11 +7,13 @@
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
+#include <algorithm>
 #include <random>
 
 #include "core/modem.h"
 #include "core/transceiver.h"
 #include "rx/detection.h"
+#include "rx/squelch.h"
 
 namespace qx {
 
@@ -26,6 +28,19 @@ constexpr std::size_t kPhraseLength = 64, kPhraseLimit = 100;
 constexpr int kQuietTicks = 3;
 constexpr std::size_t kRemoteTextLimit = 255;  // as much as a text file gives
 const char* const kMode = "MFSK";
+// Without the squelch, a character was sent by a signal when the squelch's measure
+// stood at least this high as it was printed: band noise averages about 6.5 dB.
+constexpr float kSignalMeasure = kDefaultSquelchLevel;
+// The decodes kept for Reply and Replay: more than the received text shows.
+constexpr std::size_t kKeptDecodes = 200;
+// Datagrams read in one turn of the window's event loop; the rest wait for the next.
+constexpr int kDatagramsPerTurn = 32;
+// What loggers asked is applied at most this often: about a display refresh.
+constexpr int kApplyMs = 40;
+// A loggers' address that names no host is looked up again this often.
+constexpr int kLookupAgainMs = 30000;
+// More calls changed than this within one refresh: the views re-colour everything.
+constexpr std::size_t kChangedCallsNamed = 64;
 
 std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \r\n\t");
@@ -33,11 +48,15 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \r\n\t") - first + 1);
 }
 
-// "host:port" with a numeric host or "localhost"; false for anything else.
+// "host:port": `host` the address when the host is a number (IPv6 in brackets) or
+// "localhost", null when it is a name to look up (in `name`); false when there is
+// no port or the brackets do not hold an IPv6 address.
 bool parseAddress(const std::string& text, QHostAddress& host, quint16& port, QString& name) {
   const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos || colon == 0) return false;
   name = QString::fromStdString(text.substr(0, colon));
+  const bool bracketed = name.startsWith('[') && name.endsWith(']');
+  if (bracketed) name = name.mid(1, name.size() - 2);
   bool ok = false;
   const uint p = QString::fromStdString(text.substr(colon + 1)).toUInt(&ok);
   if (!ok || p == 0 || p > 65535) return false;
@@ -47,7 +66,35 @@ bool parseAddress(const std::string& text, QHostAddress& host, quint16& port, QS
   } else {
     host = QHostAddress(name);
   }
-  return true;
+  return !bracketed || host.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+// A logger's Free Text as typed: capitals, printable characters only, at most what
+// a text file gives the typing area.
+std::string typedText(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (out.size() == kRemoteTextLimit) break;
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch >= 32 && ch <= 126) out.push_back(ch);
+  }
+  return out;
+}
+
+// The length of the start of `earlier` already taken for sending: the typing area
+// holds the rest of it, and the sent text (its line breaks aside) ends with the
+// start. 0 when the two do not tell so.
+std::size_t sentPart(const std::string& earlier, const std::string& typing,
+                     const std::string& sentText) {
+  if (typing.size() >= earlier.size() ||
+      earlier.compare(earlier.size() - typing.size(), typing.size(), typing) != 0)
+    return 0;
+  const std::size_t taken = earlier.size() - typing.size();
+  std::string tail;
+  for (std::size_t i = sentText.size(); i > 0 && tail.size() < taken; --i)
+    if (sentText[i - 1] != '\n' && sentText[i - 1] != '\r')
+      tail.insert(tail.begin(), sentText[i - 1]);
+  return tail == earlier.substr(0, taken) ? taken : 0;
 }
 
 std::int64_t unixNow() {
@@ -62,46 +109,30 @@ StationLink::StationLink(Station& station, QObject* parent) : QObject(parent), s
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);
   connect(timer_, &QTimer::timeout, this, &StationLink::tick);
+  applyTimer_ = new QTimer(this);
+  applyTimer_->setSingleShot(true);
+  applyTimer_->setInterval(kApplyMs);
+  connect(applyTimer_, &QTimer::timeout, this, &StationLink::applyHeld);
 }
 
 StationLink::~StationLink() = default;
 
 void StationLink::applySettings(const StationSettings& settings) {
-  const StationSettings before = settings_;
   settings_ = settings;
 
   // The loggers' socket, opened afresh when its address changes.
+  const std::string address = settings.udpOn ? settings.udpAddress : std::string();
+  if (address != loggerAddress_) {
+    closeLogger();
+    loggerAddress_ = address;
+    loggerAddressTold_ = false;
+    ++loggerLookup_;
+    if (!address.empty()) findLogger();
+  }
+
   QHostAddress host;
   quint16 port = 0;
   QString name;
-  const bool usable =
-      settings.udpOn && parseAddress(settings.udpAddress, host, port, name) && !host.isNull();
-  if (logger_ != nullptr && (!usable || host != loggerHost_ || port != loggerPort_)) {
-    sendLogger(encodeClose());
-    delete logger_;
-    logger_ = nullptr;
-  }
-  if (usable && logger_ == nullptr) {
-    logger_ = new QUdpSocket(this);
-    // Bound to the loopback when the logger is on this machine, so no other
-    // machine can send the station commands.
-    const QHostAddress local = host.isLoopback() ? (host.protocol() == QAbstractSocket::IPv6Protocol
-                                                        ? QHostAddress(QHostAddress::LocalHostIPv6)
-                                                        : QHostAddress(QHostAddress::LocalHost))
-                                                 : QHostAddress(QHostAddress::Any);
-    logger_->bind(local, 0);
-    if (host.isMulticast()) {
-      logger_->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
-      logger_->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
-    }
-    loggerHost_ = host;
-    loggerPort_ = port;
-    connect(logger_, &QUdpSocket::readyRead, this, &StationLink::readLogger);
-    statusSent_ = false;
-    ticksToHeartbeat_ = 0;
-    closed_ = false;
-  }
-
   updateReporter();
   const bool reporting = settings.spotsOn;
   if (reporting && spotSocket_ == nullptr) {
@@ -126,11 +157,80 @@ void StationLink::applySettings(const StationSettings& settings) {
     }
   }
 
-  if (logger_ != nullptr || settings.spotsOn) {
+  if (!loggerAddress_.empty() || settings.spotsOn) {
     if (!timer_->isActive()) timer_->start();
   } else {
     timer_->stop();
   }
+}
+
+void StationLink::findLogger() {
+  QHostAddress host;
+  quint16 port = 0;
+  QString name;
+  if (!parseAddress(loggerAddress_, host, port, name)) {
+    tellLoggerAddress("it is not host:port");
+    return;
+  }
+  if (!host.isNull()) {
+    openLogger(host, port);
+    return;
+  }
+  // A name: looked up without holding the window's thread, and again until found
+  // (the logger's machine may join the network later).
+  const unsigned lookup = loggerLookup_;
+  QHostInfo::lookupHost(name, this, [this, lookup, port](const QHostInfo& info) {
+    if (lookup != loggerLookup_ || logger_ != nullptr) return;
+    if (!info.addresses().isEmpty()) {
+      openLogger(info.addresses().first(), port);
+      return;
+    }
+    tellLoggerAddress("no host of that name is known (" + info.errorString().toStdString() +
+                      "); it is looked up again every half minute");
+    QTimer::singleShot(kLookupAgainMs, this, [this, lookup] {
+      if (lookup == loggerLookup_ && logger_ == nullptr) findLogger();
+    });
+  });
+}
+
+void StationLink::tellLoggerAddress(const std::string& why) {
+  if (loggerAddressTold_) return;
+  loggerAddressTold_ = true;
+  s_.form.dialogs->warning(std::string(kSettingsFile) + ": udp_address=" + loggerAddress_ +
+                               " cannot be used: " + why +
+                               ". Nothing is sent to loggers until it can.",
+                           "Q7KVL Quavel2000 Program");
+}
+
+void StationLink::openLogger(const QHostAddress& host, quint16 port) {
+  logger_ = new QUdpSocket(this);
+  // Bound to the loopback when the logger is on this machine, so no other
+  // machine can send the station commands.
+  const bool v6 = host.protocol() == QAbstractSocket::IPv6Protocol;
+  const QHostAddress local =
+      host.isLoopback() ? QHostAddress(v6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost)
+                        : QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4);
+  logger_->bind(local, 0);
+  if (host.isMulticast()) {
+    logger_->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
+    logger_->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+  }
+  loggerHost_ = host;
+  loggerPort_ = port;
+  connect(logger_, &QUdpSocket::readyRead, this, &StationLink::readLogger);
+  closed_ = false;
+  // A heartbeat and a Status at once: a logger already listening learns the dial
+  // and mode now, one started later asks with a Replay.
+  sendLogger(encodeHeartbeat(QX_VERSION));
+  ticksToHeartbeat_ = kHeartbeatTicks - 1;
+  sendStatus();
+}
+
+void StationLink::closeLogger() {
+  if (logger_ == nullptr) return;
+  sendLogger(encodeClose());
+  delete logger_;
+  logger_ = nullptr;
 }
 
 void StationLink::updateReporter() {
@@ -161,8 +261,19 @@ double StationLink::secondsSinceStart() const {
 }
 
 void StationLink::received(const std::string& text) {
-  for (char c : text)
-    if (freshCount_ < fresh_.size()) fresh_[freshCount_++] = c;
+  const ModemState& m = s_.modem;
+  const float measure = m.squelchAverage;
+  // With the squelch on, what it let through; without it, its measure, both over
+  // its last hops and in the hop that printed (the average lags behind a signal's
+  // end by a few hops of noise).
+  const float latest = m.squelchRecent[(m.squelchNext + kSquelchHops - 1) % kSquelchHops];
+  const bool signal = m.squelchOn ? m.squelchOpen : std::min(measure, latest) >= kSignalMeasure;
+  for (char c : text) {
+    if (freshCount_ == fresh_.size()) break;
+    fresh_[freshCount_] = c;
+    freshMeasure_[freshCount_] = measure;
+    freshSignal_[freshCount_++] = signal;
+  }
 }
 
 std::uint64_t StationLink::rfFrequencyHz() const {
@@ -195,13 +306,22 @@ void StationLink::tick() {
   }
 
   const std::string fresh(fresh_.data(), freshCount_);
-  freshCount_ = 0;
-  if (fresh.empty()) {
-    ++quietTicks_;
-  } else {
-    quietTicks_ = 0;
-    phrase_ += fresh;
+  // A phrase holds only what a signal sent: a character printed in noise ends it
+  // and is not told.
+  for (std::size_t i = 0; i < freshCount_; ++i) {
+    if (!freshSignal_[i]) {
+      endPhrase();
+      continue;
+    }
+    phrase_.push_back(fresh_[i]);
+    phraseMeasure_ += freshMeasure_[i];
+    if (phrase_.size() >= kPhraseLimit) endPhrase();
   }
+  freshCount_ = 0;
+  if (fresh.empty())
+    ++quietTicks_;
+  else
+    quietTicks_ = 0;
   if (!phrase_.empty() &&
       (phrase_.size() >= kPhraseLimit ||
        (phrase_.size() >= kPhraseLength && phrase_.back() == ' ') || quietTicks_ >= kQuietTicks))
@@ -226,26 +346,34 @@ void StationLink::tick() {
       sendLogger(encodeHeartbeat(QX_VERSION));
       ticksToHeartbeat_ = kHeartbeatTicks - 1;
     }
-    const LoggerStatus now = status();
-    if (!statusSent_ || !(now == lastStatus_)) {
-      sendLogger(encodeStatus(now));
-      lastStatus_ = now;
-      statusSent_ = true;
-    }
+    if (!statusSent_ || !(status() == lastStatus_)) sendStatus();
   }
+}
+
+void StationLink::sendStatus() {
+  lastStatus_ = status();
+  statusSent_ = true;
+  sendLogger(encodeStatus(lastStatus_));
 }
 
 void StationLink::endPhrase() {
   const std::string text = trimmed(phrase_);
+  // The signal's measure over the phrase: the mean of its characters' measures.
+  const double measure =
+      phrase_.empty() ? 0.0 : phraseMeasure_ / static_cast<double>(phrase_.size());
   phrase_.clear();
+  phraseMeasure_ = 0;
   if (text.empty() || logger_ == nullptr) return;
   LoggerDecode d;
   d.millisecondsOfDay = static_cast<std::uint32_t>(QDateTime::currentMSecsSinceEpoch() % 86400000);
-  d.snr = static_cast<std::int32_t>(s_.modem.squelchAverage + 0.5f);
+  d.snr = static_cast<std::int32_t>(measure + 0.5);
   d.offsetHz = s_.modem.centreFrequency;
   d.mode = kMode;
   d.text = text;
   sendLogger(encodeDecode(d));
+  if (decodes_.size() == kKeptDecodes) decodes_.pop_front();
+  decodes_.push_back(d);
+  replayable_ = std::min(replayable_ + 1, decodes_.size());
 }
 
 void StationLink::sendSpots() {
@@ -264,7 +392,12 @@ void StationLink::sendLogger(const std::string& datagram) {
 }
 
 void StationLink::readLogger() {
-  while (logger_ != nullptr && logger_->hasPendingDatagrams()) {
+  // A few datagrams a turn: a flood waits in the socket (whose buffer the system
+  // bounds) instead of holding the window. What is left makes the socket tell
+  // readyRead again at the next turn; nothing else may read it, for a readyRead
+  // that finds nothing to read would silence the socket for good.
+  for (int n = 0; n < kDatagramsPerTurn; ++n) {
+    if (logger_ == nullptr || !logger_->hasPendingDatagrams()) return;
     const QNetworkDatagram d = logger_->receiveDatagram();
     // Commands only from this machine or from the logger's own address.
     if (!d.senderAddress().isLoopback() && !d.senderAddress().isEqual(loggerHost_)) continue;
@@ -278,42 +411,89 @@ void StationLink::act(const LoggerCommand& c) {
   using Kind = LoggerCommand::Kind;
   switch (c.kind) {
     case Kind::HaltTx:
-      // The station has no automatic transmissions for an "automatic only" halt.
+      // At once. The station has no automatic transmissions for an "automatic
+      // only" halt.
       if (!c.autoOnly && s_.form.Button1->caption() == "Tx OFF") Button1Click(s_);
+      return;
+    case Kind::FreeText:
+      // Its "send" flag is never acted on: only the operator keys the transmitter.
+      if (!settings_.udpRemoteText) return;
+      freeText_ = typedText(c.text);
+      heldFreeText_ = true;
       break;
-    case Kind::FreeText: {
-      if (!settings_.udpRemoteText) break;
-      // As typed: capitals, and only printable characters.
-      std::string text;
-      for (char ch : c.text) {
-        if (text.size() == kRemoteTextLimit) break;
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        if (ch >= 32 && ch <= 126) text.push_back(ch);
+    case Kind::Reply:
+      reply_ = c;
+      heldReply_ = true;
+      break;
+    case Kind::Replay:
+      heldReplay_ = true;
+      break;
+    case Kind::Highlight: {
+      const std::string call = highlightCallsign(c.callsign);
+      std::string dropped;
+      if (call.empty() || !highlights_.set(call, {c.background, c.foreground}, dropped)) return;
+      for (const std::string& changed : {call, dropped}) {
+        if (changed.empty() || allCallsChanged_) continue;
+        changedCalls_.insert(changed);
+        if (changedCalls_.size() > kChangedCallsNamed) {
+          allCallsChanged_ = true;
+          changedCalls_.clear();
+        }
       }
-      if (!text.empty()) s_.form.Memo4->appendText(text);
       break;
     }
-    case Kind::Reply: {
-      if (s_.modem.transmitting.load()) break;
-      if (c.offsetHz >= kLowestCentre && c.offsetHz <= kHighestCentre)
-        setCentreFrequency(s_, c.offsetHz);
-      const std::string call = callingStation(c.text, s_.config.callsign);
-      if (!call.empty()) {
-        s_.form.Memo6->clear();
-        s_.form.Memo6->setSelText(call);
-      }
-      break;
-    }
-    case Kind::Highlight:
-      if (onHighlight) {
-        std::string call;
-        for (char ch : c.callsign)
-          call.push_back(ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch);
-        onHighlight(call, c.background, c.foreground);
-      }
-      break;
     case Kind::None:
-      break;
+      return;
+  }
+  if (!applyTimer_->isActive()) applyTimer_->start();
+}
+
+void StationLink::applyHeld() {
+  if (heldFreeText_) applyFreeText(freeText_);
+  if (heldReply_) applyReply(reply_);
+  if (heldReplay_ && logger_ != nullptr) {
+    for (std::size_t i = decodes_.size() - replayable_; i < decodes_.size(); ++i) {
+      LoggerDecode d = decodes_[i];
+      d.isNew = false;
+      sendLogger(encodeDecode(d));
+    }
+    sendStatus();
+  }
+  heldFreeText_ = heldReply_ = heldReplay_ = false;
+  if ((allCallsChanged_ || !changedCalls_.empty()) && onHighlights)
+    onHighlights(std::vector<std::string>(changedCalls_.begin(), changedCalls_.end()),
+                 allCallsChanged_);
+  changedCalls_.clear();
+  allCallsChanged_ = false;
+}
+
+void StationLink::applyFreeText(const std::string& text) {
+  // The free text is the typing area's unsent text, replaced whole; while sending,
+  // the start of the last free text that already went out is not sent again.
+  TextBox& typing = *s_.form.Memo4;
+  const std::size_t sent = s_.modem.transmitting.load()
+                               ? sentPart(remoteText_, typing.text(), s_.form.Memo5->text())
+                               : 0;
+  const bool goesOn = sent > 0 && text.compare(0, sent, remoteText_, 0, sent) == 0;
+  remoteText_ = text;
+  typing.clear();
+  typing.setSelText(goesOn ? text.substr(sent) : text);
+}
+
+void StationLink::applyReply(const LoggerCommand& c) {
+  if (s_.modem.transmitting.load()) return;
+  // Only a decode the station sent.
+  const bool sent = std::any_of(decodes_.begin(), decodes_.end(), [&c](const LoggerDecode& d) {
+    return d.text == c.text && d.offsetHz == c.offsetHz &&
+           d.millisecondsOfDay == c.millisecondsOfDay;
+  });
+  if (!sent) return;
+  if (c.offsetHz >= kLowestCentre && c.offsetHz <= kHighestCentre)
+    setCentreFrequency(s_, c.offsetHz);
+  const std::string call = callingStation(c.text, s_.config.callsign);
+  if (!call.empty()) {
+    s_.form.Memo6->clear();
+    s_.form.Memo6->setSelText(call);
   }
 }
 
@@ -323,6 +503,7 @@ void StationLink::logged(const QsoRecord& qso) {
 }
 
 void StationLink::receivedTextCleared() {
+  replayable_ = 0;
   sendLogger(encodeClear());
 }
 

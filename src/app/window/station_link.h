@@ -1,16 +1,25 @@
 // The station among the operator's other programs: the loggers' UDP messages and
 // the reception reports, each off until the settings turn it on.
 //
-// Loggers: a Heartbeat every 15 s, a Status whenever what it tells changes (dial
-// frequency, centre, mode and speed, own and other callsign, locator,
-// transmitting), a Decode for each phrase of received text, Clear when the
-// received text is cleared, QSO Logged and Logged ADIF for each contact logged,
-// Close when the window closes. Accepted from a logger, when addressed to the
-// station: Halt Tx (as "Tx OFF"), Free Text (appended to the typing area, only
-// when remote text is allowed), Reply (retune to the decode's offset and put its
-// calling station in the Other Station box) and Highlight Callsign (told to the
-// window through onHighlight). A multicast group as the address is sent to with
-// TTL 1, so the messages stay on this network segment.
+// Loggers: a Heartbeat every 15 s, a Status when the socket opens and whenever
+// what it tells changes (dial frequency, centre, mode and speed, own and other
+// callsign, locator, transmitting), a Decode for each phrase of text a signal
+// sent (characters printed while the squelch's measure says no signal stands out
+// of the noise are never told), Clear when the received text is cleared, QSO
+// Logged and Logged ADIF for each contact logged, Close when the window closes.
+// Accepted from a logger, when addressed to the station: Halt Tx (as "Tx OFF"),
+// Free Text (replaces the typing area's unsent text, only when remote text is
+// allowed; never keys the transmitter), Reply (only to a decode the station sent:
+// retune to its offset and put its calling station in the Other Station box),
+// Replay (the decodes of the received text told again, then a Status) and
+// Highlight Callsign (kept in a bounded table the window's views colour from).
+// A datagram's work on the window's thread is bounded: at most a few dozen are read
+// per turn of the event loop, and Free Text, Reply, Replay and highlights are held
+// and applied once per display refresh, the newest of each kind winning. The
+// address may be a name, looked up off the window's thread (and again every
+// half minute until it resolves, the operator told once), an IPv4 or a bracketed
+// IPv6 address, or a multicast group, which is sent to with TTL 1 so the messages
+// stay on this network segment.
 //
 // Reports: the received text is watched for calling patterns; each station heard
 // goes to the reporter with the RF frequency (dial + centre, upper sideband) and
@@ -20,11 +29,13 @@
 // tells the sender little).
 //
 // The received characters arrive through received(), called by the received-text
-// box at each character printed: it only copies them into a fixed buffer, so the
-// receive hop neither waits nor allocates; a one-second timer does the rest.
+// box at each character printed: it only copies them, with the squelch's measure
+// at that moment, into a fixed buffer, so the receive hop neither waits nor
+// allocates; a one-second timer does the rest.
 //
-// In: the station (read: callsign, centre, speed, transmitting, the Other Station
-// box; changed only by the accepted commands), the settings in force.
+// In: the station (read: callsign, centre, speed, transmitting, the squelch's
+// measure, the Other Station box; changed only by the accepted commands), the
+// settings in force.
 // Used by: the main window, and the window tests.
 #pragma once
 
@@ -32,9 +43,12 @@
 #include <QObject>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/station.h"
 #include "ui/adif.h"
@@ -78,16 +92,26 @@ class StationLink : public QObject {
   // or two (with a random part) unless set. The window tests shorten it.
   void setFirstReportDelay(double seconds) { firstReportDelay_ = seconds; }
 
-  std::function<void(const std::string& callsign, const LoggerColour& background,
-                     const LoggerColour& foreground)>
-      onHighlight;
+  // The callsigns loggers asked to colour.
+  const LoggerHighlights& highlights() const { return highlights_; }
+  // Told once per display refresh with the calls whose colours changed since (set,
+  // cleared, or pushed out of the full table); `all` when too many changed to name.
+  std::function<void(const std::vector<std::string>& calls, bool all)> onHighlights;
 
  private:
   void updateReporter();
   double secondsSinceStart() const;
+  void findLogger();
+  void openLogger(const QHostAddress& host, quint16 port);
+  void closeLogger();
+  void tellLoggerAddress(const std::string& why);
   void readLogger();
   void sendLogger(const std::string& datagram);
   void act(const LoggerCommand& command);
+  void applyHeld();
+  void applyFreeText(const std::string& text);
+  void applyReply(const LoggerCommand& reply);
+  void sendStatus();
   void endPhrase();
   void sendSpots();
   LoggerStatus status() const;
@@ -97,6 +121,9 @@ class StationLink : public QObject {
   QTimer* timer_ = nullptr;
 
   QUdpSocket* logger_ = nullptr;
+  std::string loggerAddress_;  // the address in force, empty while off
+  unsigned loggerLookup_ = 0;  // counts lookups, so a late answer to an old one is dropped
+  bool loggerAddressTold_ = false;
   QHostAddress loggerHost_;
   quint16 loggerPort_ = 0;
   LoggerStatus lastStatus_;
@@ -105,11 +132,29 @@ class StationLink : public QObject {
   std::string otherStation_;
   std::int64_t otherSince_ = 0;
 
-  // Received characters since the last tick, held without allocation.
+  // Received characters since the last tick, each with the squelch's measure when
+  // it was printed and whether a signal stood out then, held without allocation.
   std::array<char, 256> fresh_{};
+  std::array<float, 256> freshMeasure_{};
+  std::array<bool, 256> freshSignal_{};
   std::size_t freshCount_ = 0;
   std::string phrase_;
+  double phraseMeasure_ = 0;  // the sum of its characters' measures
   int quietTicks_ = 0;
+  // The decodes sent, newest last, for Reply to be matched against; the newest
+  // `replayable_` of them are the received text's, told again at a Replay.
+  std::deque<LoggerDecode> decodes_;
+  std::size_t replayable_ = 0;
+
+  // What loggers asked, held until the next display refresh.
+  QTimer* applyTimer_ = nullptr;
+  bool heldFreeText_ = false, heldReply_ = false, heldReplay_ = false;
+  std::string freeText_;
+  LoggerCommand reply_;
+  std::set<std::string> changedCalls_;
+  bool allCallsChanged_ = false;
+  LoggerHighlights highlights_;
+  std::string remoteText_;  // the text the last Free Text put in the typing area
 
   QUdpSocket* spotSocket_ = nullptr;  // one for the run: one source port
   QHostAddress spotHost_;

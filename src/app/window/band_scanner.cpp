@@ -3,7 +3,7 @@
 // fills the slot past the last one written and then publishes it by counting
 // written_ up; the reader takes the slot of read_ and then hands it back by
 // counting read_ up. Neither ever holds a lock the other needs for the queue.
-#include "platform/desktop/band_scanner.h"
+#include "app/window/band_scanner.h"
 
 #include <algorithm>
 
