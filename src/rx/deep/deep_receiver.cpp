@@ -202,6 +202,12 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
     z.coherence = r.coherence;
     z.pairCoherence = r.pairCoherence;
     const PairDecision d = decidePair(z);
+    // The timing evidence takes the pair its tones' energies alone choose: that
+    // choice does not depend on the start, so a start a little off cannot make the
+    // evidence agree with it (the coherent choice can, and then holds it there).
+    z.pairCoherence = 0;
+    const PairDecision t = decidePair(z);
+    z.pairCoherence = r.pairCoherence;
     if (result && result->symbols < kMaxDecided) {
       DeepSymbol& s = result->symbol[result->symbols++];
       s.character = kSymbolChars[d.entry];
@@ -227,11 +233,11 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
     TimingNote& note = r.notes[r.noteNext];
     note.product = {};
     for (int q = 0; q < z.parts; ++q) {
-      const Cf a = z.z[d.lower][q], b = z.z[d.upper][q];
+      const Cf a = z.z[t.lower][q], b = z.z[t.upper][q];
       note.product.re += b.re * a.re + b.im * a.im;
       note.product.im += b.im * a.re - b.re * a.im;
     }
-    note.span = d.upper - d.lower;
+    note.span = t.upper - t.lower;
     note.phase = r.nextStart - static_cast<double>(r.decided) * l;
     r.lastDecided = r.nextStart;
     r.noteNext = (r.noteNext + 1) % kTimingNotes;
