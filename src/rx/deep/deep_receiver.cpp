@@ -281,12 +281,16 @@ void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
   // still adds up in each. Measured through moderate fading (0.5 Hz spread), the
   // halves added noncoherently gain 2.2 dB at one symbol per second and cost
   // nothing in white noise; at two per second, half coherently, 0.3 dB in fading
-  // and nothing in white noise. The pair's tones always add in phase: partly
-  // (a coherence below 1) measured no better in fading and worse without it.
+  // and nothing in white noise. The pair's two tones add partly in phase: paths
+  // 1 ms apart turn tones 78 Hz apart by up to half a turn against each other in
+  // a fade, where fully coherent adding cancels them (2.8 % of characters lost at
+  // 0 dB at one symbol per second). At 0.4 (one per second) that floor goes
+  // (0.3 %) and the 10 % point moves from -16.5 to -17.1 dB in fading, at a cost of
+  // 0.1 dB in white noise; at two per second 0.7 measured as well as 1 in both.
   const bool slow = n == kMaxFrame;
   r.parts = 2;
   r.coherence = slow ? 0.0f : 0.5f;
-  r.pairCoherence = 1.0f;
+  r.pairCoherence = slow ? 0.4f : 0.7f;
   std::vector<float> window(n);  // once per start, never per hop
   buildPulseWindow(n, window.data());
   for (std::uint32_t i = 0; i < r.symbolLength; ++i) r.pulse[i] = window[i * kDecimation];
