@@ -55,8 +55,8 @@ struct PairDecision {
   int lower = 0, upper = 0;  // its tone slots
   float metric = 0;        // its pair metric
   // The squelch measure, dB (0..60): the chosen pair's metric over the median of
-  // the pairs that share no tone with it. Band noise gives about 8 dB; a call at
-  // the deep receiver's threshold about 13 dB.
+  // the pairs that share no tone with it (noise alone: the best of 54 draws over
+  // their middle one; a call: its two tones over the noise, however strong).
   float measureDb = 0;
 };
 // Of the 54 valid pairs, the one with the largest metric (the first in entry
