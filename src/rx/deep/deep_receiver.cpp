@@ -40,16 +40,17 @@ constexpr double kEdgeSpread = 4.0;
 // without spaces (the test sequence has one of sixty symbols) would move a true
 // lock.
 constexpr double kBottomUnused = 0.06;
-// Trial starts either side of the lock that still count as it, and comb bins.
+// Trial starts and comb bins either side of the lock that still count as it.
 constexpr int kTrackRows = 1;
+constexpr int kTrackBins = 3;
 // The held place is looked for this many trial starts either side of the lock, and
-// a lock further than kJumpSamples from where the map puts it is moved there: the
-// decided pairs refine a start only within a few samples of the map's.
+// a lock further than kJumpPerSample of the symbol length (6 samples at two symbols
+// per second, 12 at one) from where the map puts it is moved there: the decided
+// pairs refine a start only within a few samples of the map's.
 constexpr int kFollowRows = 2;
+constexpr double kJumpPerSample = 3.0 / 64;
 // A tracking receiver's trials either side of its lock.
 constexpr int kTrackedRows = 3;
-constexpr double kJumpPerSample = 3.0 / 64;
-constexpr int kTrackBins = 3;
 // Settling: the held place must stand above the timing map's mean by more than
 // band noise lifts the best of the map's places. A place's energy spreads by
 // about 0.4 of its mean in one period, and averaging n periods narrows that by
@@ -60,8 +61,6 @@ constexpr float kSettleSpread = 1.8f;
 // before that a lock a trial start or two beside the pulse can stand out as well.
 constexpr std::uint32_t kSettleHops = 3;
 constexpr std::uint32_t kSettleAveraged = 8;
-
-int rowSpacing(const DeepReceiver&) { return static_cast<int>(kRowSpacing); }
 
 struct CombPlace {
   int row = 0, bin = 0;
@@ -101,7 +100,7 @@ void refine(const DeepReceiver& r, const CombPlace& c, double& phase, double& of
   const double dg = parabolicPeak(pairMapAt(r, c.row - 1, c.bin), c.value,
                                   pairMapAt(r, c.row + 1, c.bin));
   const double l = r.symbolLength;
-  phase = std::fmod((c.row + dg) * rowSpacing(r) + l, l);
+  phase = std::fmod((c.row + dg) * static_cast<int>(kRowSpacing) + l, l);
 }
 
 // The row's noise per bin: the median of its bins within +-49 Hz, inside the
@@ -315,7 +314,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
 
   // The comb map: trial start g of this hop begins 2L + g * spacing into the
   // history, so each trial keeps its phase within the period from hop to hop.
-  const int spacing = rowSpacing(r);
+  const int spacing = static_cast<int>(kRowSpacing);
   const int edgeRow =
       r.locked ? static_cast<int>(std::lround(std::fmod(std::fmod(r.nextStart, l) + l, l) / spacing)) %
                      static_cast<int>(r.gridRows)

@@ -2,18 +2,18 @@
 // calls a few dB weaker than the classic receiver and copes with any tuning error
 // up to about +-12 Hz. Per hop (one symbol period of 8000-per-second input) it
 //   - takes a clean complex baseband around its centre (baseband.h),
-//   - keeps, for trial symbol starts every 32 ms across a period, the comb spectrum of the
-//     pulse starting there averaged over the last 32 periods, and locks on the
-//     start and tuning error whose eleven tone places hold the most energy (0.24 Hz
-//     bins, refined between bins and between starts); the search spans more than
-//     a tone spacing either side, so the comb's true place, whose outer tones carry
-//     the spaces and figures, beats the places a spacing off that hold ten tones
-//     and an empty one,
+//   - keeps, for trial symbol starts every 32 ms across a period, the spectrum of
+//     the pulse starting there (0.24 Hz bins) averaged over the last 32 periods,
+//     and locks on the start and tuning error whose two strongest tone places hold
+//     the most (refined between bins and between starts), over more than a tone
+//     spacing either side; the edge test then tells the comb's true place from
+//     those a spacing off (which hold ten of the tones and an empty place),
+//   - holds the symbols while that lock settles, then decides them with it,
 //   - decides each symbol once its pulse is complete: the matched filter of every
 //     tone against the transmitted pulse, then the valid pair with the largest
-//     |z_a + z_b|^2 (summed over parts of the pulse, see `parts`),
-//   - refines the start from the decided pairs themselves: the two tones of a
-//     character start in phase, so their phase difference tells the start error.
+//     pair metric (|z_a + z_b|^2, over two halves of the pulse; tone_filters.h),
+//   - refines the start from the decided pairs: the two tones of a character start
+//     in phase, so their phase difference tells the start error.
 // It gives per symbol what the classic receiver gives: a character, the centre,
 // the symbol start, the eleven tone measures and a squelch measure in dB.
 //
