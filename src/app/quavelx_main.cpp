@@ -10,6 +10,11 @@
 // pipe, whose other end the event loop watches, so the transmitter is released
 // and the devices closed on the window's thread before the program ends with
 // status 0.
+//
+// The window needs a graphical session: without one (no X or Wayland display named,
+// or one that does not answer) the program ends with status 1 and one line saying
+// so, where Qt would abort with advice to reinstall. A platform chosen explicitly
+// (QT_QPA_PLATFORM, "offscreen" for the tests) is left to Qt.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,8 +25,11 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,13 +107,81 @@ void applyWindowZoom() {
   qputenv("QT_SCALE_FACTOR", QByteArray::number(static_cast<double>(zoom)));
 }
 
+const char* const kNeedsSession = "needs a graphical session (an X11 or Wayland display)";
+
+// Whether Qt has somewhere to open the window: a platform chosen explicitly, or a
+// display the session names.
+bool haveDisplay(int argc, char** argv) {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != 0) return true;
+  }
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0) return true;
+  return false;
+}
+
+// What Qt says while the application is made is held back: a display that cannot
+// be opened ends Qt with a fatal message (after a warning naming the cause, such
+// as "could not connect to display :1"), and then the program ends at once with
+// status 1 and one line instead. Once the application stands, the held messages
+// are printed as Qt would have printed them.
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray category;
+  QString text;
+};
+std::mutex gHeldLock;
+std::vector<HeldMessage> gHeld;
+QtMessageHandler gQtHandler = nullptr;
+
+void holdWhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const std::lock_guard<std::mutex> lock(gHeldLock);
+  if (type != QtFatalMsg) {
+    gHeld.push_back({type, QByteArray(context.category), text});
+    return;
+  }
+  QString cause = QStringLiteral("no platform could open the window");
+  for (const HeldMessage& m : gHeld) {
+    if (m.category.startsWith("qt.qpa")) {
+      cause = m.text.section('\n', 0, 0);
+      break;
+    }
+  }
+  std::fprintf(stderr, "%s: %s: %s\n", kTitle, kNeedsSession, cause.toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::unique_ptr<Application> startApplication(int& argc, char** argv) {
+  gQtHandler = qInstallMessageHandler(holdWhileStarting);
+  auto app = std::make_unique<Application>(argc, argv);
+  qInstallMessageHandler(gQtHandler);
+  std::vector<HeldMessage> held;
+  {
+    const std::lock_guard<std::mutex> lock(gHeldLock);
+    held.swap(gHeld);
+  }
+  for (const HeldMessage& m : held) {
+    const QMessageLogContext context(nullptr, 0, nullptr,
+                                     m.category.isEmpty() ? nullptr : m.category.constData());
+    gQtHandler(m.type, context, m.text);
+  }
+  return app;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!haveDisplay(argc, argv)) {
+    std::fprintf(stderr, "%s: %s: neither DISPLAY nor WAYLAND_DISPLAY is set\n", kTitle,
+                 kNeedsSession);
+    return 1;
+  }
   std::unique_ptr<Application> app;
   try {
     applyWindowZoom();
-    app = std::make_unique<Application>(argc, argv);
+    app = startApplication(argc, argv);
     // Qt has just taken the environment's locale. Numbers in the files the program
     // writes (settings, the log) must keep their decimal point whatever it says, and
     // Hamlib switches LC_NUMERIC to "C" around each rig it opens, reading back the

@@ -190,6 +190,7 @@ struct PttPort {
 struct RigDial {
   std::uint64_t catHz = 0;       // as the rig last reported it through its CAT port; 0: unknown
   bool catFailed = false;        // the rig did not answer its last reading
+  bool catBack = false;          // reached again a moment ago, after its link was lost
   std::uint64_t typedHz = 0;     // as the operator typed it in the settings; 0: not given
   std::uint32_t readCentre = 0;  // the receiver's centre at the last reading asked for
 };

@@ -76,6 +76,8 @@ class SerialLines {
   struct DialReading {
     std::uint64_t hz = 0;  // 0 while unknown
     bool failed = false;   // the rig refused or did not answer the last reading
+    bool lost = false;     // the link to the rig went away: it is being reached again
+    bool back = false;     // reached again a moment ago, after the link was lost
   };
   virtual DialReading dialFrequency(Handle) { return {}; }
   // Asks for a fresh reading soon (after a retune); returns at once.

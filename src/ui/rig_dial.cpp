@@ -27,6 +27,7 @@ void readRigDial(Station& s) {
   if (!readThroughCat(s)) {
     s.dial.catHz = 0;
     s.dial.catFailed = false;
+    s.dial.catBack = false;
     return;
   }
   SerialLines& rig = *s.ptt.lines;
@@ -37,6 +38,7 @@ void readRigDial(Station& s) {
   const SerialLines::DialReading reading = rig.dialFrequency(s.ptt.pttHandle);
   s.dial.catHz = reading.hz;
   s.dial.catFailed = reading.failed;
+  s.dial.catBack = reading.back;
 }
 
 std::string dialCaption(const Station& s) {
@@ -46,7 +48,11 @@ std::string dialCaption(const Station& s) {
   std::string caption =
       "Dial " + megahertz(dial) + "   RF " + megahertz(dial + s.modem.centreFrequency);
   // A reading that failed after an earlier one: the number shown may be old.
-  if (s.dial.catFailed && s.dial.catHz != 0) caption += " (rig not answering)";
+  if (s.dial.catFailed && s.dial.catHz != 0) {
+    caption += " (rig not answering)";
+  } else if (s.dial.catBack) {
+    caption += " (rig reconnected)";  // for a few seconds after its link came back
+  }
   return caption;
 }
 

@@ -17,7 +17,8 @@ namespace qx {
 // when the receiver's centre has moved since the last (a retune). Never waits.
 void readRigDial(Station& s);
 // "Dial 14.070000 MHz   RF 14.071000 MHz" for a dial of 14 070 000 Hz and a
-// centre of 1000 Hz; a word on a rig that does not report its frequency; empty
+// centre of 1000 Hz; a word on a rig that does not report its frequency, one on a
+// rig not answering and one on a rig reached again after its link was lost; empty
 // when there is nothing to show.
 std::string dialCaption(const Station& s);
 

@@ -156,28 +156,43 @@ bool SpotReporter::add(const std::string& call, std::uint64_t rfHz, int quality,
   put32(record, static_cast<std::uint32_t>(unixTime));
   pendingBytes_ += record.size();
   pending_.push_back(std::move(record));
+  dueRecords_ = 0;  // the records may move below
+  // Nothing sent for a while (no collector yet, no network): what waits stays
+  // within one datagram's worth, the newest kept. Sending, the limit is never met:
+  // a full datagram goes at the next turn.
+  while (pending_.size() > 1 && pendingBytes_ - pending_.front().size() > kSpotDatagramLimit) {
+    pendingBytes_ -= pending_.front().size();
+    pending_.erase(pending_.begin());
+  }
   return true;
 }
 
-std::string SpotReporter::due(double now, std::int64_t unixTime) {
+std::string SpotReporter::due(double now, std::int64_t unixTime, bool closing) {
+  dueRecords_ = 0;
   if (pending_.empty()) return {};
   const bool templates = datagramsSent_ < 3 || now - lastTemplates_ >= kTemplateInterval;
   // What one datagram holds besides the sender records.
   const std::size_t overhead = datagram(0, unixTime, templates).size() + 4 + 3;
   const bool full = overhead + pendingBytes_ > kSpotDatagramLimit;
-  if (!full && now - lastSend_ < kSpotInterval) return {};
+  if (!full && !closing && now - lastSend_ < kSpotInterval) return {};
   std::size_t count = 0, bytes = overhead;
   while (count < pending_.size() && bytes + pending_[count].size() <= kSpotDatagramLimit)
     bytes += pending_[count++].size();
   count = std::max<std::size_t>(count, 1);
-  std::string out = datagram(count, unixTime, templates);
-  for (std::size_t i = 0; i < count; ++i) pendingBytes_ -= pending_[i].size();
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-  sequence_ += static_cast<std::uint32_t>(count) + 1;  // the receiver record counts too
+  dueRecords_ = count;
+  dueTemplates_ = templates;
+  return datagram(count, unixTime, templates);
+}
+
+void SpotReporter::sent(double now) {
+  if (dueRecords_ == 0) return;
+  for (std::size_t i = 0; i < dueRecords_; ++i) pendingBytes_ -= pending_[i].size();
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(dueRecords_));
+  sequence_ += static_cast<std::uint32_t>(dueRecords_) + 1;  // the receiver record counts too
   lastSend_ = now;
-  if (templates) lastTemplates_ = now;
+  if (dueTemplates_) lastTemplates_ = now;
   ++datagramsSent_;
-  return out;
+  dueRecords_ = 0;
 }
 
 std::string SpotReporter::datagram(std::size_t records, std::int64_t unixTime, bool templates) {

@@ -14,8 +14,12 @@
 // quality figure in dB, the mode, the information source (1: automatically
 // extracted) and the time heard.
 //
+// What is heard while nothing can be sent (the collector not looked up yet, a
+// network that is not up) waits, within what one datagram holds: the oldest
+// records go first. A datagram counts as sent only once the link says it went.
+//
 // Pure code: times come in as arguments; the window's link owns the socket and
-// the timer, and sends what due() returns.
+// the timer, sends what due() returns and tells sent() when it went.
 #pragma once
 
 #include <cstdint>
@@ -70,8 +74,13 @@ class SpotReporter {
   // A callsign heard now. False when it was reported less than five minutes ago.
   bool add(const std::string& call, std::uint64_t rfHz, int quality, std::string_view mode,
            double now, std::int64_t unixTime);
-  // The datagram to send now, or empty. `unixTime` is its export time.
-  std::string due(double now, std::int64_t unixTime);
+  // The datagram to send now, or empty. `unixTime` is its export time. Closing
+  // (the station ends): whatever is pending is due at once, five minutes or not.
+  // Its records stay pending until sent() says it went.
+  std::string due(double now, std::int64_t unixTime, bool closing = false);
+  // The datagram due() last returned went out at `now`: told straight after it
+  // went, with nothing added since (an add() forgets what due() returned).
+  void sent(double now);
   std::size_t pending() const { return pending_.size(); }
 
  private:
@@ -83,6 +92,8 @@ class SpotReporter {
   double lastSend_;
   double lastTemplates_ = 0;
   int datagramsSent_ = 0;
+  std::size_t dueRecords_ = 0;  // what due() last put in its datagram
+  bool dueTemplates_ = false;
   std::vector<std::string> pending_;  // encoded sender records
   std::size_t pendingBytes_ = 0;
   struct Reported {

@@ -512,7 +512,14 @@ bool changeStationSettings(Station& s, const StationSettings& before,
     clearCaptureQueue(s);
     openCapture(s, static_cast<std::uint32_t>(s.modem.sampleRate));
   }
-  if (!(after.ptt == before.ptt)) {
+  // The same PTT is opened again only when it is not working: its open failed, or
+  // its rig's link is lost (a restarted rigctld is reached at once). A working
+  // one is left alone: a serial port's lines would pulse at the open.
+  const PttPort& p = s.ptt;
+  const bool notWorking = pttConfigured(s) && !p.opening &&
+                          (!p.pttPortOpen || p.pttHandle == SerialLines::kInvalidHandle ||
+                           (p.lines != nullptr && p.lines->dialFrequency(p.pttHandle).lost));
+  if (!(after.ptt == before.ptt) || notWorking) {
     // The old PTT is unkeyed and closed through the one release path first, so two
     // choices naming the same device never hold it at once.
     closePttPort(s);

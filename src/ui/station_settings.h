@@ -125,7 +125,8 @@ bool saveStationSettings(const StationSettings& settings, SettingsPart part, std
 // opens, the PTT choice for the next open of the PTT, the squelch, the receiver.
 void applyStationSettings(Station& s, const StationSettings& settings);
 // The dialog's OK while receiving: puts `after` in force and reopens what changed
-// (the input device, the PTT). Refused (false, nothing changed) while transmitting.
+// (the input device, the PTT), and a PTT that is not working (its open failed, or
+// its rig's link is lost). Refused (false, nothing changed) while transmitting.
 bool changeStationSettings(Station& s, const StationSettings& before, const StationSettings& after);
 // The text of one warning about `problems`: the first few, one a line, and how
 // many more there are.

@@ -1,8 +1,10 @@
 // `quavel-wav encode` as the operator runs it: what the file holds frame by frame
 // for each option, the file's format, and one clear line on standard error with a
 // non-zero status, and no file, for every failure.
+#include <grp.h>  // setgroups
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <stdlib.h>  // mkdtemp
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -407,18 +409,61 @@ TEST(EncodeTool, AnInheritedIgnoredInterruptStaysIgnored) {
 constexpr uid_t kNobody = 65534;
 
 void becomeNobody() {
-  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+}
+
+// A fresh folder under the system's temporary directory that every user can reach,
+// removed with everything in it when the object goes: the checkout, and with it
+// the build tree, may lie under a private folder (root's home is 0700).
+class ReachableFolder {
+ public:
+  ReachableFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qx-encode-shared-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0)
+      path_ = pattern;
+  }
+  ~ReachableFolder() {
+    if (!path_.empty()) fs::remove_all(path_);
+  }
+  ReachableFolder(const ReachableFolder&) = delete;
+  ReachableFolder& operator=(const ReachableFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Why the user "nobody" could not write in `dir` (empty when it could), tried in a
+// child that becomes that user.
+std::string whyNobodyCannotWrite(const fs::path& dir) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    becomeNobody();
+    ::_exit(::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 98);
+  }
+  const int status = test::waitStatus(child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 99)
+    return "this process cannot become the user nobody (uid 65534)";
+  return "the user nobody (uid 65534) cannot write in " + dir.string();
 }
 
 // As an ordinary user in a shared folder (sticky, like /tmp), what cp could not
 // write is refused, told and left as it is: a read-only file, another user's file.
-// Run as root, the test becomes the unprivileged user "nobody" in a child.
+// Run as root, the test becomes the unprivileged user "nobody" in a child, in a
+// folder of its own under the temporary directory, where that user can reach.
 TEST(EncodeTool, FilesTheUserCouldNotWriteAreLeftAlone) {
-  const fs::path dir = testDir() / "shared";
-  fs::remove_all(dir);
+  const ReachableFolder top;
+  ASSERT_FALSE(top.path().empty()) << "no folder under " << fs::temp_directory_path();
+  const fs::path dir = top.path() / "shared";
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 01777);
   const bool root = ::geteuid() == 0;
+  if (root) {
+    const std::string why = whyNobodyCannotWrite(dir);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
   const uid_t user = root ? kNobody : ::geteuid();
   struct Case {
     const char* name;
@@ -438,7 +483,7 @@ TEST(EncodeTool, FilesTheUserCouldNotWriteAreLeftAlone) {
     { std::ofstream(target) << "kept"; }
     ASSERT_EQ(::chown(target.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-    const fs::path errPath = testDir() / "shared-stderr";
+    const fs::path errPath = top.path() / "stderr";
     const int errFd = ::open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     ASSERT_GE(errFd, 0);
     ASSERT_EQ(::fchown(errFd, user, static_cast<gid_t>(-1)), 0);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,16 +35,45 @@ struct Entry {
   std::string text;
 };
 
-// The objects of the scan's JSON array, in order (the text as escaped).
+// Moves `at` past `word` when the text holds it there.
+bool take(const std::string& text, std::size_t& at, const char* word) {
+  const std::size_t n = std::strlen(word);
+  if (text.compare(at, n, word) != 0) return false;
+  at += n;
+  return true;
+}
+
+// Reads a number of digits and points at `at` and moves past it.
+bool number(const std::string& text, std::size_t& at, double& value) {
+  const std::size_t from = at;
+  while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.')) ++at;
+  if (at == from) return false;
+  value = std::stod(text.substr(from, at - from));
+  return true;
+}
+
+// The objects of the scan's JSON array, in order (the text as escaped): each with
+// its fields in this order and spacing, anything else skipped.
 std::vector<Entry> parse(const std::string& json) {
-  static const std::regex kObject(
-      R"re(\{"centre_hz": ([0-9.]+), "speed": ([12]), "first_s": ([0-9.]+), "last_s": ([0-9.]+), "quality_db": ([0-9.]+), "text": "((?:[^"\\]|\\.)*)"\})re");
   std::vector<Entry> entries;
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), kObject);
-       it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    entries.push_back({std::stod(m[1]), std::stoi(m[2]), std::stod(m[3]), std::stod(m[4]),
-                       std::stod(m[5]), m[6]});
+  for (std::size_t start = json.find('{'); start != std::string::npos;
+       start = json.find('{', start + 1)) {
+    std::size_t at = start;
+    Entry e;
+    double speed = 0;
+    if (!take(json, at, "{\"centre_hz\": ") || !number(json, at, e.centre) ||
+        !take(json, at, ", \"speed\": ") || !number(json, at, speed) ||
+        (speed != 1 && speed != 2) || !take(json, at, ", \"first_s\": ") ||
+        !number(json, at, e.first) || !take(json, at, ", \"last_s\": ") ||
+        !number(json, at, e.last) || !take(json, at, ", \"quality_db\": ") ||
+        !number(json, at, e.quality) || !take(json, at, ", \"text\": \""))
+      continue;
+    const std::size_t textStart = at;
+    while (at < json.size() && json[at] != '"') at += json[at] == '\\' ? 2 : 1;
+    if (at >= json.size() || !take(json, at, "\"}")) continue;
+    e.speed = static_cast<int>(speed);
+    e.text = json.substr(textStart, at - 2 - textStart);
+    entries.push_back(e);
   }
   return entries;
 }

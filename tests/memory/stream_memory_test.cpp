@@ -27,29 +27,39 @@ void noteHeld(long long change) {
   }
 }
 
-}  // namespace
-
-void* operator new(std::size_t size) {
+// Every form of operator new and delete below comes to these two, so that each
+// block goes from malloc to free.
+void* take(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   if (gCounting.load()) noteHeld(static_cast<long long>(malloc_usable_size(p)));
   return p;
 }
-void operator delete(void* p) noexcept {
+
+void give(void* p) noexcept {
   if (p != nullptr && gCounting.load()) noteHeld(-static_cast<long long>(malloc_usable_size(p)));
   std::free(p);
 }
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return take(size);
+}
+void operator delete(void* p) noexcept {
+  give(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
+  give(p);
 }
 void* operator new[](std::size_t size) {
-  return operator new(size);
+  return take(size);
 }
 void operator delete[](void* p) noexcept {
-  operator delete(p);
+  give(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  operator delete(p);
+  give(p);
 }
 
 namespace qx {

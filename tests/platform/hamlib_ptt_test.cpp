@@ -328,6 +328,58 @@ TEST_F(HamlibStation, TheDialFrequencyIsReadFromTheRigctld) {
   EXPECT_EQ(cat.dialFrequency(s->ptt.pttHandle).hz, 144'174'000u);
 }
 
+// A rigctld that goes away and is started again on the same port, with a pause
+// before reaching it again longer than the test: the rig's thread finds the link
+// lost and says so in its reading; a Tx ON while it is gone is tried at once and
+// refused; one once it is back reaches it at once, keys it, and the reading says
+// the rig is back.
+TEST_F(HamlibStation, ATxOnReachesARestartedRigctldAtOnce) {
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto daemon = std::make_unique<Rigctld>(port);
+  ASSERT_TRUE(daemon->running()) << "rigctld (libhamlib-utils) is needed";
+  ASSERT_TRUE(within5s([&] { return readBack(address).has_value(); }));
+  HamlibPtt slow(HamlibPtt::Waits{std::chrono::milliseconds(3000), std::chrono::milliseconds(1000),
+                                  std::chrono::milliseconds(3000), std::chrono::minutes(10)});
+  s->form.cat = &slow;
+  s->ptt.choice.kind = PttChoice::Kind::Rigctld;
+  s->ptt.choice.rigctldAddress = address;
+  openPttPort(*s);
+  ASSERT_TRUE(settle());
+  const SerialLines::Handle h = s->ptt.pttHandle;
+  ASSERT_NE(h, SerialLines::kInvalidHandle) << slow.lastError();
+  ASSERT_TRUE(within5s([&] { return slow.dialFrequency(h).hz != 0; }));
+  EXPECT_FALSE(slow.dialFrequency(h).back);
+
+  daemon.reset();
+  slow.refreshDialFrequency(h);
+  ASSERT_TRUE(within(8, [&] { return slow.dialFrequency(h).lost; }));
+  EXPECT_TRUE(slow.dialFrequency(h).failed);
+  Button1Click(*s);  // "Tx ON" with nothing there: tried at once, refused
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(s->modem.transmitting.load());
+  ASSERT_EQ(ui.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui.dialogs.messages[0].text, kPttNotKeyed);
+
+  daemon = std::make_unique<Rigctld>(port);
+  ASSERT_TRUE(within5s([&] { return readBack(address).has_value(); }));
+  EXPECT_TRUE(slow.dialFrequency(h).lost);  // its pause is not over
+  Button1Click(*s);                         // "Tx ON"
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(s->modem.transmitting.load());
+  EXPECT_EQ(readBack(address), std::optional<bool>(true));
+  EXPECT_EQ(s->ptt.pttHandle, h);  // the same PTT, reached again
+  EXPECT_FALSE(slow.dialFrequency(h).lost);
+  EXPECT_TRUE(slow.dialFrequency(h).back);
+  Button1Click(*s);  // "Tx OFF"
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(readBack(address), std::optional<bool>(false));
+  EXPECT_TRUE(within5s([&] { return !slow.dialFrequency(h).failed; }));
+  EXPECT_EQ(ui.dialogs.messages.size(), 1u);
+  closePttPort(*s);
+}
+
 // SIGHUP and SIGQUIT (the terminal closed) end the program as SIGTERM does: the
 // window closes, the rig is unkeyed, the exit status is 0.
 TEST(QuavelxSignals, HangUpAndQuitReleaseTheRigAndEndTheProgram) {

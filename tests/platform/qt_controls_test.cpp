@@ -7,9 +7,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QPlainTextDocumentLayout>
 #include <QTextBlock>
-#include <QUrl>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -31,6 +30,7 @@ namespace {
 
 using qx::testing::qtApp;
 using qx::testing::spin;
+using qx::testing::spinUntil;
 
 class QtTextBoxTest : public ::testing::Test {
  protected:
@@ -564,14 +564,6 @@ TEST(QtControls, MessageBoxesWaitWhileTimersKeepTicking) {
   EXPECT_EQ(information.buttons, 1);
 }
 
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> urls;
- public Q_SLOTS:
-  void open(const QUrl& url) { urls.push_back(url); }
-};
-
 // Help dialogs that note their warnings instead of showing them.
 class NotingDialogs : public QtDialogs {
  public:
@@ -580,24 +572,80 @@ class NotingDialogs : public QtDialogs {
   std::vector<std::string> warnings;
 };
 
+// A stand-in for the desktop's opener, first on PATH while the object lives: it
+// notes its arguments (their number, then each on a line) in a file beside it,
+// and either ends well or as xdg-open does with no viewer for web pages.
+class FakeOpener {
+ public:
+  enum Kind { Opens, NoViewer, Missing };
+  explicit FakeOpener(Kind kind) : path_(qgetenv("PATH")) {
+    if (kind != Missing) {
+      QFile script(bin_.filePath("xdg-open"));
+      script.open(QIODevice::WriteOnly);
+      script.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args\"\n");
+      if (kind == NoViewer)
+        script.write("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+      script.close();
+      script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Missing: the folder alone is the PATH, so no opener is found at all.
+    qputenv("PATH",
+            kind == Missing ? bin_.path().toLocal8Bit() : bin_.path().toLocal8Bit() + ":" + path_);
+  }
+  ~FakeOpener() { qputenv("PATH", path_); }
+  FakeOpener(const FakeOpener&) = delete;
+  FakeOpener& operator=(const FakeOpener&) = delete;
+  // What it was given, once it was started.
+  QString arguments() const {
+    QFile args(bin_.filePath("xdg-open.args"));
+    return args.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(args.readAll()) : QString();
+  }
+
+ private:
+  QTemporaryDir bin_;
+  QByteArray path_;
+};
+
+// The page goes to the opener as one argument (its folder's name has a space),
+// and what goes wrong, there or before, is told in one warning.
 TEST(QtControls, HelpOpensTheWorkingOrTheInstalledPageAndSaysWhenItCannot) {
   qtApp();
   const QString here = QDir::currentPath();
-  QTemporaryDir work, installed;
-  ASSERT_TRUE(work.isValid() && installed.isValid());
-  const QString workPage = work.filePath("quavel26.htm");
+  QTemporaryDir top, installed;
+  ASSERT_TRUE(top.isValid() && installed.isValid());
+  const QString work = top.filePath("working folder");
+  ASSERT_TRUE(QDir().mkdir(work));
+  const QString workPage = work + "/quavel26.htm";
   const QString installedPage = installed.filePath("quavel26.htm");
   struct Case {
     const char* name;
-    bool inWorkingFolder, installedCopy, viewerOpens;
-    QString opened;          // the page handed to the viewer, if any
-    const char* warningHas;  // part of the warning, or null for none
+    bool inWorkingFolder, installedCopy;
+    FakeOpener::Kind opener;
+    QString opened;                 // the page handed to the opener, if any
+    std::vector<const char*> told;  // parts of the one warning; none: no warning
   };
   const Case cases[] = {
-      {"working folder first", true, true, true, workPage, nullptr},
-      {"the installed copy", false, true, true, installedPage, nullptr},
-      {"no page anywhere", false, false, true, "", "Cannot Find The Help Page quavel26.htm"},
-      {"no viewer", true, false, false, workPage, "No Viewer Could Open The Help Page"},
+      {"working folder first", true, true, FakeOpener::Opens, workPage, {}},
+      {"the installed copy", false, true, FakeOpener::Opens, installedPage, {}},
+      {"no page anywhere",
+       false,
+       false,
+       FakeOpener::Opens,
+       "",
+       {"Cannot Find The Help Page quavel26.htm"}},
+      {"no viewer for web pages",
+       true,
+       false,
+       FakeOpener::NoViewer,
+       workPage,
+       {"No Viewer Could Open The Help Page\n", "xdg-open: no method available for opening '",
+        "(ended with status 3)"}},
+      {"no opener",
+       true,
+       false,
+       FakeOpener::Missing,
+       "",
+       {"No Viewer Could Open The Help Page\n", "xdg-open could not be started"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -605,47 +653,75 @@ TEST(QtControls, HelpOpensTheWorkingOrTheInstalledPageAndSaysWhenItCannot) {
     QFile::remove(installedPage);
     if (c.inWorkingFolder) QFile(workPage).open(QIODevice::WriteOnly);
     if (c.installedCopy) QFile(installedPage).open(QIODevice::WriteOnly);
-    QList<QUrl> urls;
-    NotingDialogs dialogs(
-        [&](const QUrl& url) {
-          urls.push_back(url);
-          return c.viewerOpens;
-        },
-        installedPage);
-    QDir::setCurrent(work.path());
+    const FakeOpener opener(c.opener);
+    NotingDialogs dialogs("xdg-open", installedPage);
+    QDir::setCurrent(work);
     dialogs.openHelp("quavel26.htm");
     QDir::setCurrent(here);
-    if (c.opened.isEmpty()) {
-      EXPECT_TRUE(urls.isEmpty());
+    if (c.told.empty()) {
+      // Opened: the opener ends well, and nothing is told.
+      spinUntil([&] { return !opener.arguments().isEmpty(); }, 5000);
+      spin(300);
     } else {
-      ASSERT_EQ(urls.size(), 1);
-      EXPECT_EQ(urls[0], QUrl::fromLocalFile(c.opened));
+      spinUntil([&] { return !dialogs.warnings.empty(); }, 5000);
     }
-    if (c.warningHas == nullptr) {
-      EXPECT_TRUE(dialogs.warnings.empty());
-    } else {
-      ASSERT_EQ(dialogs.warnings.size(), 1u);
-      EXPECT_NE(dialogs.warnings[0].find(c.warningHas), std::string::npos) << dialogs.warnings[0];
-    }
+    EXPECT_EQ(opener.arguments(), c.opened.isEmpty() ? QString() : "1\n" + c.opened + "\n");
+    ASSERT_EQ(dialogs.warnings.size(), c.told.empty() ? 0u : 1u);
+    for (const char* part : c.told)
+      EXPECT_NE(dialogs.warnings[0].find(part), std::string::npos) << dialogs.warnings[0];
   }
 }
 
-TEST(QtControls, HelpUsesTheDesktopsViewer) {
+// The dialogs as the window makes them: the desktop's opener is the xdg-open found
+// on PATH, and what it says when it finds no viewer is told.
+TEST(QtControls, HelpUsesTheDesktopsOpenerAndTellsItsFailure) {
   qtApp();
-  UrlCatcher catcher;
   QTemporaryDir work;
-  const QString here = QDir::currentPath();
-  QDir::setCurrent(work.path());
+  ASSERT_TRUE(work.isValid());
   QFile(work.filePath("quavel26.htm")).open(QIODevice::WriteOnly);
-  QDesktopServices::setUrlHandler("file", &catcher, "open");
-  QtDialogs().openHelp("quavel26.htm");
-  QDesktopServices::unsetUrlHandler("file");
+  const QString here = QDir::currentPath();
+  const FakeOpener opener(FakeOpener::NoViewer);
+  NotingDialogs dialogs;
+  QDir::setCurrent(work.path());
+  dialogs.openHelp("quavel26.htm");
   QDir::setCurrent(here);
-  ASSERT_EQ(catcher.urls.size(), 1);
-  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(work.filePath("quavel26.htm")));
+  spinUntil([&] { return !dialogs.warnings.empty(); }, 5000);
+  EXPECT_EQ(opener.arguments(), "1\n" + work.filePath("quavel26.htm") + "\n");
+  ASSERT_EQ(dialogs.warnings.size(), 1u);
+  EXPECT_NE(dialogs.warnings[0].find("xdg-open: no method available for opening"),
+            std::string::npos)
+      << dialogs.warnings[0];
+}
+
+// The window goes on while the opener runs (xdg-open waits for some viewers to
+// close): Help returns at once, and dialogs that go end an opener still running,
+// telling nothing.
+TEST(QtControls, HelpDoesNotWaitForTheOpener) {
+  qtApp();
+  QTemporaryDir bin, work;
+  ASSERT_TRUE(bin.isValid() && work.isValid());
+  const QString opener = bin.filePath("slow-opener");
+  QFile script(opener);
+  script.open(QIODevice::WriteOnly);
+  script.write("#!/bin/sh\necho started > \"$0.started\"\nexec sleep 30\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile(work.filePath("quavel26.htm")).open(QIODevice::WriteOnly);
+  const QString here = QDir::currentPath();
+  QElapsedTimer took;
+  {
+    NotingDialogs dialogs(opener, "");
+    QDir::setCurrent(work.path());
+    took.start();
+    dialogs.openHelp("quavel26.htm");
+    EXPECT_LT(took.elapsed(), 2000);
+    QDir::setCurrent(here);
+    EXPECT_TRUE(spinUntil([&] { return QFile::exists(opener + ".started"); }, 5000));
+    spin(200);
+    EXPECT_TRUE(dialogs.warnings.empty());
+  }
+  EXPECT_LT(took.elapsed(), 10000);  // ended with the dialogs, not after its 30 s
 }
 
 }  // namespace
 }  // namespace qx
-
-#include "qt_controls_test.moc"

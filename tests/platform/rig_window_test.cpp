@@ -1,8 +1,9 @@
 // The window with its PTT through a rig's server (rigctld on 127.0.0.1, or a
 // listener that accepts and never answers): whatever the rig does, the window's
 // event loop goes on (a 10 ms timer of the test's own keeps ticking), a
-// transmission's audio starts only once the rig has keyed, and a rig that does not
-// key starts nothing and is told once.
+// transmission's audio starts only once the rig has keyed, a rig that does not
+// key starts nothing and is told once, and a rigctld started again is picked up by
+// itself and the title says so.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -175,6 +176,42 @@ TEST_F(RigWindow, TheRigKeysBeforeTheAudioStartsAndTxOffReleasesIt) {
   EXPECT_TRUE(
       test::within5s([&] { return test::readBack(address) == std::optional<bool>(false); }));
   spin(50);
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// The rigctld goes away and is started again on the same port: the title says the
+// rig is not answering, then that it is reconnected, without the window waiting
+// on it; Tx ON then keys the new rigctld, and nothing needed a box.
+TEST_F(RigWindow, ARigctldStartedAgainIsPickedUpByItselfAndTheTitleSaysSo) {
+  const int port = test::freePort();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto daemon = std::make_unique<test::Rigctld>(port);
+  ASSERT_TRUE(daemon->running()) << "rigctld (libhamlib-utils) is needed";
+  ASSERT_TRUE(test::within5s([&] { return test::readBack(address).has_value(); }));
+  playback.rigAddress = address;
+  start(address);
+  ASSERT_TRUE(rigOpen());
+  const auto title = [&] { return window->windowTitle().toStdString(); };
+  ASSERT_TRUE(spinUntil([&] { return title().find("Dial ") != std::string::npos; }, 3000));
+
+  daemon.reset();
+  ASSERT_TRUE(
+      spinUntil([&] { return title().find("(rig not answering)") != std::string::npos; }, 8000))
+      << title();
+  watch.start();
+  daemon = std::make_unique<test::Rigctld>(port);
+  EXPECT_TRUE(
+      spinUntil([&] { return title().find("(rig reconnected)") != std::string::npos; }, 10000))
+      << title();
+  EXPECT_LT(watch.longestPause(), kLongestPause);
+
+  clickTx();
+  ASSERT_TRUE(spinUntil([&] { return playback.isOpen(); }, 3000));
+  EXPECT_EQ(playback.keyedAtOpen, std::optional<bool>(true));
+  clickTx();
+  EXPECT_TRUE(
+      test::within5s([&] { return test::readBack(address) == std::optional<bool>(false); }));
   EXPECT_TRUE(dialogs.messages.empty());
 }
 

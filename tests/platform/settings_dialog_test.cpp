@@ -84,7 +84,8 @@ class SettingsDialogTest : public ::testing::Test {
 TEST_F(SettingsDialogTest, OkPutsTheChoicesInForceAndWritesOnlyTheSettingsFile) {
   ASSERT_TRUE(serial.isOpen("COM1"));  // the defaults: the port word keys
   SettingsDialog d(s(), window->settings(), {}, window.get());
-  EXPECT_EQ(d.shown(), StationSettings{});
+  const StationSettings defaults;
+  EXPECT_EQ(d.shown(), defaults);
   chooseSerialRtsAndSquelch(d);
   d.accept();
   EXPECT_EQ(d.result(), QDialog::Accepted);

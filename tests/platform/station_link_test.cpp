@@ -6,18 +6,23 @@
 // call only, at the call's measure; the loggers' address may be a name or an
 // IPv6 address, and one that names nothing is told; floods of Free Text and
 // Highlight Callsign never hold the window's event loop; a collector of the
-// test's own decodes a reception report; and with everything off, nothing is
+// test's own decodes a reception report, one still pending when the window
+// closes, and reports heard before the network came up (in a network of the
+// test's own, whose loopback comes up late); and with everything off, nothing is
 // sent at all.
 #include "app/window/station_link.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDateTime>
+#include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QLineEdit>
@@ -30,6 +35,7 @@
 #include <QUdpSocket>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +98,72 @@ class ListeningPeer {
 
  private:
   bool started_ = false;
+};
+
+// A name server on port 53 of the test's own network: `name` is 127.0.0.1; asked
+// for any other name it says nothing at all, as one gone quiet.
+class NameServer {
+ public:
+  explicit NameServer(std::string name) : name_(std::move(name)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~NameServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NameServer(const NameServer&) = delete;
+  NameServer& operator=(const NameServer&) = delete;
+  bool serving() const { return thread_.joinable(); }
+
+ private:
+  void serve() {
+    unsigned char q[512];
+    while (!stop_) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 12) continue;
+      // The one question: its name in labels, then its type and class.
+      std::string asked;
+      std::size_t at = 12;
+      while (at < static_cast<std::size_t>(n) && q[at] != 0 &&
+             at + 1 + q[at] <= static_cast<std::size_t>(n)) {
+        if (!asked.empty()) asked += '.';
+        asked.append(reinterpret_cast<const char*>(q) + at + 1, q[at]);
+        at += 1 + q[at];
+      }
+      const std::size_t end = at + 5;
+      if (end > static_cast<std::size_t>(n)) continue;
+      if (QString::fromStdString(asked).compare(QString::fromStdString(name_),
+                                                Qt::CaseInsensitive) != 0)
+        continue;
+      const bool address = q[at + 1] == 0 && q[at + 2] == 1;  // type A
+      std::string reply(reinterpret_cast<const char*>(q), end);
+      reply[2] = static_cast<char>(0x84 | (q[2] & 0x01));  // an authoritative answer
+      reply[3] = 0;
+      const char counts[8] = {0, 1, 0, static_cast<char>(address ? 1 : 0), 0, 0, 0, 0};
+      reply.replace(4, 8, counts, 8);
+      if (address) {
+        const char record[] = {'\xc0', 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+        reply.append(record, sizeof record);
+      }
+      ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+
+  std::string name_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // A logger of the test's own on the loopback: what the station sends it, and what
@@ -177,7 +249,7 @@ class StationLinkTest : public ::testing::Test {
  protected:
   StationLinkTest() { qtApp(); }
 
-  void start(const std::string& settings) {
+  void start(const std::string& settings, double firstReportDelay = 0) {
     std::ofstream("VELKORAN.INI") << "Q7KVL NONE NONE";
     std::ofstream("QUAVELX.INI") << settings;
     Form devices;
@@ -185,7 +257,7 @@ class StationLinkTest : public ::testing::Test {
     devices.playback = &playback;
     devices.serial = &serial;
     window = std::make_unique<TForm1>(devices, &dialogs);
-    window->link().setFirstReportDelay(0);
+    window->link().setFirstReportDelay(firstReportDelay);
     window->show();
     ASSERT_TRUE(spinUntil([&] { return s().modem.captureRunning; }));
   }
@@ -527,7 +599,13 @@ TEST_F(StationLinkTest, FloodsOfFreeTextAndHighlightsNeverHoldTheWindow) {
   const Flood floods[] = {
       {"free text", [](int i) { return freeText(std::string(250, 'a' + i % 26), i % 2 == 0); }},
       {"long free text", [&](int) { return freeText(longText, true); }},
-      {"new calls", [](int i) { return highlight("Q" + std::to_string(i % 1200) + "AB", 200); }},
+      {"new calls",
+       [](int i) {
+         std::string call = "Q";
+         call += std::to_string(i % 1200);
+         call += "AB";
+         return highlight(call, 200);
+       }},
       {"long calls", [&](int i) { return highlight(longText + std::to_string(i), 100); }},
   };
   for (const Flood& flood : floods) {
@@ -614,6 +692,93 @@ TEST_F(StationLinkTest, AReceptionReportReachesACollector) {
   EXPECT_EQ(lines[0].find("G4XYZ"), std::string::npos);
 }
 
+// A report still waiting for its five minutes goes when the window closes.
+TEST_F(StationLinkTest, AReportStillPendingGoesAtClose) {
+  ListeningPeer collector("ipfix_collector.py", 3);
+  const int port = collector.port();
+  ASSERT_GT(port, 0);
+  start("spots=on\nspots_address=127.0.0.1:" + std::to_string(port) +
+            "\ndial_frequency=7040000\nlocator=JO65ab\n",
+        600);
+  for (char c : std::string("CQ DE K1ABC K1ABC K ")) s().form.Memo1->appendText(std::string(1, c));
+  spin(1500);
+  window->close();
+
+  const test::PeerResult heard = collector.result();
+  ASSERT_EQ(heard.status, 0) << heard.output;
+  const std::vector<std::string> lines = test::linesOf(heard.output);
+  ASSERT_EQ(lines.size(), 1u) << heard.output;
+  EXPECT_NE(lines[0].find("\"senderCallsign\": \"K1ABC\", \"frequency\": 7041000"),
+            std::string::npos)
+      << lines[0];
+}
+
+// Started before the network is up: a call heard then is reported once it is, to a
+// collector by name (looked up again until the name resolves) and to one by number
+// (a datagram the network would not take is sent again); and a name server that
+// does not answer holds neither the close nor the program's end. Run in a network
+// and mount namespace of its own: its loopback down at first, its names answered
+// by the test's own name server once the loopback is up.
+TEST_F(StationLinkTest, ReportsHeardBeforeTheNetworkCameUpGoOnceItIs) {
+  if (std::getenv("QX_LATE_NETWORK") == nullptr) {
+    if (std::system("unshare --net --mount true 2>/dev/null") != 0)
+      GTEST_SKIP() << "no network namespace can be made here (unshare --net --mount needs "
+                      "CAP_SYS_ADMIN)";
+    std::ofstream("resolv.conf") << "nameserver 127.0.0.1\n";  // waits 5 s, twice
+    const ::testing::TestInfo& me = *::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command =
+        "unshare --net --mount sh -c 'mount --bind resolv.conf /etc/resolv.conf && "
+        "QX_LATE_NETWORK=1 exec \"$0\" --gtest_filter=" +
+        std::string(me.test_suite_name()) + "." + me.name() + "' '" +
+        std::filesystem::read_symlink("/proc/self/exe").string() + "' > inner.log 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readAll("inner.log");
+    EXPECT_NE(readAll("inner.log").find("[  PASSED  ] 1 test"), std::string::npos)
+        << readAll("inner.log");
+    return;
+  }
+
+  // The network is not up: nothing reaches even this machine.
+  QUdpSocket byName, byNumber;
+  ASSERT_TRUE(byName.bind(QHostAddress::AnyIPv4, 0));
+  ASSERT_TRUE(byNumber.bind(QHostAddress::AnyIPv4, 0));
+  ASSERT_EQ(byName.writeDatagram("x", 1, QHostAddress::LocalHost, byName.localPort()), -1);
+  start("spots=on\nspots_address=collector.quavelx.test:" + std::to_string(byName.localPort()) +
+        "\ndial_frequency=7040000\nlocator=JO65ab\n");
+  auto numbered = std::make_unique<StationLink>(s());
+  numbered->setFirstReportDelay(0);
+  StationSettings settings = window->settings();
+  settings.spotsAddress = "127.0.0.1:" + std::to_string(byNumber.localPort());
+  numbered->applySettings(settings);
+  const std::string call = "CQ DE K1ABC K1ABC K ";
+  for (char c : call) s().form.Memo1->appendText(std::string(1, c));
+  numbered->received(call);
+  spin(3000);  // heard, and due at once, but nowhere to go
+
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  NameServer names("collector.quavelx.test");
+  ASSERT_TRUE(names.serving());
+  EXPECT_TRUE(spinUntil([&] { return byName.hasPendingDatagrams(); }, 20000));
+  EXPECT_TRUE(spinUntil([&] { return byNumber.hasPendingDatagrams(); }, 3000));
+  for (QUdpSocket* collector : {&byName, &byNumber}) {
+    if (!collector->hasPendingDatagrams()) continue;
+    EXPECT_TRUE(collector->receiveDatagram().data().contains("K1ABC"));
+    EXPECT_FALSE(collector->hasPendingDatagrams());  // one datagram, not one per attempt
+  }
+
+  // A collector whose name the name server never answers: its lookup is on its
+  // way (the resolver waits 5 s, twice) when the window closes and the program
+  // ends, which is when Qt waits for lookups of its own.
+  settings.spotsAddress = "quiet.quavelx.test:4739";
+  numbered->applySettings(settings);
+  spin(1000);
+  const auto closing = std::chrono::steady_clock::now();
+  window->close();
+  window.reset();
+  numbered.reset();
+  delete &qtApp();  // nothing in this process uses it after this test
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count(), 1.0);
+}
+
 TEST_F(StationLinkTest, CtrlLOpensTheLogFormFromTheTypingArea) {
   start("");
   QString opened;
@@ -629,6 +794,22 @@ TEST_F(StationLinkTest, CtrlLOpensTheLogFormFromTheTypingArea) {
   EXPECT_EQ(opened, "LogQso");
   EXPECT_EQ(s().form.Memo4->text(), "");
   EXPECT_FALSE(std::filesystem::exists("QUAVELX.ADI"));  // closed without OK: nothing logged
+}
+
+// The log form's start is when the Other Station box took the call, also with the
+// loggers' messages and the reports off.
+TEST_F(StationLinkTest, TheContactStartsWhenTheOtherStationIsEnteredWithEverythingOff) {
+  start("");
+  const std::int64_t opened = QDateTime::currentSecsSinceEpoch();
+  ASSERT_TRUE(spinUntil([&] { return QDateTime::currentSecsSinceEpoch() >= opened + 3; }, 5000));
+  const std::int64_t entered = QDateTime::currentSecsSinceEpoch();
+  s().form.Memo6->setSelText("k1abc");
+  spin(1500);  // the station's one-second tick notes the change
+  LogQsoDialog form(s(), window->link(), window.get());
+  EXPECT_EQ(form.findChild<QLineEdit*>("Call")->text(), "K1ABC");
+  const std::int64_t start = form.findChild<QDateTimeEdit*>("Start")->dateTime().toSecsSinceEpoch();
+  EXPECT_GE(start, entered) << "the window opened at " << opened;
+  EXPECT_LE(start, entered + 2);
 }
 
 TEST_F(StationLinkTest, NothingIsSentWhileEverythingIsOff) {

@@ -613,7 +613,8 @@ int runAppear(const char* addCommand, const char* removeCommand) {
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   RealStation st;
-  qx::SettingsDialog dialog(*st.station, qx::StationSettings{},
+  const qx::StationSettings defaults;
+  qx::SettingsDialog dialog(*st.station, defaults,
                             [&st] { return st.devices->capture.takeInputPeak(); });
   dialog.show();
   auto* inputBox = dialog.findChild<QComboBox*>("InputDevice");

@@ -2,14 +2,18 @@
 // window's thread keys and unkeys it over and over, waiting for some answers and
 // only looking now and then for others, while the rig's thread also reads the
 // dial, and every command's answer is the rig's. Under ThreadSanitizer this shows
-// the requests and answers passing between the two threads without a data race.
+// the requests and answers passing between the two threads without a data race,
+// also while the rig's thread reaches a restarted rigctld again.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/desktop/hamlib_ptt.h"
+#include "platform/rig_support.h"
 
 namespace qx {
 namespace {
@@ -52,6 +56,40 @@ TEST(RigThread, KeysReadsBackAndReadsTheDialWhileItPolls) {
   EXPECT_FALSE(cat.dialFrequency(h).failed);
   cat.close(h);
   EXPECT_TRUE(cat.setLines(h, true));  // closed: a handle not open here is ignored
+}
+
+// The rigctld goes away and comes back on the same port while the window's thread
+// keeps asking: the rig's thread finds the link lost, reaches the new one, and
+// keys it again.
+TEST(RigThread, ReachesARestartedRigctldWhileAsked) {
+  const int port = test::freePort();
+  ASSERT_GT(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  auto daemon = std::make_unique<test::Rigctld>(port);
+  ASSERT_TRUE(daemon->running()) << "rigctld (libhamlib-utils) is needed";
+  ASSERT_TRUE(test::within5s([&] { return test::readBack(address).has_value(); }));
+  HamlibPtt cat(HamlibPtt::Waits{std::chrono::milliseconds(3000), std::chrono::milliseconds(1000),
+                                 std::chrono::milliseconds(20), std::chrono::milliseconds(50)});
+  PttChoice rig;
+  rig.kind = PttChoice::Kind::Rigctld;
+  rig.rigctldAddress = address;
+  const SerialLines::Handle h = cat.open(rig);
+  ASSERT_TRUE(test::within5s([&] { return cat.opened(h) == SerialLines::Answer::Done; }));
+  // Asked all along: commands, answers and readings from this thread.
+  const auto ask = [&] {
+    cat.request(h, false);
+    (void)cat.answer(h);
+    cat.refreshDialFrequency(h);
+    return cat.dialFrequency(h);
+  };
+  daemon.reset();
+  ASSERT_TRUE(test::within5s([&] { return ask().lost; }));
+  daemon = std::make_unique<test::Rigctld>(port);
+  ASSERT_TRUE(test::within(10, [&] { return !ask().lost; }));
+  EXPECT_TRUE(cat.setLines(h, true)) << cat.lastError();
+  EXPECT_EQ(test::readBack(address), std::optional<bool>(true));
+  EXPECT_TRUE(cat.setLines(h, false)) << cat.lastError();
+  cat.close(h);
 }
 
 }  // namespace

@@ -171,7 +171,9 @@ TEST(LoggerMessages, HighlightedCallsAreBoundedWordsOfTheText) {
 
   // A full table pushes out the call set longest ago, and names it.
   for (std::size_t i = 0; i < LoggerHighlights::kLimit + 10; ++i) {
-    table.set("Q" + std::to_string(i), red, dropped);
+    std::string call = "Q";
+    call += std::to_string(i);
+    table.set(call, red, dropped);
     if (i == LoggerHighlights::kLimit - 1) {
       EXPECT_EQ(dropped, "G4XYZ");
     } else if (i >= LoggerHighlights::kLimit) {

@@ -45,6 +45,12 @@ TEST_F(RigDialTest, TheRigsReadingWinsOverTheTypedOneAndIsShownWithTheCentre) {
        0,
        144'174'000,
        "Dial 144.174000 MHz   RF 144.175000 MHz (rig not answering)"},
+      // Its link lost and reached again a moment ago.
+      {true,
+       {144'174'000, false, false, true},
+       0,
+       144'174'000,
+       "Dial 144.174000 MHz   RF 144.175000 MHz (rig reconnected)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caption);

@@ -69,14 +69,23 @@ TEST(SpotReports, TimingRules) {
   EXPECT_EQ(r.due(1059.0, unix0), "");
   const std::string first = r.due(1060.0, unix0 + 60);
   EXPECT_FALSE(first.empty());
+  // Not gone until the link says so: due again, the same datagram.
+  EXPECT_EQ(r.due(1061.0, unix0 + 60), first);
+  r.sent(1061.0);
   EXPECT_EQ(r.pending(), 0u);
 
   // The next datagram waits five minutes after the last, however much is heard.
   EXPECT_TRUE(r.add("G4XYZ", 7040000, 5, "MFSK", 1100.0, unix0));
-  EXPECT_EQ(r.due(1359.0, unix0), "");
-  EXPECT_FALSE(r.due(1360.0, unix0).empty());
+  EXPECT_EQ(r.due(1360.0, unix0), "");
+  EXPECT_FALSE(r.due(1361.0, unix0).empty());
+  r.sent(1361.0);
   EXPECT_TRUE(r.add("K1ABC", 14071000, 20, "MFSK", 1310.0, unix0));  // five minutes on
-  EXPECT_EQ(r.due(1400.0, unix0), "");                               // nothing more before 1660
+  EXPECT_EQ(r.due(1400.0, unix0), "");                               // nothing more before 1661
+  // Unless the station closes: then what is pending goes at once.
+  EXPECT_FALSE(r.due(1400.0, unix0, true).empty());
+  r.sent(1400.0);
+  EXPECT_EQ(r.pending(), 0u);
+  EXPECT_EQ(r.due(1400.0, unix0, true), "");
 
   // Nothing pending: nothing to send, whenever asked.
   SpotReporter quiet(receiver(), 1, 0.0, 60.0);
@@ -87,18 +96,51 @@ TEST(SpotReports, FullDatagramGoesEarlyAndStaysWithinTheLimit) {
   SpotReporter r(receiver(), 7, 0.0, 60.0);
   r.add("K1ABC", 14071000, 1, "MFSK", 0.0, 0);
   EXPECT_FALSE(r.due(61.0, 0).empty());
+  r.sent(61.0);
   int added = 0;
   std::string full;
   for (int i = 0; full.empty() && i < 500; ++i) {
-    r.add("K" + std::to_string(1000 + i) + "A", 14071000, 1, "MFSK", 62.0, 0);
+    std::string call = "K";
+    call += std::to_string(1000 + i);
+    call += 'A';
+    r.add(call, 14071000, 1, "MFSK", 62.0, 0);
     ++added;
     full = r.due(62.0, 0);  // long before five minutes
   }
   ASSERT_FALSE(full.empty());
+  r.sent(62.0);
   EXPECT_LE(full.size(), kSpotDatagramLimit);
   EXPECT_GT(full.size(), kSpotDatagramLimit - 40);  // full: another record would not fit
   EXPECT_GT(r.pending(), 0u);                       // the rest waits its turn
   EXPECT_LT(r.pending(), static_cast<std::size_t>(added));
+}
+
+// Nothing could be sent for an hour (no network): a call every ten seconds, each
+// once in five minutes as ever, and what waits stays within one datagram, the
+// newest kept; once the network is there it goes at once, being full, and the
+// next waits its five minutes again.
+TEST(SpotReports, WhatWaitsForTheNetworkStaysWithinOneDatagram) {
+  SpotReporter r(receiver(), 9, 0.0, 60.0);
+  std::string last;
+  for (int i = 0; i < 360; ++i) {
+    last = std::to_string(1000 + i);  // K1000Z, K1001Z, ...
+    last.insert(last.begin(), 'K');
+    last.push_back('Z');
+    EXPECT_TRUE(r.add(last, 14071000, 1, "MFSK", 10.0 * i, 0));
+    // Due, but nothing went: no datagram is counted sent, nothing is lost for it.
+    EXPECT_LE(r.due(10.0 * i, 0).size(), kSpotDatagramLimit);
+  }
+  const std::size_t waiting = r.pending();
+  EXPECT_LT(waiting, 80u);  // 360 heard; a datagram holds some 60
+  const std::string first = r.due(3600.0, 0);
+  EXPECT_GT(first.size(), kSpotDatagramLimit - 40);    // full
+  EXPECT_EQ(first.find("K1000Z"), std::string::npos);  // the oldest went
+  r.sent(3600.0);
+  // The few newest that did not fit wait five minutes.
+  ASSERT_GT(r.pending(), 0u);
+  EXPECT_LT(r.pending(), waiting);
+  EXPECT_EQ(r.due(3601.0, 0), "");
+  EXPECT_NE(r.due(3900.0, 0).find(last), std::string::npos);
 }
 
 TEST(SpotReports, DatagramsReadByACollector) {
@@ -115,11 +157,13 @@ TEST(SpotReports, DatagramsReadByACollector) {
           unix0 + static_cast<std::int64_t>(now) - 1);
     sent.push_back(r.due(now, unix0 + static_cast<std::int64_t>(now)));
     ASSERT_FALSE(sent.back().empty()) << i;
+    r.sent(now);
   }
   // A fifth only 5 minutes after the fourth: no templates.
   now += 300.0;
   r.add("JA1XYZ", 21074000, 0, "MFSK", now, unix0);
   sent.push_back(r.due(now, unix0));
+  r.sent(now);
   test::writeDatagrams("spots.hex", sent);
 
   const test::PeerResult read = test::runPeer("ipfix_collector.py", "decode spots.hex");

@@ -16,6 +16,7 @@
 #include "core/transceiver.h"
 #include "platform/virtual/virtual_sound_card.h"
 #include "rx/capture.h"
+#include "tx/playback.h"
 #include "ui/macros.h"
 #include "ui/station_setup.h"
 #include "ui_fixture.h"
@@ -547,6 +548,42 @@ TEST_F(StationSettingsTest, ChangesReopenThePttOnlyWhileReceiving) {
   EXPECT_TRUE(changeStationSettings(*s, after, none));
   EXPECT_FALSE(s->ptt.pttPortOpen);
   EXPECT_FALSE(serial.isOpen("/dev/ttyACM0"));
+}
+
+// OK with the PTT unchanged opens it again only when it is not working: a rig whose
+// link is lost, or a PTT whose open failed; a working one is left alone.
+TEST_F(StationSettingsTest, OkReopensTheSamePttOnlyWhenItIsNotWorking) {
+  FakeSerialLines cat;
+  s->form.cat = &cat;
+  StationSettings same;
+  same.ptt.kind = PttChoice::Kind::Rigctld;
+  const std::string rig = same.ptt.rigctldAddress;
+  const auto opens = [&] {
+    return std::count_if(cat.events.begin(), cat.events.end(), [](const auto& e) {
+      return e.kind == FakeSerialLines::Event::Kind::Open;
+    });
+  };
+  applyStationSettings(*s, same);
+  cat.existing = {};  // not there at the start: the open fails
+  openPttPort(*s);
+  ASSERT_EQ(s->ptt.pttHandle, SerialLines::kInvalidHandle);
+  const struct {
+    const char* what;
+    bool there, lost;
+    long opens;  // after OK
+  } cases[] = {
+      {"still not there", false, false, 0}, {"there now", true, false, 1},
+      {"working", true, false, 1},          {"its link lost", true, true, 2},
+      {"reached again", true, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.there) cat.existing = {rig};
+    cat.dials[rig].lost = c.lost;
+    ASSERT_TRUE(changeStationSettings(*s, same, same));
+    EXPECT_EQ(opens(), c.opens);
+    EXPECT_EQ(cat.isOpen(rig), c.there);
+  }
 }
 
 // What stands in the working folder under a station file's name instead of a

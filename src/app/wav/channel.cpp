@@ -627,6 +627,7 @@ int runChannel(int argc, char** argv) {
     const std::string arg = argv[i];
     // The word after an option that takes one, or nullptr when the line ends.
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (asksForHelp(arg.c_str())) return printUsage("channel");
     if (arg == "--snr") {
       double snr = 0;
       if (!parseDecimal(value(), kLowestSnr, kHighestSnr, snr))

@@ -1,4 +1,4 @@
-// Command-line helpers shared by quavel-wav decode and encode (see tool_options.h).
+// Command-line helpers shared by quavel-wav's commands (see tool_options.h).
 #include "wav/tool_options.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/output_file.h"
 #include "rx/detection.h"
@@ -30,7 +31,70 @@ int failLine(const char* tool, const std::string& message) {
 }
 
 int badOptionLine(const char* tool, const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see quavel-wav --help)\n", tool, message.c_str());
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", tool, message.c_str(), tool);
+  return 2;
+}
+
+namespace {
+
+// Each command's usage: its first line follows "usage: quavel-wav ", each further
+// line is indented to stand under the command's options.
+struct CommandUsage {
+  const char* command;
+  const char* lines;
+};
+constexpr CommandUsage kUsage[] = {
+    {"decode",
+     "decode [--speed 1|2] [--receiver classic|deep] [--centre HZ] [--no-afc]\n"
+     "       [--no-autosync] [--test] [--squelch [DB]] [--trace FILE]\n"
+     "       [--waterfall FILE.png] FILE.wav|-\n"},
+    {"encode",
+     "encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
+     "       [--tune SECONDS] [--tail K] [--] \"TEXT\" OUT.wav|-\n"},
+    {"scan", "scan [--speed 1|2|both] [--squelch DB] [--json] FILE.wav|-\n"},
+    {"channel",
+     "channel [--snr DB] [--offset HZ] [--ppm PPM]\n"
+     "        [--fading good|moderate|poor] [--seed N] IN.wav|- OUT.wav|-\n"},
+};
+constexpr const char* kUsageEnd = "[COMMAND] --help\n";
+
+// The usage lines of one command (all for nullptr) as they are printed.
+std::string usageText(const char* command) {
+  std::string text;
+  auto add = [&](const char* lines) {
+    const char* lead = text.empty() ? "usage: quavel-wav " : "       quavel-wav ";
+    text += lead;
+    for (const char* c = lines; *c; ++c) {
+      text += *c;
+      if (*c == '\n' && c[1] != 0) text += "                  ";  // under the command
+    }
+  };
+  for (const CommandUsage& u : kUsage)
+    if (command == nullptr || std::strcmp(command, u.command) == 0) add(u.lines);
+  if (command == nullptr) add(kUsageEnd);
+  return text;
+}
+
+}  // namespace
+
+bool asksForHelp(const char* word) {
+  return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
+}
+
+int printUsage(const char* command) {
+  const std::string text = usageText(command);
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    const std::string tool =
+        command == nullptr ? "quavel-wav" : "quavel-wav " + std::string(command);
+    return failLine(tool.c_str(), std::string("cannot write the usage: ") + std::strerror(error));
+  }
+  return 0;
+}
+
+int usageError() {
+  std::fputs(usageText(nullptr).c_str(), stderr);
   return 2;
 }
 

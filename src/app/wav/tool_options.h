@@ -16,8 +16,18 @@ void prepareCommand();
 
 // Prints "TOOL: MESSAGE" on standard error; returns the failure status 1.
 int failLine(const char* tool, const std::string& message);
-// Prints "TOOL: MESSAGE (see quavel-wav --help)" on standard error; returns 2.
+// Prints "TOOL: MESSAGE (see TOOL --help)" on standard error; returns 2.
 int badOptionLine(const char* tool, const std::string& message);
+
+// True for the words that ask for a command's usage: "--help" and "-h".
+bool asksForHelp(const char* word);
+// The usage asked for, on standard output: of one command ("decode", "encode",
+// "scan" or "channel"), or of the whole tool for nullptr. Returns 0, or 1 after a
+// line on standard error when standard output cannot take it.
+int printUsage(const char* command);
+// The whole tool's usage on standard error, after a command line that names no
+// command it has: returns 2.
+int usageError();
 
 // A whole number in `text`, digits only, at most `limit`.
 bool parseWhole(const char* text, std::uint64_t limit, std::uint64_t& out);

@@ -140,6 +140,7 @@ int runDecode(int argc, char** argv) {
     const std::string arg = argv[i];
     // The word after an option that takes one, or nullptr when the line ends.
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (asksForHelp(arg.c_str())) return printUsage("decode");
     if (arg == "--speed") {
       if (!parseSpeed(value(), options.speed)) return badOption(kSpeedHelp);
     } else if (arg == "--centre") {

@@ -168,8 +168,9 @@ int runEncode(int argc, char** argv) {
     }
     // The word after an option that takes one, or nullptr when the line ends.
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (asksForHelp(arg.c_str())) return printUsage("encode");
     if (arg == "--") {
-      optionsEnded = true;  // a text beginning with "--" follows
+      optionsEnded = true;  // a text beginning with "--", or the text "-h", follows
     } else if (arg == "--speed") {
       if (!parseSpeed(value(), options.speed)) return badOption(kSpeedHelp);
     } else if (arg == "--centre") {

@@ -166,6 +166,7 @@ int runScan(int argc, char** argv) {
   std::string input;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (asksForHelp(arg.c_str())) return printUsage("scan");
     if (arg == "--speed") {
       const char* v = i + 1 < argc ? argv[++i] : nullptr;
       if (v && std::strcmp(v, "both") == 0) {

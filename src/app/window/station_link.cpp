@@ -2,13 +2,19 @@
 // station_link.h).
 #include "app/window/station_link.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <QDateTime>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/modem.h"
 #include "core/transceiver.h"
@@ -28,6 +34,10 @@ constexpr std::size_t kPhraseLength = 64, kPhraseLimit = 100;
 constexpr int kQuietTicks = 3;
 constexpr std::size_t kRemoteTextLimit = 255;  // as much as a text file gives
 const char* const kMode = "MFSK";
+// Between two lookups of a collector's name that did not resolve, in seconds:
+// doubled each time, up to the reports' own interval.
+constexpr double kFirstLookupPause = 2.0;
+constexpr double kLongestLookupPause = kSpotInterval;
 // Without the squelch, a character was sent by a signal when the squelch's measure
 // stood at least this high as it was printed: band noise averages about 6.5 dB.
 constexpr float kSignalMeasure = kDefaultSquelchLevel;
@@ -109,6 +119,9 @@ StationLink::StationLink(Station& station, QObject* parent) : QObject(parent), s
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);
   connect(timer_, &QTimer::timeout, this, &StationLink::tick);
+  // Always: the tick also notes when the Other Station box changed, the start of a
+  // contact for the log form, whether or not anything is sent.
+  timer_->start();
   applyTimer_ = new QTimer(this);
   applyTimer_->setSingleShot(true);
   applyTimer_->setInterval(kApplyMs);
@@ -130,38 +143,83 @@ void StationLink::applySettings(const StationSettings& settings) {
     if (!address.empty()) findLogger();
   }
 
-  QHostAddress host;
-  quint16 port = 0;
-  QString name;
   updateReporter();
   const bool reporting = settings.spotsOn;
   if (reporting && spotSocket_ == nullptr) {
     spotSocket_ = new QUdpSocket(this);
     spotSocket_->bind(QHostAddress(QHostAddress::Any), 0);
   }
-  if (reporting && (spotHostName_ != settings.spotsAddress || spotHost_.isNull())) {
+  if (!reporting) {
+    lookup_.reset();
+    nextLookup_ = -1;
+  } else if (spotHostName_ != settings.spotsAddress || spotHost_.isNull()) {
+    // A new address, or one not resolved yet: looked up now (the settings' OK
+    // tries again at once).
     spotHostName_ = settings.spotsAddress;
     spotHost_.clear();
-    if (parseAddress(settings.spotsAddress, host, port, name)) {
-      spotPort_ = port;
-      if (!host.isNull()) {
-        spotHost_ = host;
-      } else {
-        // A name: looked up without holding the window's thread.
-        const std::string wanted = settings.spotsAddress;
-        QHostInfo::lookupHost(name, this, [this, wanted](const QHostInfo& info) {
-          if (spotHostName_ == wanted && !info.addresses().isEmpty())
-            spotHost_ = info.addresses().first();
-        });
-      }
-    }
+    lookupPause_ = kFirstLookupPause;
+    lookUpCollector();
   }
+}
 
-  if (!loggerAddress_.empty() || settings.spotsOn) {
-    if (!timer_->isActive()) timer_->start();
-  } else {
-    timer_->stop();
+// What the lookup's thread hands over. The thread holds its own share, so it may
+// end after the link (or the program may end before it: getaddrinfo cannot be
+// stopped, and nothing waits for it).
+struct StationLink::NameLookup {
+  std::mutex lock;
+  bool done = false;
+  sockaddr_storage address{};  // AF_UNSPEC: the name did not resolve
+};
+
+void StationLink::lookUpCollector() {
+  lookup_.reset();  // one on its way for an older address ends on its own
+  nextLookup_ = -1;
+  QHostAddress host;
+  quint16 port = 0;
+  QString name;
+  if (!parseAddress(spotHostName_, host, port, name)) return;
+  spotPort_ = port;
+  if (!host.isNull()) {
+    spotHost_ = host;
+    return;
   }
+  auto lookup = std::make_shared<NameLookup>();
+  lookup_ = lookup;
+  std::thread([lookup, wanted = name.toStdString()] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_ADDRCONFIG;  // only families this machine can reach
+    addrinfo* found = nullptr;
+    const bool resolved = ::getaddrinfo(wanted.c_str(), nullptr, &hints, &found) == 0;
+    const std::lock_guard<std::mutex> guard(lookup->lock);
+    if (resolved && found != nullptr)
+      std::memcpy(&lookup->address, found->ai_addr,
+                  std::min<std::size_t>(found->ai_addrlen, sizeof lookup->address));
+    lookup->done = true;
+    if (found != nullptr) ::freeaddrinfo(found);
+  }).detach();
+}
+
+void StationLink::takeLookup() {
+  const double now = secondsSinceStart();
+  if (lookup_ == nullptr) {
+    if (nextLookup_ >= 0 && now >= nextLookup_) lookUpCollector();
+    return;
+  }
+  sockaddr_storage address{};
+  {
+    const std::lock_guard<std::mutex> guard(lookup_->lock);
+    if (!lookup_->done) return;
+    address = lookup_->address;
+  }
+  lookup_.reset();
+  if (address.ss_family != AF_UNSPEC) {
+    spotHost_ = QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+    return;
+  }
+  nextLookup_ = now + lookupPause_;
+  lookupPause_ = std::min(2 * lookupPause_, kLongestLookupPause);
 }
 
 void StationLink::findLogger() {
@@ -327,7 +385,10 @@ void StationLink::tick() {
        (phrase_.size() >= kPhraseLength && phrase_.back() == ' ') || quietTicks_ >= kQuietTicks))
     endPhrase();
 
-  if (settings_.spotsOn) updateReporter();
+  if (settings_.spotsOn) {
+    updateReporter();
+    takeLookup();
+  }
   if (reporter_ != nullptr && !fresh.empty() && !s_.modem.testMode) {
     watch_.setOwnCall(s_.config.callsign);
     std::vector<std::string> heard;
@@ -376,13 +437,18 @@ void StationLink::endPhrase() {
   replayable_ = std::min(replayable_ + 1, decodes_.size());
 }
 
-void StationLink::sendSpots() {
+void StationLink::sendSpots(bool closing) {
   if (reporter_ == nullptr || spotSocket_ == nullptr || spotHost_.isNull()) return;
   const double now = secondsSinceStart();
-  const std::string datagram = reporter_->due(now, unixNow());
-  if (!datagram.empty())
-    spotSocket_->writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()), spotHost_,
-                               spotPort_);
+  for (std::string datagram; !(datagram = reporter_->due(now, unixNow(), closing)).empty();) {
+    // Not taken (no route yet): its records wait for the next turn. A UDP send
+    // never waits, so a close is not held by a dead network.
+    if (spotSocket_->writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()), spotHost_,
+                                   spotPort_) != static_cast<qint64>(datagram.size()))
+      return;
+    reporter_->sent(now);
+    if (!closing) return;  // one at a turn
+  }
 }
 
 void StationLink::sendLogger(const std::string& datagram) {
@@ -512,6 +578,7 @@ void StationLink::closing() {
   closed_ = true;
   endPhrase();
   sendLogger(encodeClose());
+  sendSpots(true);
 }
 
 }  // namespace qx

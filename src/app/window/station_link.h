@@ -26,12 +26,19 @@
 // the quality figure, and its datagrams go out through one socket, one source
 // port, for the whole run. Nothing is reported while the built-in test sequence
 // runs, nor while the dial frequency is unknown (a report without a frequency
-// tells the sender little).
+// tells the sender little). A collector named by a host name is looked up on a
+// thread of its own that nothing ever waits for (a name server that does not
+// answer holds neither the window nor its close), and looked up again after a
+// growing pause until it resolves (a network that comes up after the station);
+// what is heard meanwhile waits in the reporter, as does a datagram the network
+// did not take. What is pending when the window closes is sent then, without
+// waiting on anything.
 //
 // The received characters arrive through received(), called by the received-text
 // box at each character printed: it only copies them, with the squelch's measure
 // at that moment, into a fixed buffer, so the receive hop neither waits nor
-// allocates; a one-second timer does the rest.
+// allocates; a one-second timer does the rest. The timer runs whatever is on, as
+// it also notes when the Other Station box changed.
 //
 // In: the station (read: callsign, centre, speed, transmitting, the squelch's
 // measure, the Other Station box; changed only by the accepted commands), the
@@ -113,7 +120,11 @@ class StationLink : public QObject {
   void applyReply(const LoggerCommand& reply);
   void sendStatus();
   void endPhrase();
-  void sendSpots();
+  // The datagram due, if any; closing: all that is pending, now.
+  void sendSpots(bool closing = false);
+  void lookUpCollector();
+  // The collector's address once its lookup is done, or the next lookup when due.
+  void takeLookup();
   LoggerStatus status() const;
 
   Station& s_;
@@ -159,7 +170,11 @@ class StationLink : public QObject {
   QUdpSocket* spotSocket_ = nullptr;  // one for the run: one source port
   QHostAddress spotHost_;
   quint16 spotPort_ = 0;
-  std::string spotHostName_;  // the host looked up for spotHost_
+  std::string spotHostName_;            // the host looked up for spotHost_
+  struct NameLookup;                    // shared with the thread that looks the name up
+  std::shared_ptr<NameLookup> lookup_;  // the lookup on its way, if any
+  double nextLookup_ = -1;              // seconds since the start; negative: none due
+  double lookupPause_ = 0;              // before the next lookup of a name that did not resolve
   std::unique_ptr<SpotReporter> reporter_;
   std::string reporterCall_, reporterLocator_;  // what reporter_ reports from
   CallPatternWatch watch_;

@@ -29,6 +29,12 @@ bool setConf(RIG* rig, const char* name, const std::string& value) {
 constexpr std::chrono::milliseconds kReleaseRetry{500};
 
 constexpr char kNoAnswer[] = "the rig did not answer in time";
+constexpr char kLinkLost[] = "the link to the rig is lost; it is being reached again";
+
+// The longest pause between two attempts to reach a lost rig, and how long the
+// reading says that it is back.
+constexpr std::chrono::milliseconds kLongestReconnect{30000};
+constexpr std::chrono::milliseconds kBackShown{10000};
 
 }  // namespace
 
@@ -62,6 +68,9 @@ struct HamlibPtt::Rig {
 
   bool pollWanted = true;
   DialReading dial;
+
+  bool lost = false;              // the link to the rig went away
+  Clock::time_point backUntil{};  // reached again: said so until then
 
   std::thread thread;
 
@@ -220,8 +229,12 @@ void HamlibPtt::joinClosed() {
 SerialLines::DialReading HamlibPtt::dialFrequency(Handle handle) {
   const auto it = rigs_.find(handle);
   if (it == rigs_.end()) return {};
+  const Rig& r = *it->second;
   const std::lock_guard<std::mutex> guard(it->second->lock);
-  return it->second->dial;
+  DialReading reading = r.dial;
+  reading.lost = r.lost;
+  reading.back = !r.lost && Clock::now() < r.backUntil;
+  return reading;
 }
 
 void HamlibPtt::refreshDialFrequency(Handle handle) {
@@ -276,15 +289,53 @@ void HamlibPtt::serve(std::shared_ptr<Rig> r, int model, PttChoice choice, std::
 
   Clock::time_point nextPoll = Clock::now();
   Clock::time_point nextRetry = Clock::now();
+  Clock::time_point nextReconnect = Clock::now();
+  std::chrono::milliseconds reconnectPause = waits.reconnect;
   std::unique_lock<std::mutex> guard(r->lock);
+  // An I/O error: the link to the rig is gone. With the lock held.
+  const auto noteLink = [&](int result) {
+    if (result != -RIG_EIO || r->lost) return;
+    r->lost = true;
+    r->dial.failed = true;
+    r->error = kLinkLost;
+    reconnectPause = waits.reconnect;
+    nextReconnect = Clock::now() + reconnectPause;
+  };
+  // Closes and opens the lost rig again, unkeying it as the first open did; the
+  // lock is let go around Hamlib's calls.
+  const auto reconnect = [&] {
+    guard.unlock();
+    rig_close(rig);
+    const bool back =
+        rig_open(rig) == RIG_OK && rig_set_ptt(rig, RIG_VFO_CURR, RIG_PTT_OFF) == RIG_OK;
+    guard.lock();
+    if (back) {
+      r->lost = false;
+      r->keyedNow = false;
+      r->releaseOwed = false;
+      r->pollWanted = true;
+      r->backUntil = Clock::now() + kBackShown;
+    } else {
+      reconnectPause = std::min(2 * reconnectPause, kLongestReconnect);
+      nextReconnect = Clock::now() + reconnectPause;
+    }
+  };
   while (!r->stopping) {
     if (r->pttWanted >= 0) {
+      // A command does not wait for the pause: the rig is tried at once.
+      if (r->lost) {
+        reconnect();
+        if (r->stopping) break;
+      }
       const bool on = r->pttWanted == 1;
       const std::uint64_t ticket = r->pttAsked;
       r->pttWanted = -1;
-      guard.unlock();
-      const int result = rig_set_ptt(rig, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
-      guard.lock();
+      int result = -RIG_EIO;
+      if (!r->lost) {
+        guard.unlock();
+        result = rig_set_ptt(rig, RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
+        guard.lock();
+      }
       r->pttAnswered = ticket;
       r->pttDone = result == RIG_OK;
       // Waiting makes sense again once every request made has been answered.
@@ -293,8 +344,10 @@ void HamlibPtt::serve(std::shared_ptr<Rig> r, int model, PttChoice choice, std::
         r->keyedNow = on;
         r->releaseOwed = false;
       } else {
-        r->error = rigerror(result);
-        r->releaseOwed = !on;
+        r->error = r->lost ? kLinkLost : rigerror(result);
+        noteLink(result);
+        // A lost rig is unkeyed when it is reached again.
+        r->releaseOwed = !on && !r->lost;
         nextRetry = Clock::now() + kReleaseRetry;
       }
       r->changed.notify_all();
@@ -302,17 +355,26 @@ void HamlibPtt::serve(std::shared_ptr<Rig> r, int model, PttChoice choice, std::
     }
     if (r->readAnswered != r->readAsked) {
       const std::uint64_t ticket = r->readAsked;
-      guard.unlock();
+      int result = -RIG_EIO;
       ptt_t ptt = RIG_PTT_OFF;
-      const int result = rig_get_ptt(rig, RIG_VFO_CURR, &ptt);
-      guard.lock();
+      if (!r->lost) {
+        guard.unlock();
+        result = rig_get_ptt(rig, RIG_VFO_CURR, &ptt);
+        guard.lock();
+        noteLink(result);
+      }
       r->readAnswered = ticket;
       r->readBack = result == RIG_OK ? std::optional<bool>(ptt != RIG_PTT_OFF) : std::nullopt;
       r->changed.notify_all();
       continue;
     }
     const Clock::time_point now = Clock::now();
-    if (r->releaseOwed && now >= nextRetry) {
+    if (r->lost) {
+      if (now >= nextReconnect) {
+        reconnect();
+        continue;
+      }
+    } else if (r->releaseOwed && now >= nextRetry) {
       guard.unlock();
       const int result = rig_set_ptt(rig, RIG_VFO_CURR, RIG_PTT_OFF);
       guard.lock();
@@ -320,12 +382,12 @@ void HamlibPtt::serve(std::shared_ptr<Rig> r, int model, PttChoice choice, std::
         r->releaseOwed = false;
         r->keyedNow = false;
       } else {
+        noteLink(result);
         nextRetry = Clock::now() + kReleaseRetry;
       }
       continue;
-    }
-    // The dial only while receiving: a keyed rig's next command is its release.
-    if (!r->keyedNow && (r->pollWanted || now >= nextPoll)) {
+    } else if (!r->keyedNow && (r->pollWanted || now >= nextPoll)) {
+      // The dial only while receiving: a keyed rig's next command is its release.
       r->pollWanted = false;
       guard.unlock();
       freq_t hz = 0;
@@ -336,17 +398,20 @@ void HamlibPtt::serve(std::shared_ptr<Rig> r, int model, PttChoice choice, std::
         r->dial.failed = false;
       } else {
         r->dial.failed = true;
+        noteLink(result);
       }
       nextPoll = Clock::now() + waits.poll;
       continue;
     }
-    // Polls wait while the rig is keyed; a release owed is retried meanwhile.
+    // Polls wait while the rig is keyed; a release owed is retried meanwhile; a
+    // lost rig is tried again after its pause.
     Clock::time_point wake = r->keyedNow ? now + std::chrono::hours(1) : nextPoll;
     if (r->releaseOwed) wake = std::min(wake, nextRetry);
+    if (r->lost) wake = nextReconnect;
     r->changed.wait_until(guard, wake, [&] {
       // A reading asked for while keyed waits for the release.
       return r->stopping || r->pttWanted >= 0 || r->readAnswered != r->readAsked ||
-             (r->pollWanted && !r->keyedNow);
+             (r->pollWanted && !r->keyedNow && !r->lost);
     });
   }
   guard.unlock();

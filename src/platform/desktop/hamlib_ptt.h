@@ -18,6 +18,14 @@
 // closes the rig by itself; only the end of the program gives it one command's
 // wait to do so.
 //
+// A rig whose link goes away (the rigctld restarted, the USB adapter unplugged:
+// Hamlib answers with an I/O error) is reached again by the same thread: closed
+// and opened again after Waits::reconnect, then after twice that, and so on up to
+// half a minute, and at once for a PTT command, which fails when the rig is still
+// not there. Reached again, it is unkeyed as at the open, and its reading says so
+// for a few seconds (DialReading::back). A rig that merely does not answer in time
+// keeps its link (its server may still carry out what it was sent).
+//
 // The same thread reads the dial frequency: at the open, when asked after a
 // retune, and every Waits::poll while the rig is not keyed. A PTT command waiting
 // is always taken before a reading, so a command is held up at most by the one
@@ -45,9 +53,10 @@ namespace qx {
 class HamlibPtt : public SerialLines {
  public:
   struct Waits {
-    std::chrono::milliseconds open{3000};     // for the rig to open and unkey
-    std::chrono::milliseconds command{1000};  // for one PTT command or read-back
-    std::chrono::milliseconds poll{3000};     // between two readings of the dial
+    std::chrono::milliseconds open{3000};       // for the rig to open and unkey
+    std::chrono::milliseconds command{1000};    // for one PTT command or read-back
+    std::chrono::milliseconds poll{3000};       // between two readings of the dial
+    std::chrono::milliseconds reconnect{1000};  // the first pause before reaching a lost rig
   };
   HamlibPtt() : HamlibPtt(Waits{}) {}
   explicit HamlibPtt(Waits waits);

@@ -5,21 +5,21 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
-#include <QUrl>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qx {
@@ -399,11 +399,20 @@ void QtDialogs::information(const std::string& text, const std::string& caption)
 #define QX_HELP_PAGE ""
 #endif
 
-// The desktop's viewer for the file's type, started by Qt directly: no shell.
-QtDialogs::QtDialogs() : QtDialogs(&QDesktopServices::openUrl, QStringLiteral(QX_HELP_PAGE)) {}
+QtDialogs::QtDialogs() : QtDialogs(QStringLiteral("xdg-open"), QStringLiteral(QX_HELP_PAGE)) {}
 
-QtDialogs::QtDialogs(Viewer viewer, QString installedHelpPage)
-    : viewer_(std::move(viewer)), installedHelpPage_(std::move(installedHelpPage)) {}
+QtDialogs::QtDialogs(QString opener, QString installedHelpPage)
+    : opener_(std::move(opener)), installedHelpPage_(std::move(installedHelpPage)) {}
+
+// An opener still running (xdg-open waits for some viewers to close) is ended
+// quietly: nothing is told of it any more.
+QtDialogs::~QtDialogs() {
+  for (QProcess* opener : openers_.findChildren<QProcess*>()) {
+    opener->disconnect();
+    opener->kill();
+    opener->waitForFinished(1000);
+  }
+}
 
 void QtDialogs::openHelp(const std::string& fileName) {
   const std::string caption = "Help";
@@ -417,8 +426,47 @@ void QtDialogs::openHelp(const std::string& fileName) {
     }
     page = installedHelpPage_;
   }
-  if (!viewer_(QUrl::fromLocalFile(page)))
-    warning("No Viewer Could Open The Help Page\n" + fromQt(page), caption);
+  startOpener(page);
+}
+
+void QtDialogs::startOpener(const QString& page) {
+  constexpr qsizetype kKeptError = 1024;  // of what the opener writes on standard error
+  auto* opener = new QProcess(&openers_);
+  opener->setStandardInputFile(QProcess::nullDevice());
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  const auto said = std::make_shared<QByteArray>();  // goes with the connections
+  QObject::connect(opener, &QProcess::readyReadStandardError, opener, [opener, said] {
+    *said += opener->readAllStandardError();
+    if (said->size() > kKeptError) said->remove(0, said->size() - kKeptError);
+  });
+  // Told once the opener is out of the way, from the event loop.
+  auto fail = [this, opener, page](const QString& why) {
+    opener->deleteLater();
+    const std::string text =
+        "No Viewer Could Open The Help Page\n" + fromQt(page) + "\n" + fromQt(why);
+    QTimer::singleShot(0, &openers_, [this, text] { warning(text, "Help"); });
+  };
+  QObject::connect(opener, &QProcess::errorOccurred, opener,
+                   [opener, fail](QProcess::ProcessError error) {
+                     if (error == QProcess::FailedToStart)
+                       fail(opener->program() + " could not be started: " + opener->errorString());
+                   });
+  QObject::connect(
+      opener, &QProcess::finished, opener,
+      [opener, said, fail](int status, QProcess::ExitStatus how) {
+        *said += opener->readAllStandardError();
+        if (how == QProcess::NormalExit && status == 0) {
+          opener->deleteLater();
+          return;
+        }
+        const QStringList lines = QString::fromLocal8Bit(*said).split('\n', Qt::SkipEmptyParts);
+        const QString last = lines.isEmpty() ? QString() : lines.last().trimmed();
+        const QString ended = how == QProcess::NormalExit
+                                  ? QStringLiteral("ended with status %1").arg(status)
+                                  : QStringLiteral("was ended by a signal");
+        fail(last.isEmpty() ? opener->program() + " " + ended : last + " (" + ended + ")");
+      });
+  opener->start(opener_, {page});
 }
 
 }  // namespace qx

@@ -15,13 +15,13 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
+#include <QObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QString>
 #include <QTextCursor>
 #include <QTimer>
-#include <QUrl>
 #include <functional>
 #include <string>
 #include <vector>
@@ -251,20 +251,26 @@ class QtClipboard : public Clipboard {
 // information box none; each has one OK button and waits until closed, while the
 // timers keep ticking; the window's controls take no clicks until it is closed. The
 // help page opens in the desktop's viewer for local files: the working directory's
-// page, else the one installed with the program; a warning says when there is none
-// or no viewer opened it.
+// page, else the one installed with the program; a warning says when there is none.
+// The desktop's opener (xdg-open, found on PATH) is started with the page's path as
+// its one argument, no shell, and runs on while the window goes on; when it cannot
+// be started or ends with a failure (xdg-open's status 3: no viewer for web pages),
+// a warning says so with what it said last. An opener still running when the object
+// goes is ended.
 class QtDialogs : public Dialogs {
  public:
-  using Viewer = std::function<bool(const QUrl&)>;
-  QtDialogs();  // the desktop's viewer and the installed help page
-  QtDialogs(Viewer viewer, QString installedHelpPage);
+  QtDialogs();  // xdg-open and the installed help page
+  QtDialogs(QString opener, QString installedHelpPage);
+  ~QtDialogs() override;
   void warning(const std::string& text, const std::string& caption) override;
   void information(const std::string& text, const std::string& caption) override;
   void openHelp(const std::string& fileName) override;
 
  private:
-  Viewer viewer_;
+  void startOpener(const QString& page);
+  QString opener_;
   QString installedHelpPage_;
+  QObject openers_;  // the running openers' parent
 };
 
 }  // namespace qx
