@@ -94,7 +94,9 @@ void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLeng
   constexpr int kPiece = 8;
   for (int from = 0; m.printOn && from < printed; from += kPiece)
     s.form.Memo1->appendText(std::string(text + from, std::min(kPiece, printed - from)));
-  if (open && m.afcOn && result.locked) {
+  // Only a settled lock steers: band noise never settles, so the centre stays where
+  // the operator put it instead of wandering after noise.
+  if (open && m.afcOn && result.settled) {
     const double wanted = m.deep.baseband.mixerHz + result.offsetHz;
     const auto target = static_cast<std::uint32_t>(std::clamp(
         std::lround(wanted), static_cast<long>(kLowestCentre), static_cast<long>(kHighestCentre)));

@@ -5,6 +5,8 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 
 #include "e2e/decode_support.h"
@@ -103,6 +105,24 @@ TEST(DeepStation, TheTestSequenceDecodesAtNineHundredHertz) {
   for (int i = 0; i < 115; ++i) expected += kSymbolChars[kTestSequence[i] - 1];
   const std::string got = rx.ui.Memo1.text();
   EXPECT_NE((got + got).find(expected.substr(40, 60)), std::string::npos) << "[" << got << "]";
+}
+
+
+TEST(DeepStation, BandNoiseLeavesTheCentreWhereItWas) {
+  // Two minutes of noise with AFC on and the squelch off: it prints (late), but
+  // the centre does not follow it.
+  for (int speed : {1, 2}) {
+    SCOPED_TRACE(speed);
+    test::RxStation rx(speed);
+    chooseReceiver(rx.s(), true);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> gauss(0, 3000);
+    std::vector<std::int16_t> noise(120 * 8000);
+    for (std::int16_t& v : noise) v = static_cast<std::int16_t>(std::lround(gauss(rng)));
+    receive(rx, noise);
+    EXPECT_EQ(rx.m().centreFrequency, 1000u);
+    EXPECT_FALSE(rx.ui.Memo1.text().empty());
+  }
 }
 
 }  // namespace
