@@ -9,6 +9,7 @@
 #include "platform/output_file.h"
 #include "platform/regular_file.h"
 #include "rx/capture.h"
+#include "rx/deep_detection.h"
 #include "rx/squelch.h"
 #include "tx/playback.h"
 
@@ -249,6 +250,13 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
         refuse(key, value, "a level from 0 to 30 dB", levelText(kDefaultSquelchLevel));
         out.squelchLevel = kDefaultSquelchLevel;
       }
+    } else if (key == "receiver") {
+      if (value == "classic" || value == "deep") {
+        out.deepReceiver = value == "deep";
+      } else {
+        refuse(key, value, "classic or deep", "classic");
+        out.deepReceiver = false;
+      }
     } else if (key == "dial_frequency") {
       std::uint64_t hz = 0;
       if (parseCount(value, hz) && hz <= kDialMaxHz) {
@@ -349,6 +357,7 @@ std::vector<SettingLine> settingLines(const StationSettings& s) {
       {"rigctld", s.ptt.rigctldAddress, dialog},
       {"squelch", s.squelchOn ? "on" : "off", dialog},
       {"squelch_level", levelText(s.squelchLevel), dialog},
+      {"receiver", s.deepReceiver ? "deep" : "classic", dialog},
       {"dial_frequency", std::to_string(s.dialFrequencyHz), dialog},
       {"locator", s.locator, dialog},
       {"log_file", s.logFile, dialog},
@@ -491,6 +500,7 @@ void applyStationSettings(Station& s, const StationSettings& settings) {
   if (s.form.playback != nullptr) s.form.playback->selectDevice(settings.outputDevice);
   s.ptt.choice = settings.ptt;
   setSquelch(s, settings.squelchOn, settings.squelchLevel);
+  chooseReceiver(s, settings.deepReceiver);
   s.dial.typedHz = settings.dialFrequencyHz;
 }
 

@@ -55,6 +55,7 @@ StationSettings unusual() {
   s.ptt.rigctldAddress = "radio.local:4533";
   s.squelchOn = true;
   s.squelchLevel = 12.5f;
+  s.deepReceiver = true;
   s.dialFrequencyHz = 14070000;
   s.locator = "JO65ab";
   s.logFile = "/home/op/logs/station.adi";
@@ -77,6 +78,7 @@ TEST_F(StationSettingsTest, MissingFileGivesTheDefaultsThatChangeNothing) {
   EXPECT_EQ(read.ptt.kind, PttChoice::Kind::PortWord);  // the port word of VELKORAN.INI
   EXPECT_FALSE(read.squelchOn);
   EXPECT_EQ(read.squelchLevel, kDefaultSquelchLevel);
+  EXPECT_FALSE(read.deepReceiver);  // the classic receiver
   // Nothing reaches other programs or the network until the operator turns it on.
   EXPECT_FALSE(read.udpOn);
   EXPECT_FALSE(read.udpRemoteText);
@@ -109,7 +111,7 @@ TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
   EXPECT_NE(text.find("\nptt=serial\nptt_device=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
                       "ptt_lines=rts\n"),
             std::string::npos);
-  EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\n"), std::string::npos);
+  EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\nreceiver=deep\n"), std::string::npos);
   EXPECT_NE(text.find("zoom=1.5\n"), std::string::npos);
   for (float zoom : {kZoomDesktop, 1.0f, 2.0f}) {
     StationSettings written = unusual();
@@ -247,8 +249,9 @@ TEST_F(StationSettingsTest, EverySaveKeepsWhatTheOperatorWrote) {
   EXPECT_EQ(added,
             (std::vector<std::string>{
                 "input_device", "output_device", "ptt", "ptt_device", "ptt_lines", "rig_model",
-                "rig_port", "rig_speed", "rigctld", "squelch_level", "dial_frequency", "log_file",
-                "udp", "udp_address", "udp_remote_text", "spots", "spots_address", "zoom"}));
+                "rig_port", "rig_speed", "rigctld", "squelch_level", "receiver", "dial_frequency",
+                "log_file", "udp", "udp_address", "udp_remote_text", "spots", "spots_address",
+                "zoom"}));
   problems.clear();
   StationSettings read = readStationSettings(problems);
   EXPECT_EQ(read.bandSort, BandSort::Frequency);
@@ -300,6 +303,8 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
       {"rigctld=host:70000", "rigctld",
        [](const StationSettings& s) { return s.ptt.rigctldAddress == "127.0.0.1:4532"; }},
       {"squelch=yes", "squelch", [](const StationSettings& s) { return !s.squelchOn; }},
+      {"receiver=Deep", "receiver", [](const StationSettings& s) { return !s.deepReceiver; }},
+      {"receiver=fast", "receiver", [](const StationSettings& s) { return !s.deepReceiver; }},
       {"squelch_level=31", "squelch_level",
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"squelch_level=-1", "squelch_level",
