@@ -9,6 +9,7 @@
 
 #include "e2e/decode_support.h"
 #include "rx/band_scan.h"
+#include "rx/deep_detection.h"
 #include "rx/bank.h"
 #include "rx/squelch.h"
 #include "wav/station_runner.h"
@@ -90,6 +91,32 @@ TEST_P(HopAllocation, HopsAllocateNothing) {
   EXPECT_GE(hops, 300u);
   EXPECT_EQ(memo.length, hops);  // with Print on, every hop printed one character
   EXPECT_NE(runner->station->modem.centreFrequency, startCentre);  // AFC did retune
+  EXPECT_EQ(gAllocations.load(), 0);
+}
+
+// The same with the deep receiver chosen: its hops, holding, settling, printing
+// and retuning by its frequency correction, allocate nothing.
+TEST_P(HopAllocation, DeepReceiverHopsAllocateNothing) {
+  const int speed = GetParam();
+  std::string text;
+  while (text.size() < 150) text += test::kAlphabet;
+  const test::Transmission t = test::renderTransmission(speed, 997, text, 4, 2);
+
+  auto runner = std::make_unique<StationRunner>();
+  FixedTextBox memo(runner->ui.focus, runner->ui.clipboard);
+  runner->station->form.Memo1 = &memo;
+  runner->ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
+  runner->setCaptureSource(t.audio.data(), t.audio.size());
+  runner->start();
+  chooseReceiver(*runner->station, true);
+
+  gAllocations = 0;
+  gCounting = true;
+  runner->advance(t.audio.size() / 8 + 1000);
+  gCounting = false;
+
+  EXPECT_GE(memo.length, 280u);  // it printed the text
+  EXPECT_EQ(runner->station->modem.centreFrequency, 997u);  // AFC moved to the call
   EXPECT_EQ(gAllocations.load(), 0);
 }
 
