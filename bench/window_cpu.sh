@@ -6,8 +6,10 @@
 # the process's user + system time from /proc/PID/stat over the wall time, as a
 # percentage of one core, for the whole process and for its window thread.
 #
-# Usage: bench/window_cpu.sh [--band-activity [--band-speeds both|station]] BUILD_DIR
+# Usage: bench/window_cpu.sh [--receiver classic|deep]
+#                             [--band-activity [--band-speeds both|station]] BUILD_DIR
 #                             [SECONDS [LOOPBACK_MS]]
+#   --receiver: the station's receiver (QUAVELX.INI's receiver), classic by default.
 #   --band-activity: the input is a busy band instead (twenty calls 90 Hz apart
 #   from 150 to 1860 Hz at two symbols per second, each at 1/20 of full level, white
 #   noise 10 dB below the mix; made with quavel-wav encode), and View > Band
@@ -25,7 +27,11 @@
 # --band-activity). Leaves nothing behind.
 set -euo pipefail
 
-BAND= BAND_SPEEDS=both
+BAND= BAND_SPEEDS=both RECEIVER=classic
+if [ "${1:-}" = --receiver ]; then
+  RECEIVER=${2:?--receiver takes classic or deep}
+  shift 2
+fi
 if [ "${1:-}" = --band-activity ]; then
   BAND=1
   shift
@@ -118,7 +124,7 @@ fi
 
 # A station with a callsign and no PTT port, so no message box waits at start.
 echo "Q7TST NONE OFF" > "$D/work/VELKORAN.INI"
-echo "band_speeds=$BAND_SPEEDS" > "$D/work/QUAVELX.INI"
+printf 'band_speeds=%s\nreceiver=%s\n' "$BAND_SPEEDS" "$RECEIVER" > "$D/work/QUAVELX.INI"
 (cd "$D/work" && XDG_RUNTIME_DIR=$D/runtime exec "$PROGRAM") >"$D/quavelx.log" 2>&1 &
 QX_PID=$!
 sleep 3

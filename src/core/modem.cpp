@@ -128,6 +128,9 @@ void resetModem(Station& s) {
   } else {
     setCentreFrequency(s, m.centreFrequency);
   }
+  // The deep receiver starts over at the speed and centre.
+  deep::startDeep(m.deep, m.frameLength, m.centreFrequency);
+  m.deepCentre = m.centreFrequency;
   // Test rows for the new frame length; the idle symbols and the identification
   // too, so that a reset leaves nothing to render.
   buildTestBank(s);

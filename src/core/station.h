@@ -18,6 +18,7 @@
 #include "platform/canvas.h"
 #include "platform/form.h"
 #include "platform/serial.h"
+#include "rx/deep/deep_receiver.h"
 #include "rx/front_end.h"
 #include "rx/receiver.h"
 
@@ -73,6 +74,14 @@ struct ModemState : FrontEnd, Receiver {
   // is worked out in place in frameSpectrum.
   std::array<float, kMaxFrame / 2> normalisedHalf{};
   std::array<float, 2 * kSymbolFftSize> symbolSpectrum{};  // interleaved complex
+
+  // The deep receiver, which takes the classic receiver's place in detection
+  // when the operator chooses it (the classic one still feeds the waterfall and
+  // the timing scope's profile). deepCentre: the centre it follows; a centre
+  // changed by anything else (a click, a reset) retunes it.
+  bool deepOn = false;
+  deep::DeepReceiver deep;
+  std::uint32_t deepCentre = 0;
 
   // Waterfall
   float waterfallGain = 0;

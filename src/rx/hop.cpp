@@ -18,6 +18,7 @@
 
 #include "core/alphabet.h"
 #include "core/fft.h"
+#include "rx/deep_detection.h"
 #include "rx/detection.h"
 #include "rx/front_end.h"
 #include "rx/receiver.h"
@@ -57,13 +58,12 @@ void processHop(Station& s) {
     if (m.testPosition == kTestSequenceLength) m.testPosition = 0;
   }
   scrollWaterfall(s);
-  if (testRow) {
-    decimateHop(m, n, testRow, kMaxFrame, 0);
-  } else {
-    // The hop's blocks lie in consecutive ring slots starting at blocksConsumed mod 8.
-    decimateHop(m, n, &s.captureRing.slots[0][0], kRingSlots * kCaptureBlock,
-                (m.blocksConsumed % kRingSlots) * kCaptureBlock);
-  }
+  // The hop's input: the test row, or the blocks in consecutive ring slots starting
+  // at blocksConsumed mod 8.
+  const std::int16_t* run = testRow ? testRow : &s.captureRing.slots[0][0];
+  const std::uint32_t runLength = testRow ? kMaxFrame : kRingSlots * kCaptureBlock;
+  const std::uint32_t runStart = testRow ? 0 : (m.blocksConsumed % kRingSlots) * kCaptureBlock;
+  decimateHop(m, n, run, runLength, runStart);
 
   // Windowing and overload test, then the frame spectrum, shown on the waterfall
   // before it is band-limited; only the waterfall's bins and the band are read.
@@ -75,9 +75,13 @@ void processHop(Station& s) {
   bandToHistory(m, n, m.frameSpectrum.data(),
                 {m.frameSpectrum.data(), m.normalisedHalf.data(), m.symbolSpectrum.data()});
 
-  // Timing, then detection on the updated history.
-  updateSymbolTiming(s);
-  detectSymbol(s);
+  // Timing, then detection on the updated history; or the deep receiver's own.
+  if (m.deepOn) {
+    detectSymbolDeep(s, run, runLength, runStart);
+  } else {
+    updateSymbolTiming(s);
+    detectSymbol(s);
+  }
 
   // The hop's blocks are used up.
   m.blocksConsumed += m.blocksPerHop;

@@ -58,7 +58,11 @@ bool updateSquelch(Station& s, const TonePair& pair) {
 }
 
 bool updateSquelch(Receiver& r, const TonePair& pair) {
-  r.squelchRecent[r.squelchNext] = squelchMeasure(r.toneSpectrum.data(), pair);
+  return updateSquelch(r, squelchMeasure(r.toneSpectrum.data(), pair));
+}
+
+bool updateSquelch(Receiver& r, float measure) {
+  r.squelchRecent[r.squelchNext] = measure;
   r.squelchNext = (r.squelchNext + 1) % kSquelchHops;
   float sum = 0.0f;
   for (float v : r.squelchRecent) sum += v;

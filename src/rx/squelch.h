@@ -34,6 +34,8 @@ float squelchMeasure(const float* toneSpectrum, const TonePair& pair);
 // it. Says whether the hop may act on its pair: always with the squelch off; with
 // it on, only while it is open.
 bool updateSquelch(Receiver& r, const TonePair& pair);
+// The same with a measure of the hop's own (the deep receiver's, in dB).
+bool updateSquelch(Receiver& r, float measure);
 bool updateSquelch(Station& s, const TonePair& pair);
 
 }  // namespace qx

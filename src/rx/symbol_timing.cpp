@@ -111,9 +111,14 @@ void measureSymbolTiming(Receiver& r, std::uint32_t n, float syncScopeGain, int*
 
 void updateSymbolTiming(Station& s) {
   ModemState& m = s.modem;
-  Canvas& scope = *s.form.Image2;
   int barEnds[kSegments];
   measureSymbolTiming(m, m.frameLength, m.syncScopeGain, barEnds);
+  drawSymbolTiming(s, barEnds, m.syncPosition);
+}
+
+void drawSymbolTiming(Station& s, const int* barEnds, std::uint32_t markerPosition) {
+  const ModemState& m = s.modem;
+  Canvas& scope = *s.form.Image2;
   // A black scope and white bars.
   clearSyncScope(s);
   scope.setPenColor(clWhite);
@@ -121,7 +126,7 @@ void updateSymbolTiming(Station& s) {
 
   // Marker at the segment where the symbol window starts.
   const std::uint32_t segment = m.frameLength / kSegments;
-  const int x = static_cast<int>(m.syncPosition / segment);
+  const int x = static_cast<int>(markerPosition / segment);
   scope.moveTo(x, 0);
   scope.setPenColor(clRed);
   scope.lineTo(x, kMarkerBottom);

@@ -13,6 +13,9 @@ namespace qx {
 void measureSymbolTiming(Receiver& r, std::uint32_t n, float syncScopeGain, int* barEnds);
 // The main receiver's timing with its scope.
 void updateSymbolTiming(Station& s);
+// The scope itself: the profile's bar ends (kTimingSegments of them) and the
+// marker where the symbol window starts (in decimated samples of the history).
+void drawSymbolTiming(Station& s, const int* barEnds, std::uint32_t markerPosition);
 void clearSyncScope(Station& s);
 void Image2MouseUp(Station& s, MouseButton button, int x, int y);
 

@@ -9,6 +9,7 @@
 #include "platform/output_file.h"
 #include "platform/regular_file.h"
 #include "rx/capture.h"
+#include "rx/deep_detection.h"
 #include "rx/squelch.h"
 #include "tx/playback.h"
 
@@ -119,26 +120,6 @@ bool isIpv6(std::string_view text) {
   return count(text.substr(0, gap), false) && count(text.substr(gap + 2), true) && groups < 8;
 }
 
-// "host:port": the host a name (letters, digits, '-', '_' and '.'), an IPv4 address,
-// or an IPv6 address in brackets. A host of digits and dots only is an IPv4 address
-// or nothing: no name is all digits.
-bool isAddress(std::string_view text) {
-  const std::size_t colon = text.rfind(':');
-  int port = 0;
-  if (colon == std::string_view::npos || colon == 0 || !parseInt(text.substr(colon + 1), port) ||
-      port < 1 || port > 65535)
-    return false;
-  const std::string_view host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    return isIpv6(host.substr(1, host.size() - 2));
-  if (std::all_of(host.begin(), host.end(), [](char c) { return isDigit(c) || c == '.'; }))
-    return isIpv4(host);
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
-           c == '.';
-  });
-}
-
 const char* linesWord(const PttChoice& c) {
   if (c.dtr && !c.rts) return "dtr";
   if (c.rts && !c.dtr) return "rts";
@@ -152,6 +133,29 @@ std::string levelText(float level) {
 }
 
 }  // namespace
+
+std::optional<HostPort> splitAddress(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  int port = 0;
+  if (colon == std::string_view::npos || colon == 0 || !parseInt(text.substr(colon + 1), port) ||
+      port < 1 || port > 65535)
+    return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  bool usable = false;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    usable = isIpv6(host);
+  } else if (std::all_of(host.begin(), host.end(), [](char c) { return isDigit(c) || c == '.'; })) {
+    usable = isIpv4(host);
+  } else {
+    usable = std::all_of(host.begin(), host.end(), [](char c) {
+      return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+             c == '_' || c == '.';
+    });
+  }
+  if (!usable) return std::nullopt;
+  return HostPort{std::string(host), static_cast<std::uint16_t>(port)};
+}
 
 StationSettings parseStationSettings(std::string_view text, std::vector<std::string>& problems) {
   StationSettings out;
@@ -225,7 +229,7 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
         out.ptt.rigSpeed = defaults.ptt.rigSpeed;
       }
     } else if (key == "rigctld") {
-      if (isAddress(value)) {
+      if (splitAddress(value)) {
         out.ptt.rigctldAddress = value;
       } else {
         refuse(key, value, "host:port", defaults.ptt.rigctldAddress);
@@ -245,6 +249,13 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
       } else {
         refuse(key, value, "a level from 0 to 30 dB", levelText(kDefaultSquelchLevel));
         out.squelchLevel = kDefaultSquelchLevel;
+      }
+    } else if (key == "receiver") {
+      if (value == "classic" || value == "deep") {
+        out.deepReceiver = value == "deep";
+      } else {
+        refuse(key, value, "classic or deep", "classic");
+        out.deepReceiver = false;
       }
     } else if (key == "dial_frequency") {
       std::uint64_t hz = 0;
@@ -275,7 +286,7 @@ StationSettings parseStationSettings(std::string_view text, std::vector<std::str
       std::string& field = key == "udp_address" ? out.udpAddress : out.spotsAddress;
       const std::string& fallback =
           key == "udp_address" ? defaults.udpAddress : defaults.spotsAddress;
-      if (isAddress(value)) {
+      if (splitAddress(value)) {
         field = value;
       } else {
         refuse(key, value, "host:port", fallback);
@@ -346,6 +357,7 @@ std::vector<SettingLine> settingLines(const StationSettings& s) {
       {"rigctld", s.ptt.rigctldAddress, dialog},
       {"squelch", s.squelchOn ? "on" : "off", dialog},
       {"squelch_level", levelText(s.squelchLevel), dialog},
+      {"receiver", s.deepReceiver ? "deep" : "classic", dialog},
       {"dial_frequency", std::to_string(s.dialFrequencyHz), dialog},
       {"locator", s.locator, dialog},
       {"log_file", s.logFile, dialog},
@@ -488,6 +500,7 @@ void applyStationSettings(Station& s, const StationSettings& settings) {
   if (s.form.playback != nullptr) s.form.playback->selectDevice(settings.outputDevice);
   s.ptt.choice = settings.ptt;
   setSquelch(s, settings.squelchOn, settings.squelchLevel);
+  chooseReceiver(s, settings.deepReceiver);
   s.dial.typedHz = settings.dialFrequencyHz;
 }
 

@@ -13,6 +13,7 @@
 //   rigctld=127.0.0.1:4532      rigctld: host:port
 //   squelch=off                 on | off
 //   squelch_level=12            dB, 0..30
+//   receiver=classic            classic | deep: which receiver decodes the signal
 //   dial_frequency=0            the rig's dial frequency in Hz, 0 = unknown
 //   locator=                    the station's Maidenhead locator (JO65ab)
 //   log_file=QUAVELX.ADI        where Log QSO appends its ADIF records
@@ -45,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,8 @@ struct StationSettings {
   PttChoice ptt;  // its portWord is never stored here: it belongs to VELKORAN.INI
   bool squelchOn = false;
   float squelchLevel = kDefaultSquelchLevel;
+  // The deep receiver decodes instead of the classic one (see rx/deep).
+  bool deepReceiver = false;
   // The station among the operator's other programs; all off by default.
   std::uint64_t dialFrequencyHz = 0;  // 0: unknown
   std::string locator;
@@ -92,6 +96,18 @@ struct StationSettings {
 
   bool operator==(const StationSettings&) const = default;
 };
+
+// A "host:port" setting (rigctld, udp_address, spots_address) taken apart: the
+// host a name (letters, digits, '-', '_' and '.'), an IPv4 address, or an IPv6
+// address in brackets (given without them), the port from 1 to 65535. Nothing when
+// the text is none of these; a host of digits and dots only is an IPv4 address or
+// nothing, for no name is all digits.
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const HostPort&) const = default;
+};
+std::optional<HostPort> splitAddress(std::string_view text);
 
 // The settings a text holds; each unusable value or line adds one problem, in
 // words naming the key, and leaves that setting at its default.
@@ -119,7 +135,7 @@ std::string mergeStationSettings(std::string_view file, const StationSettings& s
 bool saveStationSettings(const StationSettings& settings, SettingsPart part, std::string& error);
 
 // Puts the settings in force on the station: the device names for the next
-// opens, the PTT choice for the next open of the PTT, the squelch.
+// opens, the PTT choice for the next open of the PTT, the squelch, the receiver.
 void applyStationSettings(Station& s, const StationSettings& settings);
 // The dialog's OK while receiving: puts `after` in force and reopens what changed
 // (the input device, the PTT), and a PTT that is not working (its open failed, or

@@ -64,13 +64,15 @@ class SettingsDialogTest : public ::testing::Test {
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
-  // The dialog's fields set to a serial PTT on RTS and the squelch on at 10 dB.
+  // The dialog's fields set to a serial PTT on RTS, the squelch on at 10 dB and the
+  // deep receiver.
   static void chooseSerialRtsAndSquelch(QDialog& d) {
     field<QComboBox>(d, "PttMethod")->setCurrentIndex(2);
     field<QComboBox>(d, "SerialPort")->setCurrentText("/dev/ttyACM0");
     field<QComboBox>(d, "SerialLines")->setCurrentIndex(2);
     field<QCheckBox>(d, "Squelch")->setChecked(true);
     field<QDoubleSpinBox>(d, "SquelchLevel")->setValue(10);
+    field<QComboBox>(d, "Receiver")->setCurrentIndex(1);
   }
 
   static constexpr const char* kConfig = "Q7KVL COM1 ON";
@@ -95,6 +97,8 @@ TEST_F(SettingsDialogTest, OkPutsTheChoicesInForceAndWritesOnlyTheSettingsFile) 
   EXPECT_EQ(s().ptt.choice.kind, PttChoice::Kind::SerialPath);
   EXPECT_TRUE(s().modem.squelchOn);
   EXPECT_EQ(s().modem.squelchLevel, 10.0f);
+  EXPECT_TRUE(s().modem.deepOn);
+  EXPECT_NE(readFile(kSettingsFile).find("receiver=deep\n"), std::string::npos);
   EXPECT_EQ(readFile("VELKORAN.INI"), kConfig);
   std::vector<std::string> problems;
   EXPECT_EQ(readStationSettings(problems), d.settings());
@@ -133,6 +137,7 @@ TEST_F(SettingsDialogTest, CancelAndRefusedOkChangeNothing) {
   EXPECT_EQ(serial.events.size(), eventsBefore);
   EXPECT_EQ(s().ptt.choice.kind, PttChoice::Kind::PortWord);
   EXPECT_FALSE(s().modem.squelchOn);
+  EXPECT_FALSE(s().modem.deepOn);
   EXPECT_FALSE(fs::exists(kSettingsFile));
 }
 

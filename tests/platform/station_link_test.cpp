@@ -4,7 +4,8 @@
 // commands the station takes (Free Text at every keystroke, Reply only to what
 // was decoded, Replay); a recording of a call in band noise gives decodes of the
 // call only, at the call's measure; the loggers' address may be a name or an
-// IPv6 address, and one that names nothing is told; floods of Free Text and
+// IPv6 address, one that names nothing is told, and a name server that does not
+// answer its name holds neither the close nor the program's end; floods of Free Text and
 // Highlight Callsign never hold the window's event loop; a collector of the
 // test's own decodes a reception report, one still pending when the window
 // closes, and reports heard before the network came up (in a network of the
@@ -713,29 +714,53 @@ TEST_F(StationLinkTest, AReportStillPendingGoesAtClose) {
       << lines[0];
 }
 
+// Runs the test running again, in a network and mount namespace of its own: its
+// loopback down at first, its names asked of 127.0.0.1 (where the test may start a
+// name server of its own), which once the loopback is up waits 5 s, twice, for an
+// answer that does not come. Checks the run inside passed, or skips the test where
+// no namespace can be made.
+void runInANetworkOfItsOwn() {
+  if (std::system("unshare --net --mount true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no network namespace can be made here (unshare --net --mount needs "
+                    "CAP_SYS_ADMIN)";
+  std::ofstream("resolv.conf") << "nameserver 127.0.0.1\n";
+  const ::testing::TestInfo& me = *::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string command =
+      "unshare --net --mount sh -c 'mount --bind resolv.conf /etc/resolv.conf && "
+      "QX_OWN_NETWORK=1 exec \"$0\" --gtest_filter=" +
+      std::string(me.test_suite_name()) + "." + me.name() + "' '" +
+      std::filesystem::read_symlink("/proc/self/exe").string() + "' > inner.log 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << readAll("inner.log");
+  EXPECT_NE(readAll("inner.log").find("[  PASSED  ] 1 test"), std::string::npos)
+      << readAll("inner.log");
+}
+// True in the namespace, where the test goes on; outside, false once the run
+// inside is done.
+bool inANetworkOfItsOwn() {
+  if (std::getenv("QX_OWN_NETWORK") != nullptr) return true;
+  runInANetworkOfItsOwn();
+  return false;
+}
+
+// The window closes and the program ends at once, measured from the close: neither
+// waits for a lookup on its way. The test's own QApplication goes too, which is
+// where Qt waits for lookups of its own (only in a test running in a process of its
+// own: nothing in it uses the QApplication after this).
+void closeAndEndUnheld(std::unique_ptr<TForm1>& window, std::unique_ptr<StationLink> other = {}) {
+  const auto closing = std::chrono::steady_clock::now();
+  window->close();
+  window.reset();
+  other.reset();
+  delete &qtApp();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count(), 1.0);
+}
+
 // Started before the network is up: a call heard then is reported once it is, to a
 // collector by name (looked up again until the name resolves) and to one by number
 // (a datagram the network would not take is sent again); and a name server that
-// does not answer holds neither the close nor the program's end. Run in a network
-// and mount namespace of its own: its loopback down at first, its names answered
-// by the test's own name server once the loopback is up.
+// does not answer holds neither the close nor the program's end.
 TEST_F(StationLinkTest, ReportsHeardBeforeTheNetworkCameUpGoOnceItIs) {
-  if (std::getenv("QX_LATE_NETWORK") == nullptr) {
-    if (std::system("unshare --net --mount true 2>/dev/null") != 0)
-      GTEST_SKIP() << "no network namespace can be made here (unshare --net --mount needs "
-                      "CAP_SYS_ADMIN)";
-    std::ofstream("resolv.conf") << "nameserver 127.0.0.1\n";  // waits 5 s, twice
-    const ::testing::TestInfo& me = *::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string command =
-        "unshare --net --mount sh -c 'mount --bind resolv.conf /etc/resolv.conf && "
-        "QX_LATE_NETWORK=1 exec \"$0\" --gtest_filter=" +
-        std::string(me.test_suite_name()) + "." + me.name() + "' '" +
-        std::filesystem::read_symlink("/proc/self/exe").string() + "' > inner.log 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << readAll("inner.log");
-    EXPECT_NE(readAll("inner.log").find("[  PASSED  ] 1 test"), std::string::npos)
-        << readAll("inner.log");
-    return;
-  }
+  if (!inANetworkOfItsOwn()) return;
 
   // The network is not up: nothing reaches even this machine.
   QUdpSocket byName, byNumber;
@@ -766,17 +791,32 @@ TEST_F(StationLinkTest, ReportsHeardBeforeTheNetworkCameUpGoOnceItIs) {
   }
 
   // A collector whose name the name server never answers: its lookup is on its
-  // way (the resolver waits 5 s, twice) when the window closes and the program
-  // ends, which is when Qt waits for lookups of its own.
+  // way when the window closes and the program ends.
   settings.spotsAddress = "quiet.quavelx.test:4739";
   numbered->applySettings(settings);
   spin(1000);
-  const auto closing = std::chrono::steady_clock::now();
-  window->close();
-  window.reset();
-  numbered.reset();
-  delete &qtApp();  // nothing in this process uses it after this test
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count(), 1.0);
+  closeAndEndUnheld(window, std::move(numbered));
+}
+
+// A logger by a name the name server never answers: its lookup is on its way when
+// the window closes and the program ends, and holds neither; one by a name it
+// answers is reached.
+TEST_F(StationLinkTest, ALoggersNameNeverAnsweredHoldsNeitherTheCloseNorTheEnd) {
+  if (!inANetworkOfItsOwn()) return;
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  NameServer names("logger.quavelx.test");
+  ASSERT_TRUE(names.serving());
+  Logger logger;
+  ASSERT_TRUE(logger.bound());
+  start("udp=on\nudp_address=logger.quavelx.test:" + std::to_string(logger.port()) + "\n");
+  EXPECT_TRUE(logger.heard());
+  auto quiet = std::make_unique<StationLink>(s());
+  StationSettings settings = window->settings();
+  settings.udpAddress = "quiet.quavelx.test:2237";
+  quiet->applySettings(settings);
+  spin(1000);
+  EXPECT_TRUE(dialogs.messages.empty());  // not told while the lookup is on its way
+  closeAndEndUnheld(window, std::move(quiet));
 }
 
 TEST_F(StationLinkTest, CtrlLOpensTheLogFormFromTheTypingArea) {

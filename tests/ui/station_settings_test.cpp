@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -54,6 +55,7 @@ StationSettings unusual() {
   s.ptt.rigctldAddress = "radio.local:4533";
   s.squelchOn = true;
   s.squelchLevel = 12.5f;
+  s.deepReceiver = true;
   s.dialFrequencyHz = 14070000;
   s.locator = "JO65ab";
   s.logFile = "/home/op/logs/station.adi";
@@ -76,6 +78,7 @@ TEST_F(StationSettingsTest, MissingFileGivesTheDefaultsThatChangeNothing) {
   EXPECT_EQ(read.ptt.kind, PttChoice::Kind::PortWord);  // the port word of VELKORAN.INI
   EXPECT_FALSE(read.squelchOn);
   EXPECT_EQ(read.squelchLevel, kDefaultSquelchLevel);
+  EXPECT_FALSE(read.deepReceiver);  // the classic receiver
   // Nothing reaches other programs or the network until the operator turns it on.
   EXPECT_FALSE(read.udpOn);
   EXPECT_FALSE(read.udpRemoteText);
@@ -108,7 +111,7 @@ TEST_F(StationSettingsTest, EverySettingSurvivesTheFileForEveryPttChoice) {
   EXPECT_NE(text.find("\nptt=serial\nptt_device=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
                       "ptt_lines=rts\n"),
             std::string::npos);
-  EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\n"), std::string::npos);
+  EXPECT_NE(text.find("squelch=on\nsquelch_level=12.5\nreceiver=deep\n"), std::string::npos);
   EXPECT_NE(text.find("zoom=1.5\n"), std::string::npos);
   for (float zoom : {kZoomDesktop, 1.0f, 2.0f}) {
     StationSettings written = unusual();
@@ -174,17 +177,32 @@ TEST_F(StationSettingsTest, HandWrittenFilesAreReadWithCommentsSpacesAndUnknownK
   EXPECT_EQ(read.outputDevice, "default");
 }
 
+// Taken apart, the host without an IPv6 address's brackets, for the loggers' and
+// the reports' sockets; the addresses refused are those the settings refuse (see
+// ValuesThatCannotBeUsedAreReportedAndDefaulted).
 TEST_F(StationSettingsTest, AddressesAreNamesNumbersOrBracketedIpv6) {
-  for (const char* address :
-       {"mylogger.lan:2237", "localhost:2237", "my-logger_2:2237", "192.168.1.20:2237",
-        "239.255.0.1:2237", "[::1]:2237", "[fe80::1:2]:2237", "[::ffff:127.0.0.1]:2237",
-        "[2001:db8:0:0:0:0:0:1]:2237"}) {
+  const std::tuple<const char*, const char*, std::uint16_t> usable[] = {
+      {"mylogger.lan:2237", "mylogger.lan", 2237},
+      {"localhost:2237", "localhost", 2237},
+      {"my-logger_2:1", "my-logger_2", 1},
+      {"192.168.1.20:65535", "192.168.1.20", 65535},
+      {"239.255.0.1:2237", "239.255.0.1", 2237},
+      {"[::1]:2237", "::1", 2237},
+      {"[fe80::1:2]:2237", "fe80::1:2", 2237},
+      {"[::ffff:127.0.0.1]:2237", "::ffff:127.0.0.1", 2237},
+      {"[2001:db8:0:0:0:0:0:1]:4739", "2001:db8:0:0:0:0:0:1", 4739}};
+  for (const auto& [address, host, port] : usable) {
     std::vector<std::string> problems;
     const StationSettings read =
         parseStationSettings(std::string("udp_address=") + address + "\n", problems);
     EXPECT_TRUE(problems.empty()) << address;
     EXPECT_EQ(read.udpAddress, address);
+    EXPECT_EQ(splitAddress(address), (HostPort{host, port})) << address;
   }
+  for (const char* address : {"2237", ":2237", "logger:", "logger:0", "logger:65536", "logger:+1",
+                              "[]:2237", "[logger]:2237", "[::1:2237", "::1:2237", "10.0.1:2237",
+                              "my logger:2237", "[fe80::1%eth0]:2237"})
+    EXPECT_EQ(splitAddress(address), std::nullopt) << address;
 }
 
 // Each save changes only the lines of the keys it sets and adds the ones missing at
@@ -231,8 +249,9 @@ TEST_F(StationSettingsTest, EverySaveKeepsWhatTheOperatorWrote) {
   EXPECT_EQ(added,
             (std::vector<std::string>{
                 "input_device", "output_device", "ptt", "ptt_device", "ptt_lines", "rig_model",
-                "rig_port", "rig_speed", "rigctld", "squelch_level", "dial_frequency", "log_file",
-                "udp", "udp_address", "udp_remote_text", "spots", "spots_address", "zoom"}));
+                "rig_port", "rig_speed", "rigctld", "squelch_level", "receiver", "dial_frequency",
+                "log_file", "udp", "udp_address", "udp_remote_text", "spots", "spots_address",
+                "zoom"}));
   problems.clear();
   StationSettings read = readStationSettings(problems);
   EXPECT_EQ(read.bandSort, BandSort::Frequency);
@@ -284,6 +303,8 @@ TEST_F(StationSettingsTest, AnUnusableValueIsNamedOnceAndOnlyItFallsBack) {
       {"rigctld=host:70000", "rigctld",
        [](const StationSettings& s) { return s.ptt.rigctldAddress == "127.0.0.1:4532"; }},
       {"squelch=yes", "squelch", [](const StationSettings& s) { return !s.squelchOn; }},
+      {"receiver=Deep", "receiver", [](const StationSettings& s) { return !s.deepReceiver; }},
+      {"receiver=fast", "receiver", [](const StationSettings& s) { return !s.deepReceiver; }},
       {"squelch_level=31", "squelch_level",
        [](const StationSettings& s) { return s.squelchLevel == kDefaultSquelchLevel; }},
       {"squelch_level=-1", "squelch_level",

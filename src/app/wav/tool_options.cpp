@@ -45,8 +45,9 @@ struct CommandUsage {
 };
 constexpr CommandUsage kUsage[] = {
     {"decode",
-     "decode [--speed 1|2] [--centre HZ] [--no-afc] [--no-autosync] [--test]\n"
-     "       [--squelch [DB]] [--trace FILE] [--waterfall FILE.png] FILE.wav|-\n"},
+     "decode [--speed 1|2] [--receiver classic|deep] [--centre HZ] [--no-afc]\n"
+     "       [--no-autosync] [--test] [--squelch [DB]] [--trace FILE]\n"
+     "       [--waterfall FILE.png] FILE.wav|-\n"},
     {"encode",
      "encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
      "       [--tune SECONDS] [--tail K] [--] \"TEXT\" OUT.wav|-\n"},
@@ -113,6 +114,13 @@ bool parseSpeed(const char* text, int& speed) {
   if (text == nullptr || (std::strcmp(text, "1") != 0 && std::strcmp(text, "2") != 0)) return false;
   speed = text[0] - '0';
   return true;
+}
+
+bool parseReceiver(const char* text, bool& deep) {
+  if (text == nullptr) return false;
+  if (std::strcmp(text, "classic") == 0) return deep = false, true;
+  if (std::strcmp(text, "deep") == 0) return deep = true, true;
+  return false;
 }
 
 bool parseCentre(const char* text, std::uint32_t& hz) {

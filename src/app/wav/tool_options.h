@@ -41,6 +41,10 @@ bool isPlainDecimal(const char* text);
 // "--squelch LEVEL": decibels from 0 to 60, a whole number or with a decimal fraction.
 bool parseSquelchLevel(const char* text, float& db);
 
+// "--receiver": "classic" or "deep"; deep is set true for the deep receiver.
+bool parseReceiver(const char* text, bool& deep);
+
+constexpr const char* kReceiverHelp = "--receiver takes classic or deep";
 constexpr const char* kSpeedHelp = "--speed takes 1 or 2";
 constexpr const char* kCentreHelp = "--centre takes a whole number of hertz from 44 to 1956";
 constexpr const char* kSquelchHelp = "--squelch takes a level in dB from 0 to 60";

@@ -70,6 +70,7 @@ StreamSummary decodeStream(SampleSource& source, const DecodeOptions& options,
   if (!options.autoSync) Button6Click(s);
   if (options.test) Button2Click(s);
   setSquelch(s, options.squelch, options.squelchLevel);
+  s.modem.deepOn = options.deep;
 
   const Canvas& waterfall = runner->ui.Image1;
   const Colour* newestRow = waterfall.pixels().data() +
@@ -144,6 +145,8 @@ int runDecode(int argc, char** argv) {
       if (!parseSpeed(value(), options.speed)) return badOption(kSpeedHelp);
     } else if (arg == "--centre") {
       if (!parseCentre(value(), options.centre)) return badOption(kCentreHelp);
+    } else if (arg == "--receiver") {
+      if (!parseReceiver(value(), options.deep)) return badOption(kReceiverHelp);
     } else if (arg == "--no-afc") {
       options.afc = false;
     } else if (arg == "--no-autosync") {

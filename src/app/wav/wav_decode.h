@@ -21,6 +21,7 @@ struct DecodeOptions {
   bool afc = true;              // false: as if "AFC Off" had been clicked after start-up
   bool autoSync = true;         // false: as if "AutoSync Off" had been clicked
   bool test = false;            // true: as if "Test On" had been clicked (test sequence)
+  bool deep = false;             // true: the deep receiver instead of the classic one
   bool squelch = false;         // true: the squelch on at squelchLevel (dB)
   float squelchLevel = kDefaultSquelchLevel;
   bool keepHops = false;        // note each hop's overload (and fill DecodeResult::hops)
@@ -30,7 +31,7 @@ struct DecodeOptions {
 // What one receive hop left behind.
 struct HopRecord {
   std::uint32_t hop = 0;     // 1 for the first hop
-  std::string printed;       // the text the hop inserted into the received text (0 or 1 character)
+  std::string printed;       // the text the hop inserted into the received text (0 to 2 characters)
   std::uint32_t centre = 0;  // centre frequency after the hop, hertz
   std::uint32_t syncPosition = 0;
   std::int32_t afcVotes = 0;

@@ -184,6 +184,15 @@ SettingsDialog::SettingsDialog(Station& station, const StationSettings& inForce,
   squelchLevel_->setDecimals(1);
   squelchLevel_->setSuffix(" dB");
   rxForm->addRow(squelch_, squelchLevel_);
+  receiver_ = new QComboBox;
+  receiver_->setObjectName("Receiver");
+  receiver_->addItem("Classic");
+  receiver_->addItem("Deep");
+  receiver_->setToolTip(
+      "Classic: the program's own receiver, as it always was. Deep: copies calls a few dB "
+      "weaker, anywhere in the band, and tuned up to 12 Hz off; it holds the first "
+      "characters of a call for a few seconds while it settles on it.");
+  rxForm->addRow("Decoder", receiver_);
   layout->addWidget(rx);
 
   // The station among the operator's other programs.
@@ -279,6 +288,7 @@ void SettingsDialog::showSettings(const StationSettings& s) {
   squelch_->setChecked(s.squelchOn);
   squelchLevel_->setValue(static_cast<double>(s.squelchLevel));
   squelchLevel_->setEnabled(s.squelchOn);
+  receiver_->setCurrentIndex(s.deepReceiver ? 1 : 0);
   dialFrequency_->setText(
       s.dialFrequencyHz == 0
           ? QString()
@@ -309,6 +319,7 @@ StationSettings SettingsDialog::shown() const {
   s.ptt.rigctldAddress = rigctldAddress_->text().trimmed().toStdString();
   s.squelchOn = squelch_->isChecked();
   s.squelchLevel = static_cast<float>(squelchLevel_->value());
+  s.deepReceiver = receiver_->currentIndex() == 1;
   // Megahertz as typed; empty is unknown. What is no frequency stays as it was
   // (accept() refuses it).
   const QString mhz = dialFrequency_->text().trimmed();

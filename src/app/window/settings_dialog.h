@@ -76,6 +76,7 @@ class SettingsDialog : public QDialog {
   QTimer* testTimer_ = nullptr;
   QCheckBox* squelch_ = nullptr;
   QDoubleSpinBox* squelchLevel_ = nullptr;
+  QComboBox* receiver_ = nullptr;
   QLineEdit *dialFrequency_ = nullptr, *locator_ = nullptr, *logFile_ = nullptr,
             *udpAddress_ = nullptr, *spotsAddress_ = nullptr;
   QCheckBox *udp_ = nullptr, *udpRemoteText_ = nullptr, *spots_ = nullptr;

@@ -6,13 +6,13 @@
 #include <sys/socket.h>
 
 #include <QDateTime>
-#include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -47,8 +47,8 @@ constexpr std::size_t kKeptDecodes = 200;
 constexpr int kDatagramsPerTurn = 32;
 // What loggers asked is applied at most this often: about a display refresh.
 constexpr int kApplyMs = 40;
-// A loggers' address that names no host is looked up again this often.
-constexpr int kLookupAgainMs = 30000;
+// A loggers' address that names no host is looked up again this often, in seconds.
+constexpr double kLoggerLookupAgain = 30.0;
 // More calls changed than this within one refresh: the views re-colour everything.
 constexpr std::size_t kChangedCallsNamed = 64;
 
@@ -58,25 +58,12 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \r\n\t") - first + 1);
 }
 
-// "host:port": `host` the address when the host is a number (IPv6 in brackets) or
-// "localhost", null when it is a name to look up (in `name`); false when there is
-// no port or the brackets do not hold an IPv6 address.
-bool parseAddress(const std::string& text, QHostAddress& host, quint16& port, QString& name) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  name = QString::fromStdString(text.substr(0, colon));
-  const bool bracketed = name.startsWith('[') && name.endsWith(']');
-  if (bracketed) name = name.mid(1, name.size() - 2);
-  bool ok = false;
-  const uint p = QString::fromStdString(text.substr(colon + 1)).toUInt(&ok);
-  if (!ok || p == 0 || p > 65535) return false;
-  port = static_cast<quint16>(p);
-  if (name == "localhost") {
-    host = QHostAddress(QHostAddress::LocalHost);
-  } else {
-    host = QHostAddress(name);
-  }
-  return !bracketed || host.protocol() == QAbstractSocket::IPv6Protocol;
+// The host of an address the settings take (see splitAddress) as a number to send
+// to; null when it is a name to look up. "localhost" is this machine without
+// asking the resolver.
+QHostAddress hostNumber(const std::string& host) {
+  if (host == "localhost") return QHostAddress(QHostAddress::LocalHost);
+  return QHostAddress(QString::fromStdString(host));
 }
 
 // A logger's Free Text as typed: capitals, printable characters only, at most what
@@ -113,6 +100,45 @@ std::int64_t unixNow() {
 
 }  // namespace
 
+// What the lookup's thread hands over. The thread holds its own share, so it may
+// end after the lookup and the link (or the program may end before it: getaddrinfo
+// cannot be stopped, and nothing waits for it).
+struct NameLookup::Answer {
+  std::mutex lock;
+  bool done = false;
+  sockaddr_storage address{};  // AF_UNSPEC: the name did not resolve
+  std::string error;           // why, then
+};
+
+NameLookup::NameLookup(const std::string& name) : answer_(std::make_shared<Answer>()) {
+  std::thread([answer = answer_, name] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_ADDRCONFIG;  // only families this machine can reach
+    addrinfo* found = nullptr;
+    const int failed = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    const std::lock_guard<std::mutex> guard(answer->lock);
+    if (failed == 0 && found != nullptr)
+      std::memcpy(&answer->address, found->ai_addr,
+                  std::min<std::size_t>(found->ai_addrlen, sizeof answer->address));
+    else
+      answer->error = failed != 0 ? ::gai_strerror(failed) : "it has no address";
+    answer->done = true;
+    if (found != nullptr) ::freeaddrinfo(found);
+  }).detach();
+}
+
+bool NameLookup::done(QHostAddress& address, std::string& error) const {
+  const std::lock_guard<std::mutex> guard(answer_->lock);
+  if (!answer_->done) return false;
+  address.clear();
+  if (answer_->address.ss_family != AF_UNSPEC)
+    address.setAddress(reinterpret_cast<const sockaddr*>(&answer_->address));
+  error = answer_->error;
+  return true;
+}
+
 StationLink::StationLink(Station& station, QObject* parent) : QObject(parent), s_(station) {
   phrase_.reserve(kPhraseLimit + fresh_.size());
   otherSince_ = unixNow();
@@ -137,9 +163,10 @@ void StationLink::applySettings(const StationSettings& settings) {
   const std::string address = settings.udpOn ? settings.udpAddress : std::string();
   if (address != loggerAddress_) {
     closeLogger();
+    loggerLookup_.reset();  // one on its way for an older address ends on its own
+    nextLoggerLookup_ = -1;
     loggerAddress_ = address;
     loggerAddressTold_ = false;
-    ++loggerLookup_;
     if (!address.empty()) findLogger();
   }
 
@@ -150,7 +177,7 @@ void StationLink::applySettings(const StationSettings& settings) {
     spotSocket_->bind(QHostAddress(QHostAddress::Any), 0);
   }
   if (!reporting) {
-    lookup_.reset();
+    spotLookup_.reset();
     nextLookup_ = -1;
   } else if (spotHostName_ != settings.spotsAddress || spotHost_.isNull()) {
     // A new address, or one not resolved yet: looked up now (the settings' OK
@@ -162,60 +189,28 @@ void StationLink::applySettings(const StationSettings& settings) {
   }
 }
 
-// What the lookup's thread hands over. The thread holds its own share, so it may
-// end after the link (or the program may end before it: getaddrinfo cannot be
-// stopped, and nothing waits for it).
-struct StationLink::NameLookup {
-  std::mutex lock;
-  bool done = false;
-  sockaddr_storage address{};  // AF_UNSPEC: the name did not resolve
-};
-
 void StationLink::lookUpCollector() {
-  lookup_.reset();  // one on its way for an older address ends on its own
+  spotLookup_.reset();  // one on its way for an older address ends on its own
   nextLookup_ = -1;
-  QHostAddress host;
-  quint16 port = 0;
-  QString name;
-  if (!parseAddress(spotHostName_, host, port, name)) return;
-  spotPort_ = port;
-  if (!host.isNull()) {
-    spotHost_ = host;
-    return;
-  }
-  auto lookup = std::make_shared<NameLookup>();
-  lookup_ = lookup;
-  std::thread([lookup, wanted = name.toStdString()] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_ADDRCONFIG;  // only families this machine can reach
-    addrinfo* found = nullptr;
-    const bool resolved = ::getaddrinfo(wanted.c_str(), nullptr, &hints, &found) == 0;
-    const std::lock_guard<std::mutex> guard(lookup->lock);
-    if (resolved && found != nullptr)
-      std::memcpy(&lookup->address, found->ai_addr,
-                  std::min<std::size_t>(found->ai_addrlen, sizeof lookup->address));
-    lookup->done = true;
-    if (found != nullptr) ::freeaddrinfo(found);
-  }).detach();
+  const std::optional<HostPort> address = splitAddress(spotHostName_);
+  if (!address) return;
+  spotPort_ = address->port;
+  spotHost_ = hostNumber(address->host);
+  if (spotHost_.isNull()) spotLookup_ = std::make_unique<NameLookup>(address->host);
 }
 
-void StationLink::takeLookup() {
+void StationLink::takeCollectorLookup() {
   const double now = secondsSinceStart();
-  if (lookup_ == nullptr) {
+  if (spotLookup_ == nullptr) {
     if (nextLookup_ >= 0 && now >= nextLookup_) lookUpCollector();
     return;
   }
-  sockaddr_storage address{};
-  {
-    const std::lock_guard<std::mutex> guard(lookup_->lock);
-    if (!lookup_->done) return;
-    address = lookup_->address;
-  }
-  lookup_.reset();
-  if (address.ss_family != AF_UNSPEC) {
-    spotHost_ = QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+  QHostAddress found;
+  std::string error;
+  if (!spotLookup_->done(found, error)) return;
+  spotLookup_.reset();
+  if (!found.isNull()) {
+    spotHost_ = found;
     return;
   }
   nextLookup_ = now + lookupPause_;
@@ -223,32 +218,41 @@ void StationLink::takeLookup() {
 }
 
 void StationLink::findLogger() {
-  QHostAddress host;
-  quint16 port = 0;
-  QString name;
-  if (!parseAddress(loggerAddress_, host, port, name)) {
+  const std::optional<HostPort> address = splitAddress(loggerAddress_);
+  if (!address) {
     tellLoggerAddress("it is not host:port");
     return;
   }
+  const QHostAddress host = hostNumber(address->host);
+  loggerPort_ = address->port;
   if (!host.isNull()) {
-    openLogger(host, port);
+    openLogger(host, address->port);
     return;
   }
   // A name: looked up without holding the window's thread, and again until found
   // (the logger's machine may join the network later).
-  const unsigned lookup = loggerLookup_;
-  QHostInfo::lookupHost(name, this, [this, lookup, port](const QHostInfo& info) {
-    if (lookup != loggerLookup_ || logger_ != nullptr) return;
-    if (!info.addresses().isEmpty()) {
-      openLogger(info.addresses().first(), port);
-      return;
+  loggerLookup_ = std::make_unique<NameLookup>(address->host);
+}
+
+void StationLink::takeLoggerLookup() {
+  if (loggerLookup_ == nullptr) {
+    if (nextLoggerLookup_ >= 0 && secondsSinceStart() >= nextLoggerLookup_) {
+      nextLoggerLookup_ = -1;
+      findLogger();
     }
-    tellLoggerAddress("no host of that name is known (" + info.errorString().toStdString() +
-                      "); it is looked up again every half minute");
-    QTimer::singleShot(kLookupAgainMs, this, [this, lookup] {
-      if (lookup == loggerLookup_ && logger_ == nullptr) findLogger();
-    });
-  });
+    return;
+  }
+  QHostAddress found;
+  std::string error;
+  if (!loggerLookup_->done(found, error)) return;
+  loggerLookup_.reset();
+  if (!found.isNull()) {
+    openLogger(found, loggerPort_);
+    return;
+  }
+  tellLoggerAddress("no host of that name is known (" + error +
+                    "); it is looked up again every half minute");
+  nextLoggerLookup_ = secondsSinceStart() + kLoggerLookupAgain;
 }
 
 void StationLink::tellLoggerAddress(const std::string& why) {
@@ -385,9 +389,10 @@ void StationLink::tick() {
        (phrase_.size() >= kPhraseLength && phrase_.back() == ' ') || quietTicks_ >= kQuietTicks))
     endPhrase();
 
+  takeLoggerLookup();
   if (settings_.spotsOn) {
     updateReporter();
-    takeLookup();
+    takeCollectorLookup();
   }
   if (reporter_ != nullptr && !fresh.empty() && !s_.modem.testMode) {
     watch_.setOwnCall(s_.config.callsign);

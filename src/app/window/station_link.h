@@ -16,9 +16,9 @@
 // A datagram's work on the window's thread is bounded: at most a few dozen are read
 // per turn of the event loop, and Free Text, Reply, Replay and highlights are held
 // and applied once per display refresh, the newest of each kind winning. The
-// address may be a name, looked up off the window's thread (and again every
-// half minute until it resolves, the operator told once), an IPv4 or a bracketed
-// IPv6 address, or a multicast group, which is sent to with TTL 1 so the messages
+// address may be a name, looked up as a collector's is (below) but again every
+// half minute until it resolves, the operator told once; an IPv4 or a bracketed
+// IPv6 address; or a multicast group, which is sent to with TTL 1 so the messages
 // stay on this network segment.
 //
 // Reports: the received text is watched for calling patterns; each station heard
@@ -68,6 +68,21 @@ class QUdpSocket;
 
 namespace qx {
 
+// A host name looked up on a thread of its own, which nothing ever waits for: a
+// name server that does not answer holds neither the window nor its close, nor the
+// program's end. Dropping the lookup leaves the thread to end on its own.
+class NameLookup {
+ public:
+  explicit NameLookup(const std::string& name);
+  // True once the lookup is done: `address` the first address found, null when the
+  // name did not resolve, and `error` then why, in the resolver's words.
+  bool done(QHostAddress& address, std::string& error) const;
+
+ private:
+  struct Answer;  // shared with the thread
+  std::shared_ptr<Answer> answer_;
+};
+
 class StationLink : public QObject {
   Q_OBJECT
  public:
@@ -109,6 +124,8 @@ class StationLink : public QObject {
   void updateReporter();
   double secondsSinceStart() const;
   void findLogger();
+  // The logger's socket opened once its lookup is done, or the next lookup when due.
+  void takeLoggerLookup();
   void openLogger(const QHostAddress& host, quint16 port);
   void closeLogger();
   void tellLoggerAddress(const std::string& why);
@@ -124,7 +141,7 @@ class StationLink : public QObject {
   void sendSpots(bool closing = false);
   void lookUpCollector();
   // The collector's address once its lookup is done, or the next lookup when due.
-  void takeLookup();
+  void takeCollectorLookup();
   LoggerStatus status() const;
 
   Station& s_;
@@ -132,8 +149,9 @@ class StationLink : public QObject {
   QTimer* timer_ = nullptr;
 
   QUdpSocket* logger_ = nullptr;
-  std::string loggerAddress_;  // the address in force, empty while off
-  unsigned loggerLookup_ = 0;  // counts lookups, so a late answer to an old one is dropped
+  std::string loggerAddress_;                 // the address in force, empty while off
+  std::unique_ptr<NameLookup> loggerLookup_;  // the lookup of its name on its way, if any
+  double nextLoggerLookup_ = -1;              // seconds since the start; negative: none due
   bool loggerAddressTold_ = false;
   QHostAddress loggerHost_;
   quint16 loggerPort_ = 0;
@@ -170,11 +188,10 @@ class StationLink : public QObject {
   QUdpSocket* spotSocket_ = nullptr;  // one for the run: one source port
   QHostAddress spotHost_;
   quint16 spotPort_ = 0;
-  std::string spotHostName_;            // the host looked up for spotHost_
-  struct NameLookup;                    // shared with the thread that looks the name up
-  std::shared_ptr<NameLookup> lookup_;  // the lookup on its way, if any
-  double nextLookup_ = -1;              // seconds since the start; negative: none due
-  double lookupPause_ = 0;              // before the next lookup of a name that did not resolve
+  std::string spotHostName_;                // the address looked up for spotHost_
+  std::unique_ptr<NameLookup> spotLookup_;  // the lookup of its name on its way, if any
+  double nextLookup_ = -1;                  // seconds since the start; negative: none due
+  double lookupPause_ = 0;                  // before the next lookup of a name that did not resolve
   std::unique_ptr<SpotReporter> reporter_;
   std::string reporterCall_, reporterLocator_;  // what reporter_ reports from
   CallPatternWatch watch_;
