@@ -67,9 +67,10 @@ bool shadows(const BankSignal& other, const BankSignal& s) {
 
 }  // namespace
 
-BandScan::BandScan(bool speed1, bool speed2, float squelchLevel) {
-  if (speed1) banks_[count_++] = std::make_unique<ReceiverBank>(1, squelchLevel);
-  if (speed2 || count_ == 0) banks_[count_++] = std::make_unique<ReceiverBank>(2, squelchLevel);
+BandScan::BandScan(bool speed1, bool speed2, float squelchLevel, BankReceiver kind) {
+  if (speed1) banks_[count_++] = std::make_unique<ReceiverBank>(1, squelchLevel, kind);
+  if (speed2 || count_ == 0)
+    banks_[count_++] = std::make_unique<ReceiverBank>(2, squelchLevel, kind);
   decisions_.reserve(std::size_t{kBankSignals} * count_);
 }
 

@@ -27,8 +27,10 @@ namespace qx {
 class BandScan {
  public:
   // speed1, speed2: whether the bank at one and at two symbols per second runs
-  // (neither: two, the station's default); squelchLevel: the banks' squelch, dB.
-  BandScan(bool speed1, bool speed2, float squelchLevel);
+  // (neither: two, the station's default); squelchLevel: the banks' squelch, dB;
+  // kind: the banks' receivers.
+  BandScan(bool speed1, bool speed2, float squelchLevel,
+           BankReceiver kind = BankReceiver::classic);
 
   // One capture block to every bank, one symbol per second first; right after each
   // bank that ran a hop, before the next bank takes the block, afterHop(bank) (the

@@ -15,7 +15,7 @@ namespace qx {
 
 namespace {
 
-constexpr std::uint32_t kRingBlocks = 8;  // input blocks held: two hops at one symbol per second
+constexpr std::uint32_t kRingBlocks = 8;  // input blocks held for the classic receivers
 constexpr double kToneSpacingHz = 7.8125;
 constexpr int kTonesEachSide = 5;  // tones 1..5 below tone 6, 7..11 above
 // The spectrum's power is averaged over about eight hops: a signal of the mode
@@ -124,17 +124,20 @@ bool tonesShifted(double hz, double from) {
          std::fabs(apart - nearest * kToneSpacingHz) <= kShiftToleranceHz;
 }
 
-ReceiverBank::ReceiverBank(int speed, float squelchLevel)
+ReceiverBank::ReceiverBank(int speed, float squelchLevel, BankReceiver kind)
     : speed_(speed == 1 ? 1 : 2),
+      kind_(kind),
       n_(speed_ == 1 ? 8192 : 4096),
       blocksPerHop_(n_ / kCaptureBlock),
       squelchLevel_(squelchLevel),
+      ringBlocks_(kind == BankReceiver::deep ? kHistoryHops * blocksPerHop_ : kRingBlocks),
+      settleOffsetHz_(kind == BankReceiver::deep ? 0.0 : kSettleOffsetHz),
       pulseWindow_(n_),
       symbolWindow_(n_ / 2),
       frameWindow_(n_),
       front_(std::make_unique<FrontEnd>()),
-      ring_(kRingBlocks * kCaptureBlock),
-      history_(kHistoryHops * (n_ + 2)),
+      ring_(ringBlocks_ * kCaptureBlock),
+      history_(kind == BankReceiver::deep ? 0 : kHistoryHops * (n_ + 2)),
       bandSignal_(2 * n_),
       normalisedHalf_(n_ / 2),
       symbolSpectrum_(2 * kSymbolFftSize),
@@ -151,12 +154,23 @@ ReceiverBank::ReceiverBank(int speed, float squelchLevel)
   const auto& profile = kSpeedProfiles[speed_ == 1 ? 0 : 1];
   rspeed_ = {
       n_, speed_, 2000, profile.syncScopeGain, profile.toneSpectrumGain, symbolWindow_.data()};
-  // Each receiver prints at most one character a hop, held hops included.
-  events_.reserve(kBankReceivers * (kHistoryHops + 1));
+  // Each classic receiver prints at most one character a hop, held hops included; a
+  // deep one at most a held batch a hop.
+  const std::uint32_t perHop = kind_ == BankReceiver::deep ? deep::kMaxDecided : 1;
+  events_.reserve(kBankReceivers * (kHistoryHops + 1) * perHop);
+  bandSpectrum_ = front_->frameSpectrum.data();
+  if (kind_ == BankReceiver::deep) {
+    wideWindow_.resize(2 * n_);
+    buildFrameWindow(2 * n_, wideWindow_.data());
+    wideSpectrum_.resize(4 * n_);
+    bandSpectrum_ = wideSpectrum_.data();
+    deep_ = std::make_unique<deep::DeepReceiver[]>(kBankReceivers);
+    for (std::uint32_t i = 0; i < kBankReceivers; ++i) slots_[i].deep = &deep_[i];
+  }
 }
 
 bool ReceiverBank::addBlock(const std::int16_t* block) {
-  std::memcpy(&ring_[(blocksIn_ % kRingBlocks) * kCaptureBlock], block,
+  std::memcpy(&ring_[(blocksIn_ % ringBlocks_) * kCaptureBlock], block,
               sizeof(std::int16_t) * kCaptureBlock);
   ++blocksIn_;
   if (blocksIn_ - hop_ * blocksPerHop_ < blocksPerHop_) return false;
@@ -188,11 +202,11 @@ bool ReceiverBank::startReceiverAt(std::uint32_t hz) {
 void ReceiverBank::catchUp(Slot& slot) {
   const std::uint64_t from = hop_ > kHistoryHops ? hop_ - kHistoryHops + 1 : 1;
   for (std::uint64_t at = from; at < hop_; ++at) {
-    runReceiver(slot, heldSpectrum(at), at);
+    runReceiver(slot, slot.deep ? nullptr : heldSpectrum(at), at);
     for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
       const Slot& other = slots_[i];
       if (&other == &slot || !other.running) continue;
-      const double hz = slot.rx.centreFrequency, there = other.rx.centreFrequency;
+      const double hz = centreOf(slot), there = centreOf(other);
       if (std::fabs(hz - there) > kSameSignalHz) continue;
       slot.running = false;
       if (BankSignal* s = signalOf(slot.signal)) {
@@ -213,7 +227,10 @@ bool ReceiverBank::start(std::uint32_t hz, bool heldHops) {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& slot = slots_[i];
     if (slot.running) continue;
-    startReceiver(slot.rx, rspeed_, hz, false, squelchLevel_);
+    if (slot.deep)
+      deep::startDeepTracking(*slot.deep, n_, hz, kDeepTrackBins);
+    else
+      startReceiver(slot.rx, rspeed_, hz, false, squelchLevel_);
     slot.running = true;
     slot.started = hop_;
     slot.decidedAt = 0;
@@ -231,7 +248,7 @@ bool ReceiverBank::start(std::uint32_t hz, bool heldHops) {
 std::vector<std::uint32_t> ReceiverBank::receiverCentres() const {
   std::vector<std::uint32_t> centres;
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
-    if (slots_[i].running) centres.push_back(slots_[i].rx.centreFrequency);
+    if (slots_[i].running) centres.push_back(centreOf(slots_[i]));
   return centres;
 }
 
@@ -242,20 +259,40 @@ std::uint32_t ReceiverBank::runningReceivers() const {
 }
 
 void ReceiverBank::hop() {
-  const std::uint32_t start = static_cast<std::uint32_t>((hop_ * blocksPerHop_) % kRingBlocks);
+  const std::uint32_t start = static_cast<std::uint32_t>((hop_ * blocksPerHop_) % ringBlocks_);
   ++hop_;
   events_.clear();
 
-  // The shared front end: the whole band's spectrum, 0 .. 2000 Hz.
-  decimateHop(*front_, n_, ring_.data(), kRingBlocks * kCaptureBlock, start * kCaptureBlock);
-  windowFrame(*front_, n_, frameWindow_.data());
-  fft(front_->frameSpectrum.data(), n_, +1, FftUse{.read = {{0, n_ / 2 + 1}}});
-  std::copy_n(front_->frameSpectrum.data(), n_ + 2, heldSpectrum(hop_));
+  if (kind_ == BankReceiver::deep) {
+    // The last two hops of input, windowed, and their spectrum, 0 .. 2000 Hz.
+    const std::uint32_t mask = ringBlocks_ * kCaptureBlock - 1;
+    const std::uint32_t from = start * kCaptureBlock + ringBlocks_ * kCaptureBlock - n_;
+    for (std::uint32_t i = 0; i < 2 * n_; ++i) {
+      wideSpectrum_[2 * i] = static_cast<float>(ring_[(from + i) & mask]) * wideWindow_[i];
+      wideSpectrum_[2 * i + 1] = 0;
+    }
+    fft(wideSpectrum_.data(), 2 * n_, +1, FftUse{.read = {{0, n_ / 2 + 1}}});
+  } else {
+    // The shared front end: the whole band's spectrum, 0 .. 2000 Hz.
+    decimateHop(*front_, n_, ring_.data(), ringBlocks_ * kCaptureBlock, start * kCaptureBlock);
+    windowFrame(*front_, n_, frameWindow_.data());
+    fft(front_->frameSpectrum.data(), n_, +1, FftUse{.read = {{0, n_ / 2 + 1}}});
+    std::copy_n(front_->frameSpectrum.data(), n_ + 2, heldSpectrum(hop_));
+  }
 
   findCandidates();
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
     if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data(), hop_);
   mergeReceivers(false);
+
+  // A deep receiver is started on a comb the spectrum found, within a hertz or so of
+  // its signal's tones; one whose lock slides further is on no signal of its own (on
+  // a call's tones caught a few spacings off, it follows them along) and goes.
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    Slot& slot = slots_[i];
+    if (slot.running && slot.deep && std::fabs(slot.deep->offsetHz) > kSameSignalHz)
+      withdraw(slot);
+  }
 
   // Receivers that stay closed are released; their signals stay in the table, and
   // one that was being compared with another stands on its own, as it was heard.
@@ -278,7 +315,7 @@ void ReceiverBank::hop() {
 // that stand out and are the strongest around them.
 void ReceiverBank::findCandidates() {
   const std::uint32_t bins = n_ / 2 + 1;
-  const float* spectrum = front_->frameSpectrum.data();
+  const float* spectrum = bandSpectrum_;
   for (std::uint32_t b = 0; b < bins; ++b) {
     const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
     const float power = re * re + im * im;
@@ -387,7 +424,7 @@ void ReceiverBank::findCandidates() {
       }
     }
     if (!strongest) continue;
-    const double hz = c * binHz + kSettleOffsetHz;
+    const double hz = c * binHz + settleOffsetHz_;
     if (blocked(hz, comb_[c])) continue;
     if (!start(clampCentre(hz), true)) return;  // every receiver busy
   }
@@ -396,16 +433,16 @@ void ReceiverBank::findCandidates() {
 bool ReceiverBank::blocked(double hz, float comb) const {
   for (const BankSignal& s : signals_) {
     if (s.id == 0 || !s.withdrawn || hop_ - s.lastHop > kWithdrawnHops) continue;
-    if (std::fabs(s.centreHz + kSettleOffsetHz - hz) <= kSameSignalHz) return true;
+    if (std::fabs(s.centreHz + settleOffsetHz_ - hz) <= kSameSignalHz) return true;
   }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& slot = slots_[i];
     if (!slot.running) continue;
-    const double at = slot.rx.centreFrequency;
+    const double at = centreOf(slot);
     if (std::fabs(at - hz) <= kSameSignalHz) return true;
     // One still being compared with another (perhaps the signal here) blocks nothing.
     if (slot.signal == 0 || slot.contested || !tonesShifted(hz, at)) continue;
-    if (combAt(slot.rx.centreFrequency) >= comb) return true;
+    if (combAt(centreOf(slot)) >= comb) return true;
   }
   return false;
 }
@@ -419,20 +456,54 @@ float ReceiverBank::recentMeasure(const Slot& slot, std::uint64_t hops) {
 
 float ReceiverBank::combAt(std::uint32_t centre) const {
   const double binHz = 4000.0 / n_;
-  const auto bin = static_cast<std::size_t>(std::lround((centre - kSettleOffsetHz) / binHz));
+  const auto bin = static_cast<std::size_t>(std::lround((centre - settleOffsetHz_) / binHz));
   return bin < comb_.size() ? comb_[bin] : 0.0f;
 }
 
+std::uint32_t ReceiverBank::centreOf(const Slot& slot) {
+  if (!slot.deep) return slot.rx.centreFrequency;
+  return clampCentre(slot.deep->baseband.mixerHz + slot.deep->offsetHz);
+}
+
 void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t at) {
+  if (slot.deep) return runDeepReceiver(slot, at);
   Receiver& r = slot.rx;
   // Where its tone spectrum begins before the hop (frequency correction may move it).
   const std::uint32_t lo = speed_ == 1 ? r.symbolBandLowIndex : r.bandLowIndex;
   const std::uint32_t firstBin = (std::max(lo, 1u) - 1) / 2;
   const ReceiverHopResult result = receiverHop(
       r, rspeed_, spectrum, {bandSignal_.data(), normalisedHalf_.data(), symbolSpectrum_.data()});
-  HopNote& note = slot.notes[slot.noted % kGateHops];
-  note = {result.action.printed, result.found, result.lower, result.offset, firstBin, at};
-  slot.measures[slot.noted % kComparedHops] = result.measure;
+  HopNote hop{result.action.printed, result.found, 0, at};
+  if (result.found) {
+    // The detected lower tone's frequency, less its offset from tone 6.
+    const std::uint32_t bin = firstBin + 8 * static_cast<std::uint32_t>(result.lower) +
+                              static_cast<std::uint32_t>(result.offset);
+    hop.centreHz = bin * (4000.0 / kSymbolFftSize) - (result.lower - 5) * kToneSpacingHz;
+  }
+  note(slot, hop, result.measure);
+}
+
+// The symbols a deep receiver decided in hop `at`, each a note of its own: the
+// symbols of a held batch are placed in the hops before, one a hop, as they were
+// sent.
+void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
+  deep::DeepReceiver& r = *slot.deep;
+  const auto start = static_cast<std::uint32_t>((((at - 1) * blocksPerHop_) % ringBlocks_) *
+                                                kCaptureBlock);
+  const deep::DeepHopResult result =
+      deep::deepHop(r, ring_.data(), static_cast<std::uint32_t>(ring_.size()), start);
+  const double centre = r.baseband.mixerHz + result.offsetHz;
+  for (int i = 0; i < result.symbols; ++i) {
+    const deep::DeepSymbol& symbol = result.symbol[static_cast<std::size_t>(i)];
+    const auto back = static_cast<std::uint64_t>(result.symbols - 1 - i);
+    note(slot, {symbol.character, result.locked, centre, at > back ? at - back : 1},
+         symbol.measure);
+  }
+}
+
+void ReceiverBank::note(Slot& slot, const HopNote& hop, float measure) {
+  slot.notes[slot.noted % kGateHops] = hop;
+  slot.measures[slot.noted % kComparedHops] = measure;
   ++slot.noted;
   if (slot.noted > kGateAhead) decide(slot, slot.noted - 1 - kGateAhead, slot.noted);
 }
@@ -462,7 +533,7 @@ void ReceiverBank::decide(Slot& slot, std::uint64_t k, std::uint64_t end) {
 void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
   slot.lastOpen = hop_;
   BankSignal* s = signalOf(slot.signal);
-  if (!s) s = resumedSignal(slot.rx.centreFrequency);
+  if (!s) s = resumedSignal(centreOf(slot));
   if (!s) s = &newSignal(note.at);
   slot.signal = s->id;
   s->receiving = true;
@@ -472,10 +543,7 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
   ++s->hopsHeard;
   s->qualityDb = static_cast<float>(s->qualitySum / static_cast<double>(s->hopsHeard));
   if (note.found) {
-    // The detected lower tone's frequency, less its offset from tone 6.
-    const std::uint32_t bin = note.firstBin + 8 * static_cast<std::uint32_t>(note.lower) +
-                              static_cast<std::uint32_t>(note.offset);
-    s->centreSum += bin * (4000.0 / kSymbolFftSize) - (note.lower - 5) * kToneSpacingHz;
+    s->centreSum += note.centreHz;
     ++s->centreCount;
     s->centreHz = s->centreSum / static_cast<double>(s->centreCount);
   }
@@ -508,8 +576,8 @@ void ReceiverBank::mergeReceivers(bool last) {
     Slot& a = slots_[i];
     for (std::uint32_t j = i + 1; j < kBankReceivers && a.running; ++j) {
       Slot& b = slots_[j];
-      if (!b.running || std::fabs(static_cast<double>(a.rx.centreFrequency) -
-                                  static_cast<double>(b.rx.centreFrequency)) > kSameSignalHz)
+      if (!b.running || std::fabs(static_cast<double>(centreOf(a)) -
+                                  static_cast<double>(centreOf(b))) > kSameSignalHz)
         continue;
       const bool aOlder = a.started < b.started || (a.started == b.started && i < j);
       Slot& keep = aOlder ? a : b;
@@ -570,6 +638,20 @@ void ReceiverBank::mergeReceivers(bool last) {
         withdraw(ma < mb ? a : b);
     }
   }
+  // A deep receiver decides nothing while its lock settles, and then the symbols
+  // held meanwhile at once: a heard one a whole number of spacings from it, or
+  // whose tones overlap its, waits for it to be heard (or not) before it is confirmed.
+  for (std::uint32_t i = 0; i < kBankReceivers && !last; ++i) {
+    Slot& x = slots_[i];
+    if (!x.running || x.signal == 0) continue;
+    for (std::uint32_t j = 0; j < kBankReceivers && !x.contested; ++j) {
+      const Slot& y = slots_[j];
+      if (!y.running || !y.deep || y.noted != 0) continue;
+      const double apart = std::fabs(static_cast<double>(centreOf(x)) - centreOf(y));
+      x.contested = tonesShifted(centreOf(x), centreOf(y)) ||
+                    apart < kOverlapHz - kShiftToleranceHz;
+    }
+  }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& slot = slots_[i];
     if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr) {
@@ -600,11 +682,11 @@ bool ReceiverBank::resolveBetween(bool last) {
     for (std::uint32_t j = 0; j < kBankReceivers; ++j) {
       Slot& y = slots_[j];
       if (&y == &x || !heardShifted(x, y)) continue;
-      Slot*& side = y.rx.centreFrequency < x.rx.centreFrequency ? l : u;
-      if (!side || std::abs(static_cast<int>(y.rx.centreFrequency) -
-                            static_cast<int>(x.rx.centreFrequency)) <
-                       std::abs(static_cast<int>(side->rx.centreFrequency) -
-                                static_cast<int>(x.rx.centreFrequency)))
+      Slot*& side = centreOf(y) < centreOf(x) ? l : u;
+      if (!side || std::abs(static_cast<int>(centreOf(y)) -
+                            static_cast<int>(centreOf(x))) <
+                       std::abs(static_cast<int>(centreOf(*side)) -
+                                static_cast<int>(centreOf(x))))
         side = &y;
     }
     if (!l || !u) continue;
@@ -640,14 +722,14 @@ bool ReceiverBank::coveredByOthers(const Slot& x, bool last) const {
   const double half = kToneSpacingHz / 2;
   std::uint32_t covered = 0;
   for (int t = -kTonesEachSide; t <= kTonesEachSide; ++t) {
-    const double tone = x.rx.centreFrequency + t * kToneSpacingHz;
+    const double tone = centreOf(x) + t * kToneSpacingHz;
     for (std::uint32_t j = 0; j < kBankReceivers; ++j) {
       const Slot& y = slots_[j];
       if (&y == &x || !y.running || y.signal == 0 ||
-          tonesShifted(x.rx.centreFrequency, y.rx.centreFrequency) ||
+          tonesShifted(centreOf(x), centreOf(y)) ||
           (!last && sharedHops({&x, &y}) < kComparedHops))
         continue;
-      if (std::fabs(tone - y.rx.centreFrequency) <= kTonesEachSide * kToneSpacingHz + half) {
+      if (std::fabs(tone - centreOf(y)) <= kTonesEachSide * kToneSpacingHz + half) {
         ++covered;
         break;
       }
@@ -658,13 +740,13 @@ bool ReceiverBank::coveredByOthers(const Slot& x, bool last) const {
 
 bool ReceiverBank::heardOverlapping(const Slot& a, const Slot& b) {
   return a.running && b.running && a.signal != 0 && b.signal != 0 &&
-         std::fabs(static_cast<double>(a.rx.centreFrequency) -
-                   static_cast<double>(b.rx.centreFrequency)) < kOverlapHz - kShiftToleranceHz;
+         std::fabs(static_cast<double>(centreOf(a)) -
+                   static_cast<double>(centreOf(b))) < kOverlapHz - kShiftToleranceHz;
 }
 
 bool ReceiverBank::heardShifted(const Slot& a, const Slot& b) {
   return a.running && b.running && a.signal != 0 && b.signal != 0 &&
-         tonesShifted(a.rx.centreFrequency, b.rx.centreFrequency);
+         tonesShifted(centreOf(a), centreOf(b));
 }
 
 // Hops all have run, a receiver's first ones (before its timing has found the
@@ -696,7 +778,7 @@ BankSignal* ReceiverBank::signalOf(std::uint32_t id) {
 BankSignal* ReceiverBank::resumedSignal(std::uint32_t centre) {
   for (BankSignal& s : signals_) {
     if (s.id == 0 || s.receiving || s.withdrawn || hop_ - s.lastHop > kResumeHops) continue;
-    if (std::fabs(s.centreHz + kSettleOffsetHz - centre) <= kSameSignalHz) return &s;
+    if (std::fabs(s.centreHz + settleOffsetHz_ - centre) <= kSameSignalHz) return &s;
   }
   return nullptr;
 }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "rx/deep/deep_receiver.h"
 #include "rx/front_end.h"
 #include "rx/receiver.h"
 
@@ -50,6 +51,21 @@ constexpr std::uint32_t kGateHops = kGateBehind + 1 + kGateAhead;
 // The level at which the bank's squelch opens (dB, on the twelve-hop average); it
 // closes 2 dB below it.
 constexpr float kBankSquelchLevel = 9.5f;
+// The bank's receivers: the classic receiver, or the deep receiver started only to
+// track the comb the shared spectrum found (deep::startDeepTracking). The deep
+// receiver decides a symbol once its pulse is complete and holds its symbols while
+// its lock settles, so a hop of it brings none, one or a held batch; the bank's
+// squelch then averages over symbols (kGateBehind before one, kGateAhead after)
+// rather than hops. Its measure is its own (dB of the chosen pair's metric over the
+// median of the pairs sharing no tone with it), with its own level.
+enum class BankReceiver { classic, deep };
+constexpr float kDeepBankSquelchLevel = 9.5f;
+constexpr float bankSquelchLevel(BankReceiver kind) {
+  return kind == BankReceiver::deep ? kDeepBankSquelchLevel : kBankSquelchLevel;
+}
+// Comb bins (0.24 Hz) a deep receiver in the bank searches either side of where it
+// was started.
+constexpr int kDeepTrackBins = 8;
 // Two heard receivers a whole number of tone spacings apart, or whose tones
 // overlap, are compared over this many of the hops both have run (see
 // mergeReceivers); neither is confirmed before.
@@ -105,7 +121,9 @@ class ReceiverBank {
  public:
   // speed: 1 or 2 symbols per second; squelchLevel: the level of the bank's
   // squelch, dB (on its own average: see kBankSquelchLevel).
-  explicit ReceiverBank(int speed, float squelchLevel = kBankSquelchLevel);
+  // kind: the receivers it runs.
+  explicit ReceiverBank(int speed, float squelchLevel = kBankSquelchLevel,
+                        BankReceiver kind = BankReceiver::classic);
 
   // One capture block; runs a hop once a symbol period of blocks has arrived.
   // Returns whether a hop ran (its events and the signal table are then new).
@@ -125,23 +143,24 @@ class ReceiverBank {
   const std::vector<BankSignal>& signals() const { return signals_; }  // entries with id 0 are free
   std::uint64_t hops() const { return hop_; }
   int speed() const { return speed_; }
+  BankReceiver kind() const { return kind_; }
   double secondsPerHop() const { return static_cast<double>(n_) / 8000.0; }
   // The centre each running receiver is tuned to, for tests and displays.
   std::vector<std::uint32_t> receiverCentres() const;
   std::uint32_t runningReceivers() const;
 
  private:
-  // One hop of a receiver, kept until the bank's squelch has decided it (its
-  // squelch measure is in the slot's `measures`).
+  // One hop of a classic receiver, or one symbol of a deep one, kept until the
+  // bank's squelch has decided it (its squelch measure is in the slot's `measures`).
   struct HopNote {
-    char printed = 0;            // the character the receiver printed, 0 for none
-    bool found = false;          // a pair was found ...
-    int lower = 0, offset = 0;   // ... with its lower tone here (see ReceiverHopResult)
-    std::uint32_t firstBin = 0;  // the receiver's first tone-spectrum bin in that hop
-    std::uint64_t at = 0;        // the bank's hop the receiver heard it in
+    char printed = 0;      // the character the receiver printed, 0 for none
+    bool found = false;    // a pair was found (a lock held) ...
+    double centreHz = 0;   // ... which puts tone 6 here
+    std::uint64_t at = 0;  // the bank's hop the receiver heard it in
   };
   struct Slot {
     Receiver rx;
+    deep::DeepReceiver* deep = nullptr;  // the deep receiver, in a bank of them
     bool running = false;
     std::uint64_t started = 0;               // hop at which it started
     std::uint64_t decidedAt = 0;             // hop of its first decided hop (0: none yet)
@@ -167,8 +186,13 @@ class ReceiverBank {
   static bool heardOverlapping(const Slot& a, const Slot& b);
   static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
   void withdraw(Slot& slot);
-  // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held).
+  // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held), or
+  // of a deep receiver on that hop's input.
   void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);
+  void runDeepReceiver(Slot& slot, std::uint64_t at);
+  void note(Slot& slot, const HopNote& note, float measure);
+  // Where the receiver is: the classic one's centre, the deep one's tone 6.
+  static std::uint32_t centreOf(const Slot& slot);
   // The bank's squelch on note k of the slot, over the notes before `end`; reports
   // the note's character when it lets it through.
   void decide(Slot& slot, std::uint64_t k, std::uint64_t end);
@@ -189,21 +213,35 @@ class ReceiverBank {
   void catchUp(Slot& slot);
 
   int speed_;
+  BankReceiver kind_;
   std::uint32_t n_;
   std::uint32_t blocksPerHop_;
   float squelchLevel_;
+  // Input blocks held: two hops at one symbol per second for the classic receivers;
+  // for deep ones, which take the input itself, every hop of the held spectra.
+  std::uint32_t ringBlocks_;
+  // A candidate's receiver starts this far above its comb: the classic receiver's
+  // correction settles about 1 Hz below a signal's tones; the deep one on them.
+  double settleOffsetHz_;
   std::uint64_t hop_ = 0;
   std::uint32_t nextId_ = 1;
   std::uint64_t blocksIn_ = 0;
 
   std::vector<float> pulseWindow_, symbolWindow_, frameWindow_;
+  // A bank of deep receivers searches the spectrum of the last two hops of input
+  // as it came (2N samples at 8000 per second, windowed as the frame is): the
+  // same bins as the shared front end's, without its average's null at 1600 Hz
+  // and the noise it lets in from above 2000 Hz.
+  std::vector<float> wideWindow_, wideSpectrum_;
+  const float* bandSpectrum_ = nullptr;  // the spectrum searched: bins 0..N/2
   ReceiverSpeed rspeed_;
   std::unique_ptr<FrontEnd> front_;
-  std::vector<std::int16_t> ring_;  // kRingBlocks blocks of input, as a circular run
+  std::vector<std::int16_t> ring_;  // ringBlocks_ blocks of input, as a circular run
   std::vector<float> history_;      // the band spectra of the last kHistoryHops hops
   std::vector<float> bandSignal_, normalisedHalf_, symbolSpectrum_;
   std::vector<float> average_, smooth_, comb_, floor_, sortSpace_;
   std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<deep::DeepReceiver[]> deep_;  // a bank of deep receivers only
   std::array<std::uint32_t, kBankReceivers> order_{};  // heard receivers, strongest first
   std::vector<BankSignal> signals_;
   std::vector<BankEvent> events_;

@@ -51,7 +51,9 @@ constexpr CommandUsage kUsage[] = {
     {"encode",
      "encode [--speed 1|2] [--centre HZ] [--ptt-delay] [--callsign CALL --id]\n"
      "       [--tune SECONDS] [--tail K] [--] \"TEXT\" OUT.wav|-\n"},
-    {"scan", "scan [--speed 1|2|both] [--squelch DB] [--json] FILE.wav|-\n"},
+    {"scan",
+     "scan [--speed 1|2|both] [--receiver classic|deep] [--squelch DB] [--json]\n"
+     "     FILE.wav|-\n"},
     {"channel",
      "channel [--snr DB] [--offset HZ] [--ppm PPM]\n"
      "        [--fading good|moderate|poor] [--seed N] IN.wav|- OUT.wav|-\n"},

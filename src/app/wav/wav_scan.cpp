@@ -1,4 +1,5 @@
-// `quavel-wav scan [--speed 1|2|both] [--squelch DB] [--json] FILE.wav`: every
+// `quavel-wav scan [--speed 1|2|both] [--receiver classic|deep] [--squelch DB] [--json]
+// FILE.wav`: every
 // signal of the mode in a recording decoded at once by the receiver bank. Standard
 // output receives one line per piece of text as it is decoded:
 //   SECONDS  CENTRE Hz  Sspeed  QUALITY dB  #ID  TEXT
@@ -54,7 +55,9 @@ ScannedSignal figuresOf(const BankSignal& b) {
 
 std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& options,
                                       const ScanTextCallback& onText) {
-  BandScan scan(options.speed1, options.speed2, options.squelchLevel);
+  BandScan scan(options.speed1, options.speed2,
+                options.squelchLevel.value_or(bankSquelchLevel(options.receiver)),
+                options.receiver);
 
   // Signals by (speed, id), in the order first heard.
   std::map<std::pair<int, std::uint32_t>, std::size_t> index;
@@ -190,9 +193,16 @@ int runScan(int argc, char** argv) {
         options.speed1 = speed == 1;
         options.speed2 = speed == 2;
       }
+    } else if (arg == "--receiver") {
+      bool deep = false;
+      if (!parseReceiver(i + 1 < argc ? argv[++i] : nullptr, deep))
+        return badOption(kReceiverHelp);
+      options.receiver = deep ? BankReceiver::deep : BankReceiver::classic;
     } else if (arg == "--squelch") {
-      if (!parseSquelchLevel(i + 1 < argc ? argv[++i] : nullptr, options.squelchLevel))
+      float level = 0;
+      if (!parseSquelchLevel(i + 1 < argc ? argv[++i] : nullptr, level))
         return badOption(kSquelchHelp);
+      options.squelchLevel = level;
     } else if (arg == "--json") {
       json = true;
     } else if (arg.size() > 1 && arg[0] == '-') {

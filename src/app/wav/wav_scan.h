@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@
 namespace qx {
 
 struct ScanOptions {
-  bool speed1 = false;                     // scan at one symbol per second
-  bool speed2 = true;                      // scan at two symbols per second (the station's default)
-  float squelchLevel = kBankSquelchLevel;  // the level of the banks' squelch, dB
+  bool speed1 = false;  // scan at one symbol per second
+  bool speed2 = true;   // scan at two symbols per second (the station's default)
+  BankReceiver receiver = BankReceiver::classic;  // the banks' receivers
+  // The level of the banks' squelch, dB; unset: the level for the receivers run.
+  std::optional<float> squelchLevel;
 };
 
 // One signal as reported at the end of a scan.
