@@ -129,36 +129,43 @@ TEST(ScanCommand, ReportsEveryCallOnceAtItsCentreAndSpeed) {
       command(runChannel, {"--snr", "3", "--seed", "7", path("mix.wav"), path("band.wav")});
   ASSERT_EQ(ch.status, 0) << ch.err;
 
-  const CommandRun scan = command(runScan, {"--speed", "both", "--json", path("band.wav")});
-  ASSERT_EQ(scan.status, 0) << scan.err;
-  EXPECT_EQ(scan.err, "");
-  const std::vector<Entry> entries = parse(scan.out);
-  EXPECT_EQ(entries.size(), calls.size()) << scan.out;
-  for (const Call& call : calls) {
-    SCOPED_TRACE(call.centre);
-    int found = 0;
-    for (const Entry& e : entries) {
-      if (std::fabs(e.centre - call.centre) > 1.0) continue;
-      ++found;
-      EXPECT_EQ(e.speed, call.speed);
-      EXPECT_GE(e.quality, kBankSquelchLevel);
-      EXPECT_LT(e.first, e.last);
-      const CommandRun station =
-          command(runDecode, {"--speed", std::to_string(call.speed), "--centre",
-                              std::to_string(call.centre), path("band.wav")});
-      ASSERT_EQ(station.status, 0) << station.err;
-      EXPECT_LE(errorRate(heardPart(e.text, call.text), call.text),
-                errorRate(heardPart(station.out, call.text), call.text) + 0.15)
-          << "scan '" << e.text << "', station '" << station.out << "'";
+  // Each receiver's bank against the station with the same receiver tuned there.
+  for (const std::string receiver : {"classic", "deep"}) {
+    SCOPED_TRACE(receiver);
+    const BankReceiver kind = receiver == "deep" ? BankReceiver::deep : BankReceiver::classic;
+    const CommandRun scan =
+        command(runScan, {"--speed", "both", "--receiver", receiver, "--json", path("band.wav")});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.err, "");
+    const std::vector<Entry> entries = parse(scan.out);
+    EXPECT_EQ(entries.size(), calls.size()) << scan.out;
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.centre);
+      int found = 0;
+      for (const Entry& e : entries) {
+        if (std::fabs(e.centre - call.centre) > 1.0) continue;
+        ++found;
+        EXPECT_EQ(e.speed, call.speed);
+        EXPECT_GE(e.quality, bankSquelchLevel(kind));
+        EXPECT_LT(e.first, e.last);
+        const CommandRun station =
+            command(runDecode, {"--speed", std::to_string(call.speed), "--receiver", receiver,
+                                "--centre", std::to_string(call.centre), path("band.wav")});
+        ASSERT_EQ(station.status, 0) << station.err;
+        EXPECT_LE(errorRate(heardPart(e.text, call.text), call.text),
+                  errorRate(heardPart(station.out, call.text), call.text) + 0.15)
+            << "scan '" << e.text << "', station '" << station.out << "'";
+      }
+      EXPECT_EQ(found, 1) << scan.out;
     }
-    EXPECT_EQ(found, 1) << scan.out;
-  }
 
-  // Without --json: the same calls as lines while decoding, nothing else.
-  const CommandRun lines = command(runScan, {"--speed", "both", path("band.wav")});
-  EXPECT_EQ(lines.status, 0);
-  for (const Call& call : calls)
-    EXPECT_NE(lines.out.find(call.text.substr(9, 5)), std::string::npos) << lines.out;
+    // Without --json: the same calls as lines while decoding, nothing else.
+    const CommandRun lines =
+        command(runScan, {"--speed", "both", "--receiver", receiver, path("band.wav")});
+    EXPECT_EQ(lines.status, 0);
+    for (const Call& call : calls)
+      EXPECT_NE(lines.out.find(call.text.substr(9, 5)), std::string::npos) << lines.out;
+  }
 }
 
 TEST(ScanCommand, EveryFailureIsOneLineAndAStatus) {
@@ -172,6 +179,7 @@ TEST(ScanCommand, EveryFailureIsOneLineAndAStatus) {
       {{}, 2},
       {{"--speed", "3", missing}, 2},
       {{"--squelch", "loud", missing}, 2},
+      {{"--receiver", "fast", missing}, 2},
       {{"--bogus", missing}, 2},
       {{missing, missing}, 2},
   };

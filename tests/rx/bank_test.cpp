@@ -425,16 +425,18 @@ TEST(BandScan, ACallHeardDoubledAtTwoIsListedAtOne) {
   }
 }
 
-// What a scan at `speeds` lists of a band, checked against its calls: each listed
-// exactly once, within 3 Hz of its centre and at its own speed, with at most 5
-// points more character errors than the station tuned to it; no other row.
+// What a scan at `speeds` with `receiver`s lists of a band, checked against its
+// calls: each listed exactly once, within 3 Hz of its centre and at its own speed,
+// with at most 5 points more character errors than the station tuned to it with
+// the same receiver; no other row.
 void expectEveryCallOnceAndNothingElse(const std::vector<std::int16_t>& audio,
                                        const std::vector<bench::BandCall>& calls, bool speed1,
-                                       bool speed2) {
+                                       bool speed2, BankReceiver receiver) {
   MemorySource source(audio.data(), audio.size());
   ScanOptions options;
   options.speed1 = speed1;
   options.speed2 = speed2;
+  options.receiver = receiver;
   const auto listed = scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
   std::vector<bool> matched(listed.size(), false);
   for (const bench::BandCall& c : calls) {
@@ -442,6 +444,7 @@ void expectEveryCallOnceAndNothingElse(const std::vector<std::int16_t>& audio,
     DecodeOptions tuned;
     tuned.speed = c.speed;
     tuned.centre = c.centre;
+    tuned.deep = receiver == BankReceiver::deep;
     const double station = errorRate(decodeRecording(audio, tuned).text, c.text);
     int found = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -465,6 +468,7 @@ struct BandCase {
   std::uint64_t seed;
   bool noise = true;
   int draws = 1;  // recordings, each with noise of its own
+  bool deepOnly = false;  // a band the classic receiver cannot copy
 };
 
 // Bands an operator meets: a weak call 80 Hz below one 5 dB stronger, at one speed
@@ -491,6 +495,12 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
        {{2, 400, 0}, {1, 700, -10, 0.8}, {2, 1000, -20, 1.6}, {1, 1300, -30, 2.4}},
        51,
        false},
+      {"a call where the classic front end is deaf, 1600 Hz",
+       {{2, 1600, -8}, {1, 1200, -10, 1.0}},
+       61,
+       true,
+       1,
+       true},
   };
   for (BandCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,12 +510,16 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
     for (int draw = 0; draw < c.draws; ++draw) {
       SCOPED_TRACE(draw);
       const auto audio = bench::makeBand(c.calls, c.seed + 100 * draw, c.noise);
-      if (one != two) {
-        SCOPED_TRACE("at the calls' speed");
-        expectEveryCallOnceAndNothingElse(audio, c.calls, one, two);
+      for (const BankReceiver receiver : {BankReceiver::classic, BankReceiver::deep}) {
+        if (c.deepOnly && receiver == BankReceiver::classic) continue;
+        SCOPED_TRACE(receiver == BankReceiver::deep ? "deep receivers" : "classic receivers");
+        if (one != two) {
+          SCOPED_TRACE("at the calls' speed");
+          expectEveryCallOnceAndNothingElse(audio, c.calls, one, two, receiver);
+        }
+        SCOPED_TRACE("at both speeds");
+        expectEveryCallOnceAndNothingElse(audio, c.calls, true, true, receiver);
       }
-      SCOPED_TRACE("at both speeds");
-      expectEveryCallOnceAndNothingElse(audio, c.calls, true, true);
     }
   }
 }
