@@ -165,7 +165,10 @@ ReceiverBank::ReceiverBank(int speed, float squelchLevel, BankReceiver kind)
     wideSpectrum_.resize(4 * n_);
     bandSpectrum_ = wideSpectrum_.data();
     deep_ = std::make_unique<deep::DeepReceiver[]>(kBankReceivers);
-    for (std::uint32_t i = 0; i < kBankReceivers; ++i) slots_[i].deep = &deep_[i];
+    for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+      slots_[i].deep = &deep_[i];
+      deep::startDeepTracking(deep_[i], n_, 1000, kDeepTrackBins);  // built for n_ once
+    }
   }
 }
 

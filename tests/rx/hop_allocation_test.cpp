@@ -121,7 +121,8 @@ TEST_P(HopAllocation, DeepReceiverHopsAllocateNothing) {
 
 // The receiver bank allocates everything when it is built: its hops, with
 // receivers starting, printing, retuning, merging and being released, allocate
-// nothing.
+// nothing, whether its receivers are classic or deep ones (which also hold their
+// symbols while they settle and then print them in one hop).
 TEST_P(HopAllocation, BankHopsAllocateNothing) {
   const int speed = GetParam();
   std::string text;
@@ -134,17 +135,21 @@ TEST_P(HopAllocation, BankHopsAllocateNothing) {
         static_cast<std::int16_t>(((i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0)) / 2);
   audio = test::addNoise(audio, 0.0, 9);
 
-  ReceiverBank bank(speed, kBankSquelchLevel);
-  std::uint64_t printed = 0;
-  gAllocations = 0;
-  gCounting = true;
-  for (std::size_t at = 0; at + kCaptureBlock <= audio.size(); at += kCaptureBlock)
-    if (bank.addBlock(audio.data() + at)) printed += bank.events().size();
-  gCounting = false;
+  for (const BankReceiver kind : {BankReceiver::classic, BankReceiver::deep}) {
+    SCOPED_TRACE(kind == BankReceiver::deep ? "deep" : "classic");
+    ReceiverBank bank(speed, bankSquelchLevel(kind), kind);
+    std::uint64_t printed = 0;
+    gAllocations = 0;
+    gCounting = true;
+    for (std::size_t at = 0; at + kCaptureBlock <= audio.size(); at += kCaptureBlock)
+      if (bank.addBlock(audio.data() + at)) printed += bank.events().size();
+    bank.finish();
+    gCounting = false;
 
-  EXPECT_GE(bank.hops(), 100u);
-  EXPECT_GE(printed, 100u);
-  EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_GE(bank.hops(), 100u);
+    EXPECT_GE(printed, 100u);
+    EXPECT_EQ(gAllocations.load(), 0);
+  }
 }
 
 // The band scanned at both speeds, a call at each: its blocks, and the decisions
@@ -158,22 +163,25 @@ TEST(BandScanHops, AllocateNothingAtBothSpeeds) {
         static_cast<std::int16_t>(((i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0)) / 2);
   audio = test::addNoise(audio, 6.0, 9);
 
-  BandScan scan(true, true, kBankSquelchLevel);
-  std::uint64_t printed = 0, shadowed = 0;
-  gAllocations = 0;
-  gCounting = true;
-  for (std::size_t at = 0; at + kCaptureBlock <= audio.size(); at += kCaptureBlock) {
-    scan.addBlock(audio.data() + at, [&](const ReceiverBank& bank) {
-      printed += bank.events().size();
-      for (const BankSignal& s : bank.signals())
-        if (s.id != 0 && scan.shadowed(s)) ++shadowed;
-    });
-  }
-  gCounting = false;
+  for (const BankReceiver kind : {BankReceiver::classic, BankReceiver::deep}) {
+    SCOPED_TRACE(kind == BankReceiver::deep ? "deep" : "classic");
+    BandScan scan(true, true, bankSquelchLevel(kind), kind);
+    std::uint64_t printed = 0, shadowed = 0;
+    gAllocations = 0;
+    gCounting = true;
+    for (std::size_t at = 0; at + kCaptureBlock <= audio.size(); at += kCaptureBlock) {
+      scan.addBlock(audio.data() + at, [&](const ReceiverBank& bank) {
+        printed += bank.events().size();
+        for (const BankSignal& s : bank.signals())
+          if (s.id != 0 && scan.shadowed(s)) ++shadowed;
+      });
+    }
+    gCounting = false;
 
-  EXPECT_GE(printed, 40u);
-  EXPECT_GT(shadowed, 0u) << "no signal heard at the wrong speed: the case tests less than it says";
-  EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_GE(printed, 40u);
+    EXPECT_GT(shadowed, 0u) << "no signal heard at the wrong speed: the case tests less than it says";
+    EXPECT_EQ(gAllocations.load(), 0);
+  }
 }
 
 }  // namespace

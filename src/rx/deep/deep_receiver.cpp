@@ -297,7 +297,11 @@ void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
 }
 
 void startDeepTracking(DeepReceiver& r, std::uint32_t n, double hz, int trackBins) {
-  startDeep(r, n, hz);
+  // A receiver already built for n keeps its pulse: started again, it allocates nothing.
+  if (r.frameLength == n)
+    retuneDeep(r, hz);
+  else
+    startDeep(r, n, hz);
   r.searchBins = std::clamp(trackBins, 1, kSearchBins);
   r.tracking = true;
 }
