@@ -5,7 +5,8 @@
 // bank_us, station_us, receivers (running, on average), per_receiver (bank hop /
 // receivers / station hop) and core_percent (the bank's share of one core in real
 // time). BM_ScanTenMinutes runs `quavel-wav scan`'s stream over ten minutes of
-// that band: audio seconds per processor second.
+// that band: audio seconds per processor second. The second argument of each: 0
+// for a bank of classic receivers, 1 for deep ones.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -76,8 +77,9 @@ std::vector<std::int16_t> busyBand(int speed, double seconds) {
 
 void BM_BankHop(benchmark::State& state) {
   const int speed = static_cast<int>(state.range(0));
+  const BankReceiver kind = state.range(1) != 0 ? BankReceiver::deep : BankReceiver::classic;
   const std::vector<std::int16_t> audio = busyBand(speed, 120);
-  ReceiverBank bank(speed, kBankSquelchLevel);
+  ReceiverBank bank(speed, bankSquelchLevel(kind), kind);
 
   VirtualForm ui;
   ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
@@ -122,7 +124,13 @@ void BM_BankHop(benchmark::State& state) {
   state.counters["per_receiver"] = (bankSeconds / receivers) / (stationSeconds / h);
   state.counters["core_percent"] = 100.0 * (bankSeconds / h) / (n / 8000.0);
 }
-BENCHMARK(BM_BankHop)->Arg(1)->Arg(2)->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BankHop)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Iterations(600)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ScanTenMinutes(benchmark::State& state) {
   const bool both = state.range(0) != 0;
@@ -130,6 +138,7 @@ void BM_ScanTenMinutes(benchmark::State& state) {
   const std::vector<std::int16_t> audio = busyBand(2, kSeconds);
   ScanOptions options;
   options.speed1 = both;
+  options.receiver = state.range(1) != 0 ? BankReceiver::deep : BankReceiver::classic;
   double cpu = 0;
   std::size_t signals = 0;
   for (auto _ : state) {
@@ -141,6 +150,12 @@ void BM_ScanTenMinutes(benchmark::State& state) {
   state.counters["audio_s_per_cpu_s"] = kSeconds * static_cast<double>(state.iterations()) / cpu;
   state.counters["signals"] = static_cast<double>(signals);
 }
-BENCHMARK(BM_ScanTenMinutes)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanTenMinutes)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -57,8 +57,9 @@ void tuneBaseband(Baseband& b, double hz) {
   const auto& h = lowPassTaps();
   for (std::uint32_t i = 0; i < kFilterTaps; ++i) {
     const double a = 2 * kPi * hz * i / 8000.0;
-    b.taps[i] = {static_cast<float>(h[i] * std::cos(a) * kInputScale),
-                 static_cast<float>(h[i] * std::sin(a) * kInputScale)};
+    const std::uint32_t at = (i & ~3u) + 3 - (i & 3u);
+    b.tapsRe[at] = static_cast<float>(h[i] * std::cos(a) * kInputScale);
+    b.tapsIm[at] = static_cast<float>(h[i] * std::sin(a) * kInputScale);
   }
   b.input.fill(0.0f);
   b.outputs = 0;
@@ -86,17 +87,18 @@ void basebandHop(Baseband& b, std::uint32_t n, const std::int16_t* run, std::uin
   for (std::uint32_t m = 0; m < count; ++m) {
     // Newest input of this output: hop sample 32m + 31, at in[kKept + 32m + 31].
     const float* x = in + kKept + kDecimation * m + kDecimation - 1;
-    // Four partial sums side by side: the additions are independent chains.
+    // Four partial sums side by side: the additions are independent chains, chain
+    // q taking taps 4b + 3 - q (with the inputs in ascending order, one vector).
     float re[4] = {}, im[4] = {};
     for (std::uint32_t i = 0; i < kFilterTaps; i += 4) {
-      for (std::uint32_t j = 0; j < 4; ++j) {
-        const float v = x[-static_cast<std::int32_t>(i + j)];
-        re[j] += b.taps[i + j].re * v;
-        im[j] += b.taps[i + j].im * v;
+      const float* v = x - static_cast<std::int32_t>(i + 3);
+      for (std::uint32_t q = 0; q < 4; ++q) {
+        re[q] += b.tapsRe[i + q] * v[q];
+        im[q] += b.tapsIm[i + q] * v[q];
       }
     }
-    const float sumRe = (re[0] + re[1]) + (re[2] + re[3]);
-    const float sumIm = (im[0] + im[1]) + (im[2] + im[3]);
+    const float sumRe = (re[3] + re[2]) + (re[1] + re[0]);
+    const float sumIm = (im[3] + im[2]) + (im[1] + im[0]);
     // exp(-j w I), I = 32 (outputs) + 31 counted from the retune.
     const float c = static_cast<float>(turn.real()), s = static_cast<float>(turn.imag());
     out[m] = {sumRe * c - sumIm * s, sumRe * s + sumIm * c};

@@ -34,8 +34,10 @@ const std::array<float, kFilterTaps>& lowPassTaps();
 
 struct Baseband {
   double mixerHz = 0;  // the centre the baseband is taken around
-  // The prototype turned by the mixer: tap i is h(i) exp(+j 2 pi f i / 8000).
-  std::array<Cf, kFilterTaps> taps{};
+  // The prototype turned by the mixer: tap i is h(i) exp(+j 2 pi f i / 8000), its
+  // real and imaginary parts apart and each run of four reversed (entry 4b + q holds
+  // tap 4b + 3 - q), so that four taps meet four inputs in the order they lie.
+  std::array<float, kFilterTaps> tapsRe{}, tapsIm{};
   // The last kFilterTaps - 1 inputs before the hop, then the hop's own.
   std::array<float, kFilterTaps - 1 + kMaxFrame> input{};
   std::uint64_t outputs = 0;  // baseband samples made since the last retune
