@@ -30,18 +30,23 @@ constexpr double kSameSignalHz = 3.0;
 // stretch of a call at one breaks up most pairs for a while.
 constexpr std::uint64_t kJudgedLetters = 4;
 constexpr std::uint64_t kUndoubledLetters = 16;
+// Deep receivers' measures are no guide here: at one symbol per second a deep
+// receiver's pulse spans two of a call at two, and measures as high as the call's
+// own receiver (on strong calls, up to 4 dB higher). Its text at two tells sooner,
+// since it breaks up few pairs of a call at one.
+constexpr std::uint64_t kDeepUndoubledLetters = 8;
 constexpr double kDoubledShare = 0.3;
 
 // Whether the text of a signal at two symbols per second shows each character
 // twice; empty when there are too few letters to tell.
-std::optional<bool> doubled(const BankSignal& s) {
+std::optional<bool> doubled(const BankSignal& s, std::uint64_t undoubledLetters) {
   const std::uint64_t fewer = std::min(s.letters[0], s.letters[1]);
   if (fewer < kJudgedLetters) return std::nullopt;
   const auto share = [&](int p) {
     return static_cast<double>(s.repeats[p]) / static_cast<double>(s.letters[p]);
   };
   if (std::max(share(0), share(1)) >= kDoubledShare) return true;
-  if (fewer < kUndoubledLetters) return std::nullopt;
+  if (fewer < undoubledLetters) return std::nullopt;
   return false;
 }
 
@@ -51,7 +56,7 @@ std::optional<bool> doubled(const BankSignal& s) {
 // words) is no reason to take that other for a copy.
 constexpr double kWithinShare = 0.5;
 
-bool shadows(const BankSignal& other, const BankSignal& s) {
+bool shadows(const BankSignal& other, const BankSignal& s, std::uint64_t undoubledLetters) {
   const double together = std::min(other.lastSeconds, s.lastSeconds) -
                           std::max(other.firstSeconds, s.firstSeconds);
   if (other.speed == s.speed || !(together > 0)) return false;
@@ -59,7 +64,7 @@ bool shadows(const BankSignal& other, const BankSignal& s) {
                          together >= kWithinShare * (s.lastSeconds - s.firstSeconds);
   if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz) {
     const BankSignal& atTwo = s.speed == 2 ? s : other;
-    if (const std::optional<bool> twice = doubled(atTwo)) return s.speed == 2 ? *twice : !*twice;
+    if (const std::optional<bool> twice = doubled(atTwo, undoubledLetters)) return s.speed == 2 ? *twice : !*twice;
     return outweighs;
   }
   return tonesShifted(other.centreHz, s.centreHz) && outweighs;
@@ -89,10 +94,13 @@ double BandScan::seconds() const {
 }
 
 bool BandScan::copyOf(const BankSignal& s, bool settled) const {
+  const std::uint64_t undoubled =
+      banks_[0]->kind() == BankReceiver::deep ? kDeepUndoubledLetters : kUndoubledLetters;
   for (std::uint32_t k = 0; k < count_; ++k) {
     if (banks_[k]->speed() == s.speed) continue;
     for (const BankSignal& other : banks_[k]->signals())
-      if (other.id != 0 && !other.withdrawn && (!settled || other.confirmed()) && shadows(other, s))
+      if (other.id != 0 && !other.withdrawn && (!settled || other.confirmed()) &&
+          shadows(other, s, undoubled))
         return true;
   }
   return false;

@@ -528,7 +528,8 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
 // the bank at two symbols per second forgets its oldest silent signals to make room
 // (its table of 256 is full after about 45 minutes), and a call at one is heard
 // there too, its copy at two coming and going. The scan still lists only the calls,
-// each at its own speed, and of the first playing the rows a scan of it alone lists.
+// each at its own speed, and of the first playing the rows a scan of it alone lists,
+// with either receiver.
 TEST(BandScan, DecidesTheSameAfterAnHourAsAfterMinutes) {
   using bench::BandCall;
   std::vector<BandCall> calls = {{1, 420, -4},      {2, 510, -6, 10.0}, {1, 780, -7, 25.0},
@@ -539,36 +540,78 @@ TEST(BandScan, DecidesTheSameAfterAnHourAsAfterMinutes) {
   std::vector<std::int16_t> hour;
   while (hour.size() < 8000u * 3600) hour.insert(hour.end(), once.begin(), once.end());
 
-  ScanOptions options;
-  options.speed1 = true;
-  const auto scan = [&](const std::vector<std::int16_t>& audio) {
-    MemorySource source(audio.data(), audio.size());
-    return scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
-  };
-  const auto alone = scan(once);
-  const auto all = scan(hour);
-  std::vector<bool> found(calls.size(), false);
-  for (const ScannedSignal& s : all) {
-    bool call = false;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      if (std::fabs(s.centreHz - calls[k].centre) > 3.0 || s.speed != calls[k].speed) continue;
-      call = true;
-      found[k] = true;
+  for (const BankReceiver receiver : {BankReceiver::classic, BankReceiver::deep}) {
+    SCOPED_TRACE(receiver == BankReceiver::deep ? "deep receivers" : "classic receivers");
+    ScanOptions options;
+    options.speed1 = true;
+    options.receiver = receiver;
+    const auto scan = [&](const std::vector<std::int16_t>& audio) {
+      MemorySource source(audio.data(), audio.size());
+      return scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+    };
+    const auto alone = scan(once);
+    const auto all = scan(hour);
+    std::vector<bool> found(calls.size(), false);
+    for (const ScannedSignal& s : all) {
+      bool call = false;
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (std::fabs(s.centreHz - calls[k].centre) > 3.0 || s.speed != calls[k].speed) continue;
+        call = true;
+        found[k] = true;
+      }
+      EXPECT_TRUE(call) << "a row where no call is at its speed: " << s.centreHz << " Hz at "
+                        << s.speed << " from " << s.firstSeconds << " s";
     }
-    EXPECT_TRUE(call) << "a row where no call is at its speed: " << s.centreHz << " Hz at "
-                      << s.speed << " from " << s.firstSeconds << " s";
+    for (std::size_t k = 0; k < calls.size(); ++k) EXPECT_TRUE(found[k]) << calls[k].centre;
+    const double playing = static_cast<double>(once.size()) / 8000;
+    std::vector<const ScannedSignal*> first;
+    for (const ScannedSignal& s : all)
+      if (s.firstSeconds < playing) first.push_back(&s);
+    EXPECT_EQ(first.size(), alone.size());
+    for (const ScannedSignal& s : alone) {
+      const auto same = std::count_if(first.begin(), first.end(), [&](const ScannedSignal* l) {
+        return l->speed == s.speed && std::fabs(l->centreHz - s.centreHz) <= 1.0;
+      });
+      EXPECT_EQ(same, 1) << "alone: " << s.centreHz << " Hz at " << s.speed;
+    }
   }
-  for (std::size_t k = 0; k < calls.size(); ++k) EXPECT_TRUE(found[k]) << calls[k].centre;
-  const double playing = static_cast<double>(once.size()) / 8000;
-  std::vector<const ScannedSignal*> first;
-  for (const ScannedSignal& s : all)
-    if (s.firstSeconds < playing) first.push_back(&s);
-  EXPECT_EQ(first.size(), alone.size());
-  for (const ScannedSignal& s : alone) {
-    const auto same = std::count_if(first.begin(), first.end(), [&](const ScannedSignal* l) {
-      return l->speed == s.speed && std::fabs(l->centreHz - s.centreHz) <= 1.0;
-    });
-    EXPECT_EQ(same, 1) << "alone: " << s.centreHz << " Hz at " << s.speed;
+}
+
+// Three short calls at two symbols per second, strong (about 20 dB in 2500 Hz),
+// scanned at both speeds: the bank at one hears each with its symbols merged, its
+// deep receivers with a measure as high as the call's own receiver's; each call is
+// listed once, at two, with its text, by either receiver, and nothing else.
+TEST(BandScan, ShortStrongCallsAtTwoAreListedAtTwo) {
+  const std::vector<std::pair<std::uint32_t, std::string>> calls = {
+      {850, "CQ CQ CQ DE Q7ABC Q7ABC K"},
+      {1000, "Q7KVL Q7KVL DE Q7XYZ UR 599 K"},
+      {1400, "QRZ QRZ DE Q7DEF Q7DEF Q7DEF Q7DEF PSE K"}};
+  std::vector<std::int16_t> band(8000 * 80, 0);
+  for (const auto& [centre, text] : calls) {
+    const auto sent = test::renderTransmission(2, centre, text, 10, 4, false).audio;
+    for (std::size_t i = 0; i < sent.size() && i < band.size(); ++i)
+      band[i] = static_cast<std::int16_t>(band[i] + sent[i] / 3);
+  }
+  band = test::addNoise(band, 20.0, 5);
+  for (const BankReceiver receiver : {BankReceiver::classic, BankReceiver::deep}) {
+    SCOPED_TRACE(receiver == BankReceiver::deep ? "deep receivers" : "classic receivers");
+    ScanOptions options;
+    options.speed1 = true;
+    options.receiver = receiver;
+    MemorySource source(band.data(), band.size());
+    const auto listed = scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+    EXPECT_EQ(listed.size(), calls.size());
+    for (const auto& [centre, text] : calls) {
+      SCOPED_TRACE(centre);
+      int found = 0;
+      for (const ScannedSignal& s : listed) {
+        if (std::fabs(s.centreHz - centre) > 3.0) continue;
+        ++found;
+        EXPECT_EQ(s.speed, 2) << s.text;
+        EXPECT_NE(s.text.find(text), std::string::npos) << s.text;
+      }
+      EXPECT_EQ(found, 1);
+    }
   }
 }
 

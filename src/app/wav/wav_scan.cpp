@@ -178,6 +178,7 @@ std::string jsonString(const std::string& text) {
 int runScan(int argc, char** argv) {
   prepareCommand();
   ScanOptions options;
+  options.receiver = BankReceiver::deep;
   bool json = false;
   std::string input;
   for (int i = 0; i < argc; ++i) {

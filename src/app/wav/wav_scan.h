@@ -17,7 +17,8 @@ namespace qx {
 struct ScanOptions {
   bool speed1 = false;  // scan at one symbol per second
   bool speed2 = true;   // scan at two symbols per second (the station's default)
-  BankReceiver receiver = BankReceiver::classic;  // the banks' receivers
+  // The banks' receivers (`quavel-wav scan` runs deep ones unless told otherwise).
+  BankReceiver receiver = BankReceiver::classic;
   // The level of the banks' squelch, dB; unset: the level for the receivers run.
   std::optional<float> squelchLevel;
 };
