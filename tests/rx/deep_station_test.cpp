@@ -13,7 +13,9 @@
 #include "rx/deep_detection.h"
 #include "rx/rx_support.h"
 #include "core/alphabet.h"
+#include "core/transceiver.h"
 #include "ui/main_form.h"
+#include "wav/station_runner.h"
 
 namespace qx {
 namespace {
@@ -107,6 +109,45 @@ TEST(DeepStation, TheTestSequenceDecodesAtNineHundredHertz) {
   EXPECT_NE((got + got).find(expected.substr(40, 60)), std::string::npos) << "[" << got << "]";
 }
 
+TEST(DeepStation, AfterTransmittingCopiesTheNextCallAfresh) {
+  // The other station breaks off mid-call when the operator transmits; the next
+  // call comes 5 Hz higher and 0.4 of a period later in the hop. Back in receive the
+  // deep receiver copies that call whole, and nothing else: neither the symbols it
+  // held from before nor any decided through the old lock.
+  const std::string first = kText + " " + kText;
+  const std::string next = "QRZ? 73 DE 5B4AZ 5B4AZ TNX FER QSO";
+  for (int speed : {1, 2}) {
+    SCOPED_TRACE(speed);
+    const test::Transmission a = test::renderTransmission(speed, 1000, first, 4, 0, false);
+    test::Transmission b = test::renderTransmission(speed, 1005, next, 4, 4, false);
+    const std::uint32_t n = speed == 1 ? 8192 : 4096;
+    b.audio.insert(b.audio.begin(), n * 2 / 5, std::int16_t{0});
+    const auto callA = test::addNoise(a.audio, -5, 1), callB = test::addNoise(b.audio, -5, 2);
+
+    StationRunner runner;
+    runner.ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
+    runner.setCaptureSource(callA.data(), callA.size());
+    runner.start();
+    Station& s = *runner.station;
+    chooseReceiver(s, true);
+    while (runner.advanceToNextEvent()) {
+    }
+    const std::string before = runner.ui.Memo1.text();
+    EXPECT_NE(before.find(kText), std::string::npos) << "[" << before << "]";
+
+    Button1Click(s);  // Tx ON
+    runner.advance(3000);
+    Button1Click(s);  // Tx OFF
+    ASSERT_FALSE(s.modem.transmitting.load());
+    runner.setCaptureSource(callB.data(), callB.size());
+    while (runner.advanceToNextEvent()) {
+    }
+    std::string after = runner.ui.Memo1.text().substr(before.size());
+    after.erase(0, after.find_first_not_of(' '));
+    after.erase(after.find_last_not_of(' ') + 1);
+    EXPECT_EQ(after, next);
+  }
+}
 
 TEST(DeepStation, BandNoiseLeavesTheCentreWhereItWas) {
   // Two minutes of noise with AFC on and the squelch off: it prints (late), but

@@ -254,6 +254,25 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
   }
 }
 
+// Decides the symbols whose pulses end by decidedBy into `result`, with the lock's
+// state. settling: the symbols held are decided with the lock as it stands now, so
+// they are first passed over once for their timing alone, then decided from the
+// first again with the start they gave.
+void decideHeld(DeepReceiver& r, double decidedBy, bool settling, DeepHopResult& result) {
+  if (settling) {
+    const std::uint64_t decided = r.decided;
+    const double lastDecided = r.lastDecided;
+    decideSymbols(r, decidedBy, nullptr);
+    r.nextStart -= static_cast<double>(r.decided - decided) * r.symbolLength;
+    r.decided = decided;
+    r.lastDecided = lastDecided;
+  }
+  decideSymbols(r, decidedBy, &result);
+  result.locked = r.locked;
+  result.settled = r.settled;
+  result.offsetHz = r.offsetHz;
+}
+
 }  // namespace
 
 void retuneDeep(DeepReceiver& r, double hz) {
@@ -463,22 +482,15 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
     }
   }
 
-  // Unsettled, a symbol waits until it is about to leave the hold. On settling,
-  // the held symbols are first passed over once for their timing alone, then
-  // decided from the first again with the start they gave.
+  // Unsettled, a symbol waits until it is about to leave the hold.
   const double decidedBy = static_cast<double>(r.total) - (r.settled ? 0.0 : kHoldSymbols * l);
-  if (r.settled && !wasSettled) {
-    const std::uint64_t decided = r.decided;
-    const double lastDecided = r.lastDecided;
-    decideSymbols(r, decidedBy, nullptr);
-    r.nextStart -= static_cast<double>(r.decided - decided) * l;
-    r.decided = decided;
-    r.lastDecided = lastDecided;
-  }
-  decideSymbols(r, decidedBy, &result);
-  result.locked = r.locked;
-  result.settled = r.settled;
-  result.offsetHz = r.offsetHz;
+  decideHeld(r, decidedBy, r.settled && !wasSettled, result);
+  return result;
+}
+
+DeepHopResult finishDeep(DeepReceiver& r) {
+  DeepHopResult result;
+  decideHeld(r, static_cast<double>(r.total), !r.settled, result);
   return result;
 }
 
