@@ -97,16 +97,33 @@ TEST(DeepStation, ComesAtMostTwoSymbolsAfterTheClassicReceiverOnceSettled) {
 }
 
 TEST(DeepStation, TheTestSequenceDecodesAtNineHundredHertz) {
-  test::RxStation rx(2);
-  chooseReceiver(rx.s(), true);
-  setCentreFrequency(rx.s(), 900);
-  Button2Click(rx.s());  // Test On
-  for (int hop = 0; hop < 115 + 40; ++hop) rx.hopWithConstant(0);
-  // The test sequence's own characters, in order, once the receiver has settled.
+  // Test On in a fresh station, and after a call heard 0.4 of a period later than
+  // the test rows' symbols: the sequence is acquired afresh, so the two copy it
+  // alike, character for character.
   std::string expected;
   for (int i = 0; i < 115; ++i) expected += kSymbolChars[kTestSequence[i] - 1];
-  const std::string got = rx.ui.Memo1.text();
-  EXPECT_NE((got + got).find(expected.substr(40, 60)), std::string::npos) << "[" << got << "]";
+  std::string copies[2];
+  for (bool heardCall : {false, true}) {
+    SCOPED_TRACE(heardCall);
+    test::RxStation rx(2);
+    chooseReceiver(rx.s(), true);
+    setCentreFrequency(rx.s(), 900);
+    if (heardCall) {
+      test::Transmission t = test::renderTransmission(2, 900, kText + " " + kText, 4, 0, false);
+      t.audio.insert(t.audio.begin(), rx.n() * 2 / 5, std::int16_t{0});
+      const Copy call = receive(rx, test::addNoise(t.audio, -5, 4));
+      EXPECT_NE(call.text.find(kText), std::string::npos) << "[" << call.text << "]";
+      ASSERT_EQ(rx.m().centreFrequency, 900u);
+    }
+    const std::size_t from = rx.ui.Memo1.text().size();
+    Button2Click(rx.s());  // Test On
+    for (int hop = 0; hop < 115 + 40; ++hop) rx.hopWithConstant(0);
+    copies[heardCall] = rx.ui.Memo1.text().substr(from);
+  }
+  // The test sequence's own characters, in order, once the receiver has settled.
+  EXPECT_NE((copies[0] + copies[0]).find(expected.substr(40, 60)), std::string::npos)
+      << "[" << copies[0] << "]";
+  EXPECT_EQ(copies[1], copies[0]);
 }
 
 TEST(DeepStation, AfterTransmittingCopiesTheNextCallAfresh) {
