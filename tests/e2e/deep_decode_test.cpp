@@ -79,7 +79,9 @@ TEST_P(DeepDecode, CopiesWhatTheClassicReceiverLoses) {
 TEST(DeepDecodeShortCall, PrintsWhatItHeldWhenTheRecordingEnds) {
   // A call shorter than the receiver's hold (ten symbols with the idle ones around
   // it): the recording ends before the lock settles, and what is held is decided
-  // then. The whole call comes out, and nothing but the idle symbols' spaces around it.
+  // then, on the map's best place (the lock held may still be one taken before the
+  // call stood out: deciding with it garbled 5 of these 24 recordings). The whole
+  // call comes out, and nothing but the idle symbols' spaces around it.
   const std::string text = "TU 73";
   for (int speed : {1, 2}) {
     EncodeOptions encode;
@@ -87,8 +89,8 @@ TEST(DeepDecodeShortCall, PrintsWhatItHeldWhenTheRecordingEnds) {
     const EncodeResult sent = encodeText(text, encode);
     ASSERT_TRUE(sent.ok) << sent.error;
     ASSERT_LT(sent.samples.size(), deep::kHoldSymbols * (speed == 1 ? 8192u : 4096u));
-    for (double snr : {0.0, -10.0}) {
-      for (unsigned seed : {1u, 2u}) {
+    for (double snr : {0.0, -14.0}) {
+      for (unsigned seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE(::testing::Message() << speed << "/s, " << snr << " dB, seed " << seed);
         ChannelOptions path;
         path.snrDb = snr;

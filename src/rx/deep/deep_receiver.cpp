@@ -182,6 +182,15 @@ void lockAt(DeepReceiver& r, double phase, double offsetHz) {
   r.mapPhase = phase;
 }
 
+// A lock on a place of the timing map, a whole number of spacings over where the
+// comb map's edges put the comb.
+void lockOnPlace(DeepReceiver& r, const CombPlace& place) {
+  double phase = 0, offset = 0;
+  refine(r, place, phase, offset);
+  offset += (trueSpacing(r, place.row, place.bin, kBottomUnused) - place.bin) * kCombBinHz;
+  lockAt(r, phase, offset);
+}
+
 // Decides the symbols whose pulses end by decidedBy (baseband samples since the
 // retune), refining the start from each; their results go to `result` unless it
 // is nullptr (a pass that only refines the timing).
@@ -399,10 +408,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
              : bestPlace(r, 0, rows - 1, -r.searchBins, r.searchBins);
   const int spacingBins = static_cast<int>(kBinsPerTone);
   if (!r.locked) {
-    double phase = 0, offset = 0;
-    refine(r, best, phase, offset);
-    offset += (trueSpacing(r, best.row, best.bin, kBottomUnused) - best.bin) * kCombBinHz;
-    lockAt(r, phase, offset);
+    lockOnPlace(r, best);
   } else {
     const double phase = std::fmod(std::fmod(r.nextStart, l) + l, l);
     const int lockRow = static_cast<int>(std::lround(phase / spacing)) % static_cast<int>(r.gridRows);
@@ -490,6 +496,11 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
 
 DeepHopResult finishDeep(DeepReceiver& r) {
   DeepHopResult result;
+  // Unsettled, the lock may still be one taken before the call stood out of the
+  // map (the first is taken on an empty one): the map's best place now is the
+  // best lock there is.
+  if (!r.settled)
+    lockOnPlace(r, bestPlace(r, 0, static_cast<int>(r.gridRows) - 1, -r.searchBins, r.searchBins));
   decideHeld(r, static_cast<double>(r.total), !r.settled, result);
   return result;
 }
