@@ -114,6 +114,9 @@ void Button1Click(Station& s) {
 void startTransmit(Station& s) {
   Form& f = s.form;
   s.ptt.failureTold = false;  // a new transmission: a PTT that refuses is told again
+  // The deep receiver's held symbols are the end of the call just heard: decided
+  // and printed now, as at the end of a recording, for the return starts afresh.
+  finishDeepReception(s);
   // Set before playback opens so that the playback thread records the completions
   // of this transmission.
   s.modem.transmitting.store(true);

@@ -25,9 +25,10 @@ void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLeng
 // Nothing is allocated unless the speed changed.
 void restartDeepReceiver(ModemState& m);
 
-// The end of the input (of a recording): with the deep receiver on, the symbols it
-// still holds are decided with the lock it has and printed under the text's rules
-// (the squelch, Print Off). Nothing happens with the classic receiver.
+// The end of the input (of a recording, or when the station goes to transmit):
+// with the deep receiver on, the symbols it still holds are decided with the best
+// lock it has and printed under the text's rules (the squelch, Print Off). Nothing
+// happens with the classic receiver.
 void finishDeepReception(Station& s);
 
 // The operator's choice of receiver: deep true for the deep receiver, which starts

@@ -126,20 +126,26 @@ TEST(DeepStation, TheTestSequenceDecodesAtNineHundredHertz) {
   EXPECT_EQ(copies[1], copies[0]);
 }
 
-TEST(DeepStation, AfterTransmittingCopiesTheNextCallAfresh) {
-  // The other station breaks off mid-call when the operator transmits; the next
-  // call comes 5 Hz higher and 0.4 of a period later in the hop. Back in receive the
-  // deep receiver copies that call whole, and nothing else: neither the symbols it
-  // held from before nor any decided through the old lock.
-  const std::string first = kText + " " + kText;
+TEST(DeepStation, TransmittingEndsOneCallAndTheNextIsCopiedAfresh) {
+  // A short call, over before the receiver settles on it, and the operator answers
+  // at once: what the receiver holds is printed as the station goes to transmit.
+  // The next call comes 5 Hz higher and 0.4 of a period later in the hop; back in
+  // receive the deep receiver copies that call whole, and nothing else: neither
+  // the symbols it held from before nor any decided through the old lock.
+  const std::string first = "TU 73";
   const std::string next = "QRZ? 73 DE 5B4AZ 5B4AZ TNX FER QSO";
+  const auto trimmed = [](std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  };
   for (int speed : {1, 2}) {
     SCOPED_TRACE(speed);
-    const test::Transmission a = test::renderTransmission(speed, 1000, first, 4, 0, false);
+    const test::Transmission a = test::renderTransmission(speed, 1000, first, 4, 1, false);
     test::Transmission b = test::renderTransmission(speed, 1005, next, 4, 4, false);
     const std::uint32_t n = speed == 1 ? 8192 : 4096;
     b.audio.insert(b.audio.begin(), n * 2 / 5, std::int16_t{0});
-    const auto callA = test::addNoise(a.audio, -5, 1), callB = test::addNoise(b.audio, -5, 2);
+    const auto callA = test::addNoise(a.audio, -10, 1), callB = test::addNoise(b.audio, -5, 2);
 
     StationRunner runner;
     runner.ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
@@ -149,20 +155,18 @@ TEST(DeepStation, AfterTransmittingCopiesTheNextCallAfresh) {
     chooseReceiver(s, true);
     while (runner.advanceToNextEvent()) {
     }
-    const std::string before = runner.ui.Memo1.text();
-    EXPECT_NE(before.find(kText), std::string::npos) << "[" << before << "]";
+    EXPECT_EQ(runner.ui.Memo1.text(), "");  // all of it held
 
     Button1Click(s);  // Tx ON
+    const std::string before = runner.ui.Memo1.text();
+    EXPECT_EQ(trimmed(before), first);
     runner.advance(3000);
     Button1Click(s);  // Tx OFF
     ASSERT_FALSE(s.modem.transmitting.load());
     runner.setCaptureSource(callB.data(), callB.size());
     while (runner.advanceToNextEvent()) {
     }
-    std::string after = runner.ui.Memo1.text().substr(before.size());
-    after.erase(0, after.find_first_not_of(' '));
-    after.erase(after.find_last_not_of(' ') + 1);
-    EXPECT_EQ(after, next);
+    EXPECT_EQ(trimmed(runner.ui.Memo1.text().substr(before.size())), next);
   }
 }
 
