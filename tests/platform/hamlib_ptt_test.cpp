@@ -241,7 +241,7 @@ TEST_F(HamlibStation, ARigctldThatStopsAnsweringFailsWithinTheCommandWait) {
   ASSERT_NE(s->ptt.pttHandle, SerialLines::kInvalidHandle) << impatient.lastError();
   const auto& shown = ui.dialogs.messages;
 
-  daemon.pause();
+  ASSERT_TRUE(daemon.pause());
   const auto start = std::chrono::steady_clock::now();
   Button1Click(*s);  // "Tx ON": asked, not waited for
   EXPECT_TRUE(s->modem.transmitting.load());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <hamlib/rig.h>
 #include <netinet/in.h>
@@ -58,8 +59,22 @@ class Rigctld {
   }
   ~Rigctld() { stop(); }
   bool running() const { return pid_ > 0; }
-  // Stopped, it keeps its connections but answers nothing until resumed.
-  void pause() { ::kill(pid_, SIGSTOP); }
+  // Stopped, it keeps its connections but answers nothing until resumed. The
+  // stop signal reaches its threads one by one, in their own time (on a busy
+  // machine a thread serving a client can still answer a command sent after the
+  // kill), so this returns once every one of them has stopped; false when it
+  // ended instead.
+  bool pause() {
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    pid_t waited = -1;
+    do {
+      waited = ::waitpid(pid_, &status, WUNTRACED);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == pid_ && WIFSTOPPED(status)) return true;
+    if (waited == pid_) pid_ = -1;  // it ended and is reaped
+    return false;
+  }
   void resume() { ::kill(pid_, SIGCONT); }
   void stop() {
     if (pid_ <= 0) return;

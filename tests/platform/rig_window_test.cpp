@@ -138,7 +138,7 @@ TEST_F(RigWindow, TxOnWithARigThatStoppedAnsweringNeitherStallsNorSendsAndIsTold
   ASSERT_TRUE(test::within5s([&] { return test::readBack(address).has_value(); }));
   start(address);
   ASSERT_TRUE(rigOpen());
-  daemon.pause();
+  ASSERT_TRUE(daemon.pause());
   watch.start();
   clickTx();
   ASSERT_TRUE(spinUntil([&] { return !dialogs.messages.empty(); }, 6000));

@@ -65,39 +65,17 @@ class HopAllocation : public ::testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(BothSpeeds, HopAllocation, ::testing::Values(1, 2),
                          [](const auto& info) { return "speed" + std::to_string(info.param); });
 
-TEST_P(HopAllocation, HopsAllocateNothing) {
-  const int speed = GetParam();
-  std::string text;
-  while (text.size() < 150) text += test::kAlphabet;
-  // 3 Hz below the receiver: AFC retunes several times along the way.
-  const test::Transmission t = test::renderTransmission(speed, 997, text, 4, 2);
+// The station at `speed` receiving 150 characters 3 Hz below its centre, so that
+// its frequency correction retunes along the way, with the classic or the deep
+// receiver chosen: what it did, and how many allocations it made meanwhile.
+struct ReceivedRun {
+  std::uint32_t hops = 0;
+  std::size_t printed = 0;
+  std::uint32_t startCentre = 0, endCentre = 0;
+  int allocations = 0;
+};
 
-  auto runner = std::make_unique<StationRunner>();
-  FixedTextBox memo(runner->ui.focus, runner->ui.clipboard);
-  runner->station->form.Memo1 = &memo;
-  runner->ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
-  runner->setCaptureSource(t.audio.data(), t.audio.size());
-  runner->start();
-  const std::uint32_t startCentre = runner->station->modem.centreFrequency;
-
-  gAllocations = 0;
-  gCounting = true;
-  const std::uint64_t audioMs = t.audio.size() / 8;
-  runner->advance(audioMs + 1000);
-  gCounting = false;
-
-  const std::uint32_t hops =
-      runner->station->modem.blocksConsumed / runner->station->modem.blocksPerHop;
-  EXPECT_GE(hops, 300u);
-  EXPECT_EQ(memo.length, hops);  // with Print on, every hop printed one character
-  EXPECT_NE(runner->station->modem.centreFrequency, startCentre);  // AFC did retune
-  EXPECT_EQ(gAllocations.load(), 0);
-}
-
-// The same with the deep receiver chosen: its hops, holding, settling, printing
-// and retuning by its frequency correction, allocate nothing.
-TEST_P(HopAllocation, DeepReceiverHopsAllocateNothing) {
-  const int speed = GetParam();
+ReceivedRun receiveCounting(int speed, bool deep) {
   std::string text;
   while (text.size() < 150) text += test::kAlphabet;
   const test::Transmission t = test::renderTransmission(speed, 997, text, 4, 2);
@@ -108,16 +86,37 @@ TEST_P(HopAllocation, DeepReceiverHopsAllocateNothing) {
   runner->ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
   runner->setCaptureSource(t.audio.data(), t.audio.size());
   runner->start();
-  chooseReceiver(*runner->station, true);
+  if (deep) chooseReceiver(*runner->station, true);
+  ReceivedRun run;
+  run.startCentre = runner->station->modem.centreFrequency;
 
   gAllocations = 0;
   gCounting = true;
   runner->advance(t.audio.size() / 8 + 1000);
   gCounting = false;
 
-  EXPECT_GE(memo.length, 280u);  // it printed the text
-  EXPECT_EQ(runner->station->modem.centreFrequency, 997u);  // AFC moved to the call
-  EXPECT_EQ(gAllocations.load(), 0);
+  run.allocations = gAllocations.load();
+  run.hops = runner->station->modem.blocksConsumed / runner->station->modem.blocksPerHop;
+  run.printed = memo.length;
+  run.endCentre = runner->station->modem.centreFrequency;
+  return run;
+}
+
+TEST_P(HopAllocation, HopsAllocateNothing) {
+  const ReceivedRun run = receiveCounting(GetParam(), false);
+  EXPECT_GE(run.hops, 300u);
+  EXPECT_EQ(run.printed, run.hops);  // with Print on, every hop printed one character
+  EXPECT_NE(run.endCentre, run.startCentre);  // AFC did retune
+  EXPECT_EQ(run.allocations, 0);
+}
+
+// The same with the deep receiver chosen: its hops, holding, settling, printing
+// and retuning by its frequency correction, allocate nothing.
+TEST_P(HopAllocation, DeepReceiverHopsAllocateNothing) {
+  const ReceivedRun run = receiveCounting(GetParam(), true);
+  EXPECT_GE(run.printed, 280u);  // it printed the text
+  EXPECT_EQ(run.endCentre, 997u);  // AFC moved to the call
+  EXPECT_EQ(run.allocations, 0);
 }
 
 // The receiver bank allocates everything when it is built: its hops, with
