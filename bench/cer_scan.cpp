@@ -1,34 +1,40 @@
 // quavel_cer_scan: the scan's sensitivity against the single receiver's, and its
 // ghosts.
 //
-// Sensitivity: calls sent by the station's own transmitter (encodeText) at several
-// centres, each with a text of its own, added together and run through the radio
-// path of `quavel-wav channel` (applyChannel) with white noise; then each call's
+// Sensitivity: calls sent by the station's own transmitter (encodeText), each with
+// a text of its own and a level of its own, added together and run through the
+// radio path of `quavel-wav channel` (applyChannel) with white noise, or each
+// through a moderate fading path first (bench/band_support.h); then each call's
 // character error rate as the station prints it tuned to its centre
-// (decodeRecording), and as `quavel-wav scan` reports it (scanStream: the text of
-// every signal reported within 4 Hz of the centre, in the order first heard). Two
-// bands: 20 calls 90 Hz apart from 150 to 1860 Hz, and two calls 80 Hz apart (960
-// and 1040 Hz); both speeds; SNRs from +6 to -26 dB in 1 dB steps, kTrials
-// recordings each. The SNR given is
-// each call's own, in 2500 Hz (the mix's is 10 log10(calls) dB higher). Prints, a
-// speed and band, the mean error rates (every 2 dB), then per call the SNR at
-// which its error rate reaches 10 % tuned to it and in the scan, and how far the
-// scan is behind on the worst call.
+// (decodeRecording), and as `quavel-wav scan` reports it at the call's speed and at
+// both speeds at once (scanStream: the text of every signal reported within 3 Hz
+// of the centre at the call's own speed). Bands: 20 calls 90 Hz apart from 150 to
+// 1860 Hz; two calls 80 Hz apart; two pairs 80 Hz apart whose calls are 5 dB apart;
+// calls from 1490 to 1700 Hz; 8 calls 90 Hz apart through moderate fading; each at
+// both speeds; and 10 calls of both speeds mixed at levels 0 to -6 dB, scanned at
+// both speeds. SNRs from +6 to -26 dB in 1 dB steps, kTrials recordings each; the SNR
+// given is each call's own, in 2500 Hz. Prints, per band and speed, the mean error
+// rates (every 2 dB), then per call the SNR at which its error rate reaches 10 %
+// tuned to it and in the scans, and how far the scans are behind on the worst call.
 //
 // Ghosts (--ghosts): 30 minutes of white noise, and two minutes of one call near
 // full scale (peaks at 95 % of it) in noise 20 dB below it, scanned at each speed:
 // the signals reported, which must be none and one.
 //
-// Usage: quavel_cer_scan [--ghosts]. The table takes a few minutes on one core.
+// Usage: quavel_cer_scan [--ghosts | --threads N]. The tables take about an hour of
+// one core; --threads N runs N bands at once.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "band_support.h"
 #include "cer_support.h"
 #include "wav/channel.h"
 #include "wav/sample_source.h"
@@ -53,33 +59,6 @@ std::string textOf(std::size_t k) {
                 'A' + static_cast<int>((k / 3) % 26), 'K' + static_cast<int>(k % 7));
   const std::string c = call;
   return "CQ CQ DE " + c + " " + c + " PSE K. UR 599 IN JO62, NAME ARNE. 73 DE " + c + " SK";
-}
-
-std::vector<std::int16_t> mixCalls(const std::vector<std::uint32_t>& centres, int speed,
-                                   std::vector<std::string>& texts) {
-  std::vector<double> sum;
-  texts.clear();
-  for (std::size_t k = 0; k < centres.size(); ++k) {
-    EncodeOptions o;
-    o.speed = speed;
-    o.centre = centres[k];
-    texts.push_back(textOf(k));
-    const EncodeResult sent = encodeText(texts.back(), o);
-    if (!sent.ok) {
-      std::fprintf(stderr, "quavel_cer_scan: %s\n", sent.error.c_str());
-      std::exit(1);
-    }
-    sum.resize(std::max(sum.size(), sent.samples.size()), 0.0);
-    for (std::size_t i = 0; i < sent.samples.size(); ++i) sum[i] += sent.samples[i];
-  }
-  // Scaled so that the sum never clips.
-  double peak = 1;
-  for (double v : sum) peak = std::max(peak, std::fabs(v));
-  const double gain = std::min(1.0, 30000.0 / peak);
-  std::vector<std::int16_t> out(sum.size());
-  for (std::size_t i = 0; i < sum.size(); ++i)
-    out[i] = static_cast<std::int16_t>(std::lround(sum[i] * gain));
-  return out;
 }
 
 // A call's error rates, each the mean of itself and its neighbours 1 dB either side:
@@ -110,99 +89,189 @@ double crossing(const std::vector<double>& snrs, const std::vector<double>& rate
   return snrs.back();  // below it down to the lowest SNR tried
 }
 
-void sensitivity() {
-  struct Band {
-    const char* name;
-    std::vector<std::uint32_t> centres;
+// A band: its calls (speed 0: the speed of the run), each at a level in dB against
+// the band's strongest.
+struct Band {
+  std::string name;
+  struct Call {
+    std::uint32_t centre;
+    int speed;
+    double levelDb;
   };
-  std::vector<std::uint32_t> busy;
-  for (std::uint32_t f = 150; f <= 1860; f += 90) busy.push_back(f);
-  const Band bands[] = {{"20 calls 90 Hz apart", busy}, {"2 calls 80 Hz apart", {960, 1040}}};
+  std::vector<Call> calls;
+  bool fading = false;
+};
+
+// One band at one speed (0: its calls' own, mixed): per SNR and recording each
+// call's error rate tuned to it, in the scan at that speed and in the scan at both
+// speeds at once; then per call the SNR (its own) at which each reaches kCrossing.
+std::string runBand(const Band& band, int speed) {
+  std::vector<bench::BandCall> calls;
+  for (std::size_t k = 0; k < band.calls.size(); ++k) {
+    const Band::Call& c = band.calls[k];
+    calls.emplace_back(c.speed != 0 ? c.speed : speed, c.centre, c.levelDb, 0.0, band.fading);
+    calls.back().text = textOf(k);
+  }
+  const bool mixed = speed == 0;
   std::vector<double> snrs;
   for (int snr = 6; snr >= -26; --snr) snrs.push_back(snr);
-
-  for (int speed : {2, 1}) {
-    for (const Band& band : bands) {
-      std::vector<std::string> texts;
-      const std::vector<std::int16_t> clean = mixCalls(band.centres, speed, texts);
-      const double calls = static_cast<double>(band.centres.size());
-      // Error rates by call, then by SNR.
-      std::vector<std::vector<double>> single(band.centres.size()), scanned(band.centres.size());
-      std::printf("\n%d symbol%s/s, %s: mean character error rate per call\n\n", speed,
-                  speed == 1 ? "" : "s", band.name);
-      std::printf(
-          "| SNR per call (dB) | single receiver | scan | calls missed by the scan (mean) |\n");
-      std::printf("|---:|---:|---:|---:|\n");
-      for (std::size_t k = 0; k < snrs.size(); ++k) {
-        for (std::size_t c = 0; c < band.centres.size(); ++c) {
-          single[c].push_back(0);
-          scanned[c].push_back(0);
-        }
-        int missed = 0;
-        for (int trial = 0; trial < kTrials; ++trial) {
-          ChannelOptions channel;
-          channel.snrDb = snrs[k] + 10 * std::log10(calls);
-          channel.seed = 11 + k + 100 * static_cast<std::uint64_t>(trial);
-          const ChannelResult heard = applyChannel(clean, channel);
-          MemorySource source(heard.samples.data(), heard.samples.size());
-          ScanOptions scanOptions;
-          scanOptions.speed1 = speed == 1;
-          scanOptions.speed2 = speed == 2;
-          const auto reported =
-              scanStream(source, scanOptions, [](const ScannedSignal&, const std::string&) {});
-          for (std::size_t c = 0; c < band.centres.size(); ++c) {
-            DecodeOptions decode;
-            decode.speed = speed;
-            decode.centre = band.centres[c];
-            const DecodeResult r = decodeRecording(heard.samples, decode);
-            const auto rate = [&](const std::string& got) {
-              return std::min(1.0, static_cast<double>(alignedErrors(texts[c], got)) /
-                                       static_cast<double>(texts[c].size()));
-            };
-            std::string scanText;
-            for (const ScannedSignal& s : reported)
-              if (std::fabs(s.centreHz - band.centres[c]) <= 4.0) scanText += s.text;
-            if (scanText.empty()) ++missed;
-            single[c].back() += rate(r.text) / kTrials;
-            scanned[c].back() += rate(scanText) / kTrials;
-          }
-        }
-        double singleSum = 0, scanSum = 0;
-        for (std::size_t c = 0; c < band.centres.size(); ++c) {
-          singleSum += single[c].back();
-          scanSum += scanned[c].back();
-        }
-        if (static_cast<int>(snrs[k]) % 2 == 0)
-          std::printf("| %+.0f | %.1f %% | %.1f %% | %.2f |\n", snrs[k], 100 * singleSum / calls,
-                      100 * scanSum / calls, static_cast<double>(missed) / kTrials);
-        std::fflush(stdout);
+  const std::size_t n = calls.size();
+  // Error rates by call, then by SNR: tuned, scanned at the speed, scanned at both.
+  std::vector<std::vector<double>> tuned(n), atSpeed(n), atBoth(n);
+  std::string out;
+  char line[256];
+  std::snprintf(line, sizeof line, "\n%s, %s%s: mean character error rate per call\n\n",
+                band.name.c_str(), mixed ? "both speeds mixed" : (speed == 1 ? "1 symbol/s" : "2 symbols/s"),
+                band.fading ? ", moderate fading" : "");
+  out += line;
+  out += mixed ? "| SNR (dB) | single receiver | scan at both speeds | missed |\n|---:|---:|---:|---:|\n"
+               : "| SNR (dB) | single receiver | scan | scan at both speeds | missed (both) |\n"
+                 "|---:|---:|---:|---:|---:|\n";
+  for (std::size_t k = 0; k < snrs.size(); ++k) {
+    for (std::size_t c = 0; c < n; ++c) {
+      tuned[c].push_back(0);
+      atSpeed[c].push_back(0);
+      atBoth[c].push_back(0);
+    }
+    int missed = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      const std::uint64_t seed = 11 + k + 100 * static_cast<std::uint64_t>(trial);
+      double share = 1;
+      const std::vector<std::int16_t> clean = bench::mixBand(calls, seed, &share);
+      double loudest = -1e9;
+      for (const bench::BandCall& c : calls) loudest = std::max(loudest, c.snrDb);
+      const std::vector<std::int16_t> heard =
+          bench::addBandNoise(clean, share, snrs[k] + loudest, seed);
+      const auto scanAt = [&](bool one, bool two) {
+        MemorySource source(heard.data(), heard.size());
+        ScanOptions o;
+        o.speed1 = one;
+        o.speed2 = two;
+        return scanStream(source, o, [](const ScannedSignal&, const std::string&) {});
+      };
+      const auto both = scanAt(true, true);
+      const auto single = mixed ? both : scanAt(speed == 1, speed == 2);
+      for (std::size_t c = 0; c < n; ++c) {
+        const auto rate = [&](const std::string& got) {
+          return std::min(1.0, static_cast<double>(alignedErrors(calls[c].text, got)) /
+                                   static_cast<double>(calls[c].text.size()));
+        };
+        // The scan's text at the call's centre and speed (a copy at the other speed
+        // or another centre is no copy of the call).
+        const auto textAt = [&](const std::vector<ScannedSignal>& listed) {
+          std::string text;
+          for (const ScannedSignal& s : listed)
+            if (std::fabs(s.centreHz - calls[c].centre) <= 3.0 && s.speed == calls[c].speed)
+              text += s.text;
+          return text;
+        };
+        DecodeOptions decode;
+        decode.speed = calls[c].speed;
+        decode.centre = calls[c].centre;
+        tuned[c].back() += rate(decodeRecording(heard, decode).text) / kTrials;
+        atSpeed[c].back() += rate(textAt(single)) / kTrials;
+        const std::string b = textAt(both);
+        if (b.empty()) ++missed;
+        atBoth[c].back() += rate(b) / kTrials;
       }
-      // Each call on its own: the SNR at which its error rate (smoothed) reaches
-      // kCrossing, tuned to it and in the scan.
-      std::printf("\n%.0f %% error rate reached, per call:\n\n", 100 * kCrossing);
-      std::printf("| call (Hz) | single receiver (dB) | scan (dB) | scan behind (dB) |\n");
-      std::printf("|---:|---:|---:|---:|\n");
-      double worst = -1e9, behindSum = 0;
-      int compared = 0;
-      for (std::size_t c = 0; c < band.centres.size(); ++c) {
-        const double a = crossing(snrs, smoothed(single[c])), b = crossing(snrs, smoothed(scanned[c]));
-        if (std::isnan(a)) {
-          std::printf("| %u | never below %.0f %% | | |\n", band.centres[c], 100 * kCrossing);
-          continue;
-        }
-        std::printf("| %u | %.1f | %.1f | %+.1f |\n", band.centres[c], a, b, b - a);
-        worst = std::max(worst, std::isnan(b) ? 1e9 : b - a);
-        if (!std::isnan(b)) {
-          behindSum += b - a;
-          ++compared;
-        }
-      }
-      std::printf(
-          "\nthe scan at most %.1f dB behind the single receiver on any call, %+.2f dB on "
-          "average\n",
-          worst, compared > 0 ? behindSum / compared : 0.0);
+    }
+    double t = 0, a = 0, b = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+      t += tuned[c].back() / n;
+      a += atSpeed[c].back() / n;
+      b += atBoth[c].back() / n;
+    }
+    if (static_cast<int>(snrs[k]) % 2 == 0) {
+      if (mixed)
+        std::snprintf(line, sizeof line, "| %+.0f | %.1f %% | %.1f %% | %.2f |\n", snrs[k], 100 * t,
+                      100 * b, static_cast<double>(missed) / kTrials);
+      else
+        std::snprintf(line, sizeof line, "| %+.0f | %.1f %% | %.1f %% | %.1f %% | %.2f |\n",
+                      snrs[k], 100 * t, 100 * a, 100 * b, static_cast<double>(missed) / kTrials);
+      out += line;
     }
   }
+  std::snprintf(line, sizeof line, "\n%.0f %% error rate reached, per call (its own SNR):\n\n",
+                100 * kCrossing);
+  out += line;
+  out += mixed ? "| call (Hz) | speed | single receiver (dB) | scan at both (dB) | behind (dB) |\n"
+                 "|---:|---:|---:|---:|---:|\n"
+               : "| call (Hz) | level (dB) | single receiver (dB) | scan (dB) | behind | "
+                 "scan at both (dB) | behind |\n|---:|---:|---:|---:|---:|---:|---:|\n";
+  double worst[2] = {-1e9, -1e9}, sum[2] = {0, 0};
+  int compared[2] = {0, 0}, missed[2] = {0, 0};
+  for (std::size_t c = 0; c < n; ++c) {
+    const double level = calls[c].snrDb;
+    const double x = crossing(snrs, smoothed(tuned[c])) + level;
+    const double a = crossing(snrs, smoothed(atSpeed[c])) + level;
+    const double b = crossing(snrs, smoothed(atBoth[c])) + level;
+    if (std::isnan(x)) {
+      std::snprintf(line, sizeof line, "| %u | %s | never below %.0f %% tuned | | |\n",
+                    calls[c].centre,
+                    mixed ? std::to_string(calls[c].speed).c_str()
+                          : std::to_string(static_cast<int>(level)).c_str(),
+                    100 * kCrossing);
+      out += line;
+      continue;
+    }
+    if (mixed)
+      std::snprintf(line, sizeof line, "| %u | %d | %.1f | %.1f | %+.1f |\n", calls[c].centre,
+                    calls[c].speed, x, b, b - x);
+    else
+      std::snprintf(line, sizeof line, "| %u | %+.0f | %.1f | %.1f | %+.1f | %.1f | %+.1f |\n",
+                    calls[c].centre, level, x, a, a - x, b, b - x);
+    out += line;
+    // A call the scan never brings below kCrossing counts as missed, apart.
+    const double scanned[2] = {a, b};
+    for (int m = 0; m < 2; ++m) {
+      if (std::isnan(scanned[m])) {
+        ++missed[m];
+        continue;
+      }
+      worst[m] = std::max(worst[m], scanned[m] - x);
+      sum[m] += scanned[m] - x;
+      ++compared[m];
+    }
+  }
+  for (int m = mixed ? 1 : 0; m < 2; ++m) {
+    if (compared[m] == 0) continue;
+    std::snprintf(line, sizeof line,
+                  "%sthe scan %s at most %.1f dB behind the single receiver on any call, %+.2f dB "
+                  "on average; %d call%s never below %.0f %% in it\n",
+                  m == (mixed ? 1 : 0) ? "\n" : "", m == 0 ? "at its speed" : "at both speeds",
+                  worst[m], sum[m] / compared[m], missed[m], missed[m] == 1 ? "" : "s",
+                  100 * kCrossing);
+    out += line;
+  }
+  return out;
+}
+
+void sensitivity(unsigned threads) {
+  Band busy{"20 calls 90 Hz apart", {}};
+  for (std::uint32_t f = 150; f <= 1860; f += 90) busy.calls.push_back({f, 0, 0});
+  const Band pair{"2 calls 80 Hz apart", {{960, 0, 0}, {1040, 0, 0}}};
+  const Band unequal{"pairs 80 Hz apart, 5 dB apart",
+                     {{600, 0, 0}, {680, 0, -5}, {1200, 0, -5}, {1280, 0, 0}}};
+  const Band upper{"calls from 1490 to 1700 Hz", {{1500, 0, 0}, {1590, 0, 0}, {1680, 0, 0}}};
+  Band faded{"8 calls 90 Hz apart", {}, true};
+  for (std::uint32_t f = 330; f <= 960; f += 90) faded.calls.push_back({f, 0, 0});
+  Band mixed{"10 calls, every second at the other speed, levels 0 to -6 dB", {}};
+  for (std::uint32_t k = 0; k < 10; ++k)
+    mixed.calls.push_back({170 + 150 * k, static_cast<int>(1 + k % 2), -3.0 * (k % 3)});
+  std::vector<std::pair<const Band*, int>> jobs;
+  for (const Band* b : std::initializer_list<const Band*>{&busy, &pair, &unequal, &upper, &faded})
+    for (int speed : {2, 1}) jobs.emplace_back(b, speed);
+  jobs.emplace_back(&mixed, 0);
+  std::vector<std::string> results(jobs.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, threads); ++t)
+    pool.emplace_back([&] {
+      for (std::size_t j; (j = next++) < jobs.size();)
+        results[j] = runBand(*jobs[j].first, jobs[j].second);
+    });
+  for (std::thread& t : pool) t.join();
+  for (const std::string& r : results) std::fputs(r.c_str(), stdout);
 }
 
 void ghosts() {
@@ -253,10 +322,10 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   if (argc == 2 && std::strcmp(argv[1], "--ghosts") == 0) {
     ghosts();
-  } else if (argc == 1) {
-    sensitivity();
+  } else if (argc == 1 || (argc == 3 && std::strcmp(argv[1], "--threads") == 0)) {
+    sensitivity(argc == 3 ? static_cast<unsigned>(std::atoi(argv[2])) : 1u);
   } else {
-    std::fputs("usage: quavel_cer_scan [--ghosts]\n", stderr);
+    std::fputs("usage: quavel_cer_scan [--ghosts | --threads N]\n", stderr);
     return 2;
   }
   std::printf("\n(%.0f s)\n",

@@ -18,35 +18,51 @@ namespace {
 // two a whole number of spacings apart, the one whose squelch measure is lower is
 // the other heard at the wrong speed.
 constexpr double kSameSignalHz = 3.0;
-// Doubled: of the letters and digits in the newest text (at least kJudgedLetters
-// of them), at least this share repeat the one before. A call's own text repeats a
-// character now and then ("SS", "EE"); a call at the wrong speed every second one.
-constexpr std::uint32_t kJudgedLetters = 8;
+// Doubled: the characters of a call at one symbol per second fall on pairs of hops
+// at two, so that a character repeats the one printed in the hop before at every
+// second hop, of one parity (of either, over calls whose symbols fall differently
+// on the banks' hops). Of the letters and digits printed in hops of one parity, at
+// least this share repeat the one before. A call's own text repeats a character
+// now and then ("SS", "EE"), in hops of either parity alike; a call at the wrong
+// speed in hops of one, also where errors break up one pair in two. Doubled text
+// shows itself in a few letters (kJudgedLetters at each parity); that text is not
+// doubled takes more (kUndoubledLetters): a receiver at two that opened on a weak
+// stretch of a call at one breaks up most pairs for a while.
+constexpr std::uint64_t kJudgedLetters = 4;
+constexpr std::uint64_t kUndoubledLetters = 16;
 constexpr double kDoubledShare = 0.3;
 
-// Whether the newest text of a signal at two symbols per second shows each
-// character twice; empty when there are too few letters to tell.
+// Whether the text of a signal at two symbols per second shows each character
+// twice; empty when there are too few letters to tell.
 std::optional<bool> doubled(const BankSignal& s) {
-  std::uint32_t letters = 0, repeats = 0;
-  for (std::uint32_t i = 0; i < s.recentLength; ++i) {
-    if (s.recent[i] == ' ') continue;
-    ++letters;
-    if (i > 0 && s.recent[i] == s.recent[i - 1]) ++repeats;
-  }
-  if (letters < kJudgedLetters) return std::nullopt;
-  return repeats >= kDoubledShare * letters;
+  const std::uint64_t fewer = std::min(s.letters[0], s.letters[1]);
+  if (fewer < kJudgedLetters) return std::nullopt;
+  const auto share = [&](int p) {
+    return static_cast<double>(s.repeats[p]) / static_cast<double>(s.letters[p]);
+  };
+  if (std::max(share(0), share(1)) >= kDoubledShare) return true;
+  if (fewer < kUndoubledLetters) return std::nullopt;
+  return false;
 }
 
+// Where the measures decide, a copy is one heard while its call is: most of its
+// time lies within the call's. A signal heard for a few seconds while the other was
+// heard for minutes (a receiver that opened in a lull of the call, or on its last
+// words) is no reason to take that other for a copy.
+constexpr double kWithinShare = 0.5;
+
 bool shadows(const BankSignal& other, const BankSignal& s) {
-  if (other.speed == s.speed || !(other.firstSeconds < s.lastSeconds) ||
-      !(s.firstSeconds < other.lastSeconds))
-    return false;
+  const double together = std::min(other.lastSeconds, s.lastSeconds) -
+                          std::max(other.firstSeconds, s.firstSeconds);
+  if (other.speed == s.speed || !(together > 0)) return false;
+  const bool outweighs = other.qualityDb > s.qualityDb &&
+                         together >= kWithinShare * (s.lastSeconds - s.firstSeconds);
   if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz) {
     const BankSignal& atTwo = s.speed == 2 ? s : other;
     if (const std::optional<bool> twice = doubled(atTwo)) return s.speed == 2 ? *twice : !*twice;
-    return other.qualityDb > s.qualityDb;
+    return outweighs;
   }
-  return tonesShifted(other.centreHz, s.centreHz) && other.qualityDb > s.qualityDb;
+  return tonesShifted(other.centreHz, s.centreHz) && outweighs;
 }
 
 }  // namespace
@@ -54,6 +70,7 @@ bool shadows(const BankSignal& other, const BankSignal& s) {
 BandScan::BandScan(bool speed1, bool speed2, float squelchLevel) {
   if (speed1) banks_[count_++] = std::make_unique<ReceiverBank>(1, squelchLevel);
   if (speed2 || count_ == 0) banks_[count_++] = std::make_unique<ReceiverBank>(2, squelchLevel);
+  decisions_.reserve(std::size_t{kBankSignals} * count_);
 }
 
 bool BandScan::runs(int speed) const {
@@ -70,7 +87,7 @@ double BandScan::seconds() const {
   return seconds;
 }
 
-bool BandScan::shadowed(const BankSignal& s, bool settled) const {
+bool BandScan::copyOf(const BankSignal& s, bool settled) const {
   for (std::uint32_t k = 0; k < count_; ++k) {
     if (banks_[k]->speed() == s.speed) continue;
     for (const BankSignal& other : banks_[k]->signals())
@@ -78,6 +95,57 @@ bool BandScan::shadowed(const BankSignal& s, bool settled) const {
         return true;
   }
   return false;
+}
+
+// Silent, and so is every signal of the other speed heard with it on its centre or
+// a whole number of spacings from it, unless that one is confirmed already.
+bool BandScan::decidable(const BankSignal& s) const {
+  if (s.receiving) return false;
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    if (banks_[k]->speed() == s.speed) continue;
+    for (const BankSignal& other : banks_[k]->signals()) {
+      if (other.id == 0 || !other.receiving || other.confirmed() || other.withdrawn) continue;
+      if (!(other.firstSeconds < s.lastSeconds)) continue;
+      if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz ||
+          tonesShifted(other.centreHz, s.centreHz))
+        return false;
+    }
+  }
+  return true;
+}
+
+void BandScan::settle(bool last) {
+  decisions_.clear();
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    const std::vector<BankSignal>& table = banks_[k]->signals();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      Verdict& v = verdicts_[k][i];
+      const BankSignal& s = table[i];
+      // A signal heard again (its receiver opened on it anew) is decided anew.
+      if (v.id != s.id || s.receiving) v = {s.id, false, false};
+      if (s.id == 0 || v.decided || !(last || decidable(s))) continue;
+      v.decided = true;
+      v.copy = copyOf(s, true);
+      decisions_.push_back({s.speed, s.id, v.copy});
+    }
+  }
+}
+
+std::optional<bool> BandScan::verdict(const BankSignal& s) const {
+  for (std::uint32_t k = 0; k < count_; ++k) {
+    if (banks_[k]->speed() != s.speed) continue;
+    const std::vector<BankSignal>& table = banks_[k]->signals();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const Verdict& v = verdicts_[k][i];
+      if (table[i].id == s.id && v.id == s.id && v.decided) return v.copy;
+    }
+  }
+  return std::nullopt;
+}
+
+bool BandScan::shadowed(const BankSignal& s, bool settled) const {
+  if (const std::optional<bool> kept = verdict(s)) return *kept;
+  return copyOf(s, settled);
 }
 
 }  // namespace qx

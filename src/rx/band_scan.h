@@ -14,8 +14,11 @@
 // Called by `quavel-wav scan` and the Band Activity window's scanner thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "rx/bank.h"
 
@@ -36,6 +39,7 @@ class BandScan {
     for (std::uint32_t k = 0; k < count_; ++k) {
       if (!banks_[k]->addBlock(block)) continue;
       hopped = true;
+      settle(false);
       afterHop(static_cast<const ReceiverBank&>(*banks_[k]));
     }
     return hopped;
@@ -48,10 +52,9 @@ class BandScan {
   // decided, then afterHop(bank).
   template <class AfterHop>
   void finish(AfterHop&& afterHop) {
-    for (std::uint32_t k = 0; k < count_; ++k) {
-      banks_[k]->finish();
-      afterHop(static_cast<const ReceiverBank&>(*banks_[k]));
-    }
+    for (std::uint32_t k = 0; k < count_; ++k) banks_[k]->finish();
+    settle(true);
+    for (std::uint32_t k = 0; k < count_; ++k) afterHop(static_cast<const ReceiverBank&>(*banks_[k]));
   }
 
   std::uint32_t banks() const { return count_; }
@@ -67,11 +70,40 @@ class BandScan {
   // doubled characters are a call at one) or a whole number of tone spacings from
   // it and heard stronger on average. settled: only such a signal that is confirmed (at
   // the end of a recording, where nothing is still to be decided).
+  // Once a signal and every signal of the other speed that might be its copy (or it
+  // theirs) are silent or confirmed, the decision is taken and kept with the signal's
+  // entry for as long as the bank keeps it (afterwards its owner keeps it: see
+  // verdict), so that what the bank forgets later, to make room, changes nothing.
   bool shadowed(const BankSignal& s, bool settled = false) const;
+  // The decision kept for `s`, once taken: whether it is a copy of another speed's
+  // signal. Empty while it may still change.
+  std::optional<bool> verdict(const BankSignal& s) const;
+  // The decisions taken in the newest hop (or the finish), for an owner that keeps
+  // its signals longer than the banks do.
+  struct Decision {
+    int speed = 0;
+    std::uint32_t id = 0;
+    bool copy = false;
+  };
+  const std::vector<Decision>& decisions() const { return decisions_; }
 
  private:
+  struct Verdict {
+    std::uint32_t id = 0;  // the signal the entry of that place holds
+    bool decided = false;
+    bool copy = false;
+  };
+  // Takes the decisions that can be taken now (last: the end of the recording,
+  // where every one is).
+  void settle(bool last);
+  bool decidable(const BankSignal& s) const;
+  bool copyOf(const BankSignal& s, bool settled) const;
+
   std::unique_ptr<ReceiverBank> banks_[2];
   std::uint32_t count_ = 0;
+  // Per bank, per entry of its signal table.
+  std::array<std::array<Verdict, kBankSignals>, 2> verdicts_{};
+  std::vector<Decision> decisions_;
 };
 
 }  // namespace qx

@@ -27,6 +27,10 @@ constexpr std::uint64_t kSettleHops = 4;  // hops before the average is searched
 // decides whether anything is reported, so this only keeps receivers off plain
 // noise.
 constexpr float kCandidateRatio = 2.0f;
+// Where there is no noise, the floor that counts is what the strongest signal of
+// the band puts everywhere: 70 dB below its comb (its products lie 90 dB or more
+// below it), so that a call 70 dB weaker than the strongest is still found.
+constexpr float kProductsShare = 1e-7f;
 // A comb shifted from a signal's own by a few tones still holds most of its tones,
 // and a receiver there would lock on the signal with its tones in the wrong
 // slots. A receiver therefore starts only at a comb stronger than those one to
@@ -69,6 +73,17 @@ constexpr int kMergedShifts = 5;
 // centre it is tone 1 (a space uses it) over nothing a spacing below; on a centre
 // below, it is nothing.
 constexpr float kTieTones = 2.0f;
+// A comb is not taken for the comb k spacings beside it caught shifted when its k
+// tones that one lacks hold, per tone, at least this share of what its other tones
+// hold: they are a signal's, not noise's, nor a weaker call's tones beside it. (A
+// weak call 80 Hz below a stronger one: the comb 4 spacings above the weak call
+// holds 7 of its tones and 4 of the strong one's, and outweighs the call's own.)
+constexpr float kHeldShare = 0.5f;
+// ... and each of those tones must stand this far above the noise floor (in power,
+// about 5 dB): near a call's limit the noise of a tone's place now and then reaches
+// twice the floor, and a receiver started a few spacings off a weak call there costs
+// the call's own receiver its comparison as often as not.
+constexpr float kHeldTone = 3.0f;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 
 // Receivers whose frequency correction brought them within this distance are on
@@ -315,9 +330,15 @@ void ReceiverBank::findCandidates() {
       sum += smooth_[std::clamp(c + k * spacing, 0, last)];
     comb_[c] = sum;
   }
+  // What the strongest signal alone puts everywhere in the band, its products of
+  // rounding to 16 bits among them: about 90 dB below its comb. Without noise above
+  // that, they stand out of the floor like combs of their own.
+  float loudest = 0;
+  for (int c = first; c <= lastCentre; ++c) loudest = std::max(loudest, comb_[c]);
+  const float products = loudest * kProductsShare;
   const int reach = spacing / 2;
   for (int c = first; c <= lastCentre; ++c) {
-    const float noise = floor_[c / block] * (2 * kTonesEachSide + 1);
+    const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
     if (!(comb_[c] > kCandidateRatio * noise)) continue;
     // The strongest within half a tone spacing (of equal combs the lowest wins) ...
     bool strongest = true;
@@ -336,9 +357,30 @@ void ReceiverBank::findCandidates() {
     const float tie = kTieTones * floor_[c / block];
     const float ownEdge = edge(c);
     for (int k = 1; k <= kShiftedTones && strongest; ++k) {
+      // The k tones of this comb that the comb k spacings below (above) lacks: its
+      // highest (lowest). Where they hold a signal's tones, this comb is not that
+      // comb's signal caught shifted (a stronger call beside it fills the other).
+      // Each of them must stand out of the noise: a call's tone beside this comb's
+      // edge, spread by the other speed's shorter pulses, is not this comb's signal.
+      float below = 0, above = 0, leastBelow = comb_[c], leastAbove = comb_[c];
+      for (int t = 0; t < k; ++t) {
+        const float high = smooth_[std::clamp(c + (kTonesEachSide - t) * spacing, 0, last)];
+        const float low = smooth_[std::clamp(c - (kTonesEachSide - t) * spacing, 0, last)];
+        below += high;
+        above += low;
+        leastBelow = std::min(leastBelow, high);
+        leastAbove = std::min(leastAbove, low);
+      }
+      const float noise = kHeldTone * floor_[c / block];
+      const float shared = static_cast<float>(k) / static_cast<float>(2 * kTonesEachSide + 1 - k);
+      const auto held = [&](float own, float least) {
+        return least > noise && own > kHeldShare * shared * (comb_[c] - own);
+      };
+      const bool heldBelow = held(below, leastBelow), heldAbove = held(above, leastAbove);
       for (int d = -width; d <= width && strongest; ++d) {
-        for (const int j : {c - k * spacing + d, c + k * spacing + d}) {
-          if (j < first || j > lastCentre) continue;
+        for (const int side : {-1, 1}) {
+          const int j = c + side * k * spacing + d;
+          if (j < first || j > lastCentre || (side < 0 ? heldBelow : heldAbove)) continue;
           if (comb_[j] > comb_[c] + tie || (comb_[j] >= comb_[c] - tie && edge(j) > ownEdge))
             strongest = false;
         }
@@ -443,7 +485,14 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
       std::memmove(s->recent.data(), s->recent.data() + 1, kSignalRecentText - 1);
       --s->recentLength;
     }
+    if (note.printed != ' ') {
+      ++s->letters[note.at % 2];
+      if (s->recentLength > 0 && s->lastPrintedAt + 1 == note.at &&
+          s->recent[s->recentLength - 1] == note.printed)
+        ++s->repeats[note.at % 2];
+    }
     s->recent[s->recentLength++] = note.printed;
+    s->lastPrintedAt = note.at;
   }
 }
 
@@ -475,12 +524,34 @@ void ReceiverBank::mergeReceivers(bool last) {
   }
   while (resolveBetween(last)) {
   }
+  // A heard receiver every one of whose tones lies among the tones of other heard
+  // receivers (none a whole number of spacings from it, which are compared by their
+  // measures below) hears nothing of its own: between two calls it catches the upper
+  // tones of one and the lower of the other, and prints nonsense. It goes.
+  std::uint32_t between = 0;
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i)
+    if (coveredByOthers(slots_[i], last)) order_[between++] = i;
+  for (std::uint32_t k = 0; k < between; ++k) withdraw(slots_[order_[k]]);
   // Two heard a whole number of tone spacings apart: the weaker goes. Two whose
-  // tones overlap otherwise: the one measuring far below the other goes.
-  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
-    Slot& a = slots_[i];
-    for (std::uint32_t j = i + 1; j < kBankReceivers && a.running; ++j) {
-      Slot& b = slots_[j];
+  // tones overlap otherwise: the one measuring far below the other goes. They are
+  // settled strongest first, so that a receiver is withdrawn only beside one that
+  // stays: a receiver on a strong call's tones caught shifted measures above a
+  // weaker call beside it, and would otherwise take that call with it.
+  std::uint32_t count = 0;
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i)
+    if (slots_[i].running && slots_[i].signal != 0) order_[count++] = i;
+  const auto level = [&](std::uint32_t i) {
+    const Slot& slot = slots_[i];
+    return recentMeasure(slot, std::min<std::uint64_t>(slot.noted, kComparedHops));
+  };
+  std::sort(order_.begin(), order_.begin() + count, [&](std::uint32_t i, std::uint32_t j) {
+    const float li = level(i), lj = level(j);
+    return li > lj || (li == lj && i < j);
+  });
+  for (std::uint32_t x = 0; x < count; ++x) {
+    Slot& a = slots_[order_[x]];
+    for (std::uint32_t y = x + 1; y < count && a.running; ++y) {
+      Slot& b = slots_[order_[y]];
       const bool shifted = heardShifted(a, b);
       if (!shifted && !heardOverlapping(a, b)) continue;
       const std::uint64_t shared = sharedHops({&a, &b});
@@ -489,7 +560,8 @@ void ReceiverBank::mergeReceivers(bool last) {
         continue;
       }
       // At the end of a recording, too few hops to compare: the younger goes.
-      const bool aYounger = a.started > b.started || (a.started == b.started && i > j);
+      const bool aYounger =
+          a.started > b.started || (a.started == b.started && order_[x] > order_[y]);
       const float ma = shared > 0 ? recentMeasure(a, shared) : 0.0f;
       const float mb = shared > 0 ? recentMeasure(b, shared) : 0.0f;
       if (shifted || shared == 0)
@@ -500,8 +572,13 @@ void ReceiverBank::mergeReceivers(bool last) {
   }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& slot = slots_[i];
-    if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr)
+    if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr) {
       s->contested = slot.contested;
+      if (s->confirmed())
+        ++s->confirmedHops;
+      else if (s->confirmedHops < kComparedHops)
+        s->confirmedHops = 0;
+    }
   }
 }
 
@@ -558,10 +635,31 @@ bool ReceiverBank::resolveBetween(bool last) {
   return true;
 }
 
+bool ReceiverBank::coveredByOthers(const Slot& x, bool last) const {
+  if (!x.running || x.signal == 0) return false;
+  const double half = kToneSpacingHz / 2;
+  std::uint32_t covered = 0;
+  for (int t = -kTonesEachSide; t <= kTonesEachSide; ++t) {
+    const double tone = x.rx.centreFrequency + t * kToneSpacingHz;
+    for (std::uint32_t j = 0; j < kBankReceivers; ++j) {
+      const Slot& y = slots_[j];
+      if (&y == &x || !y.running || y.signal == 0 ||
+          tonesShifted(x.rx.centreFrequency, y.rx.centreFrequency) ||
+          (!last && sharedHops({&x, &y}) < kComparedHops))
+        continue;
+      if (std::fabs(tone - y.rx.centreFrequency) <= kTonesEachSide * kToneSpacingHz + half) {
+        ++covered;
+        break;
+      }
+    }
+  }
+  return covered == 2 * kTonesEachSide + 1;
+}
+
 bool ReceiverBank::heardOverlapping(const Slot& a, const Slot& b) {
   return a.running && b.running && a.signal != 0 && b.signal != 0 &&
          std::fabs(static_cast<double>(a.rx.centreFrequency) -
-                   static_cast<double>(b.rx.centreFrequency)) < kOverlapHz;
+                   static_cast<double>(b.rx.centreFrequency)) < kOverlapHz - kShiftToleranceHz;
 }
 
 bool ReceiverBank::heardShifted(const Slot& a, const Slot& b) {
@@ -580,7 +678,8 @@ std::uint64_t ReceiverBank::sharedHops(std::initializer_list<const Slot*> slots)
 void ReceiverBank::withdraw(Slot& slot) {
   if (BankSignal* s = signalOf(slot.signal)) {
     s->receiving = false;
-    s->withdrawn = true;
+    s->withdrawn = s->confirmedHops < kComparedHops;
+    s->contested = false;
   }
   slot.running = false;
 }

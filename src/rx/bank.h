@@ -72,8 +72,16 @@ struct BankSignal {
   bool receiving = false;  // a receiver is on it now
   bool withdrawn = false;  // another signal heard with its tones shifted, or two signals' tones
   bool contested = false;  // it may yet be (its receiver and another are being compared)
+  // Confirmed for kComparedHops hops on end: it is a signal, and a comparison its
+  // receiver loses afterwards (a receiver started beside it when a call there began,
+  // or between it and a call beside it) releases the receiver and leaves it standing.
+  std::uint64_t confirmedHops = 0;
   std::array<char, kSignalRecentText> recent{};  // newest text, oldest first
   std::uint32_t recentLength = 0;
+  // Of the letters and digits printed, by the parity of the hop they were printed
+  // in: how many, and how many repeat the character printed in the hop before.
+  std::array<std::uint64_t, 2> letters{}, repeats{};
+  std::uint64_t lastPrintedAt = 0;  // the hop of the newest character (0: none yet)
 
   // Heard for long enough to be shown, and not another signal's tones heard
   // shifted: a receiver's squelch can open for a few hops on a comb that is no
@@ -155,6 +163,7 @@ class ReceiverBank {
   void mergeReceivers(bool last);
   bool resolveBetween(bool last);
   static bool heardShifted(const Slot& a, const Slot& b);
+  bool coveredByOthers(const Slot& x, bool last) const;
   static bool heardOverlapping(const Slot& a, const Slot& b);
   static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
   void withdraw(Slot& slot);
@@ -195,6 +204,7 @@ class ReceiverBank {
   std::vector<float> bandSignal_, normalisedHalf_, symbolSpectrum_;
   std::vector<float> average_, smooth_, comb_, floor_, sortSpace_;
   std::unique_ptr<Slot[]> slots_;
+  std::array<std::uint32_t, kBankReceivers> order_{};  // heard receivers, strongest first
   std::vector<BankSignal> signals_;
   std::vector<BankEvent> events_;
 };

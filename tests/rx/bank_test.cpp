@@ -2,7 +2,10 @@
 // prints tuned to the same centre, and the bank's squelch passes it on whole; the
 // bank finds every signal of the mode across the band once, at its centre, with the
 // station's text; it reports nothing in band noise; and the band scanned at both
-// speeds reports a call at each speed once, at its own.
+// speeds reports a call at each speed once, at its own. Bands of calls at unequal
+// levels (pairs 80 Hz apart, both speeds mixed, fading, no noise at all, a long
+// recording): every call listed once at its speed and centre with the text of the
+// station tuned to it, and nothing else.
 #include "rx/bank.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "../../bench/cer_support.h"
+#include "../../bench/band_support.h"
 #include "e2e/decode_support.h"
 #include "rx/band_scan.h"
 #include "wav/channel.h"
@@ -418,6 +422,139 @@ TEST(BandScan, ACallHeardDoubledAtTwoIsListedAtOne) {
       EXPECT_LE(errorRate(s.text, texts[i]), 0.1) << s.text;
     }
     EXPECT_EQ(found, 1);
+  }
+}
+
+// What a scan at `speeds` lists of a band, checked against its calls: each listed
+// exactly once, within 3 Hz of its centre and at its own speed, with at most 5
+// points more character errors than the station tuned to it; no other row.
+void expectEveryCallOnceAndNothingElse(const std::vector<std::int16_t>& audio,
+                                       const std::vector<bench::BandCall>& calls, bool speed1,
+                                       bool speed2) {
+  MemorySource source(audio.data(), audio.size());
+  ScanOptions options;
+  options.speed1 = speed1;
+  options.speed2 = speed2;
+  const auto listed = scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+  std::vector<bool> matched(listed.size(), false);
+  for (const bench::BandCall& c : calls) {
+    SCOPED_TRACE(std::to_string(c.centre) + " Hz at " + std::to_string(c.speed));
+    DecodeOptions tuned;
+    tuned.speed = c.speed;
+    tuned.centre = c.centre;
+    const double station = errorRate(decodeRecording(audio, tuned).text, c.text);
+    int found = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const ScannedSignal& s = listed[i];
+      if (std::fabs(s.centreHz - c.centre) > 3.0) continue;
+      matched[i] = true;
+      ++found;
+      EXPECT_EQ(s.speed, c.speed) << s.text;
+      EXPECT_LE(errorRate(s.text, c.text), station + 0.05) << "scanned '" << s.text << "'";
+    }
+    EXPECT_EQ(found, 1);
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    EXPECT_TRUE(matched[i]) << "a row where no call is: " << listed[i].centreHz << " Hz at "
+                            << listed[i].speed << ", '" << listed[i].text << "'";
+}
+
+struct BandCase {
+  const char* name;
+  std::vector<bench::BandCall> calls;  // their texts are filled in by the test
+  std::uint64_t seed;
+  bool noise = true;
+  int draws = 1;  // recordings, each with noise of its own
+};
+
+// Bands an operator meets: a weak call 80 Hz below one 5 dB stronger, at one speed
+// and at two; calls at both speeds mixed; calls through a fading
+// path; calls at very unequal levels in a recording with no noise at all (the
+// strong call's products of rounding to 16 bits are no signals). Each scanned at its
+// calls' speed and at both speeds at once.
+TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
+  using bench::BandCall;
+  std::vector<BandCase> cases = {
+      {"weak call 80 Hz below a stronger one, 1/s", {{1, 290, -11}, {1, 370, -6, 1.3}}, 5, true, 4},
+      {"weak call 80 Hz below a stronger one, 2/s",
+       {{2, 1000, -9}, {2, 1080, -4, 0.7}},
+       13,
+       true,
+       4},
+      {"both speeds mixed, a pair 80 Hz apart",
+       {{2, 860, 0}, {2, 1020, -3, 2.3}, {1, 450, -14, 0.4}, {1, 530, -10}},
+       16},
+      {"a fading call at one among calls at two",
+       {{1, 1811, -7, 0.5, true}, {2, 600, -4, 1.3, true}, {2, 1200, -6, 0.2, true}},
+       21},
+      {"no noise at all, levels 0 to -30 dB",
+       {{2, 400, 0}, {1, 700, -10, 0.8}, {2, 1000, -20, 1.6}, {1, 1300, -30, 2.4}},
+       51,
+       false},
+  };
+  for (BandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t k = 0; k < c.calls.size(); ++k) c.calls[k].text = bench::callText(c.seed + k);
+    bool one = false, two = false;
+    for (const BandCall& call : c.calls) (call.speed == 1 ? one : two) = true;
+    for (int draw = 0; draw < c.draws; ++draw) {
+      SCOPED_TRACE(draw);
+      const auto audio = bench::makeBand(c.calls, c.seed + 100 * draw, c.noise);
+      if (one != two) {
+        SCOPED_TRACE("at the calls' speed");
+        expectEveryCallOnceAndNothingElse(audio, c.calls, one, two);
+      }
+      SCOPED_TRACE("at both speeds");
+      expectEveryCallOnceAndNothingElse(audio, c.calls, true, true);
+    }
+  }
+}
+
+// A band of two minutes played over and over for an hour, scanned at both speeds:
+// the bank at two symbols per second forgets its oldest silent signals to make room
+// (its table of 256 is full after about 45 minutes), and a call at one is heard
+// there too, its copy at two coming and going. The scan still lists only the calls,
+// each at its own speed, and of the first playing the rows a scan of it alone lists.
+TEST(BandScan, DecidesTheSameAfterAnHourAsAfterMinutes) {
+  using bench::BandCall;
+  std::vector<BandCall> calls = {{1, 420, -4},      {2, 510, -6, 10.0}, {1, 780, -7, 25.0},
+                                 {2, 870, 0, 5.0},  {1, 1230, -3, 40},  {2, 1320, -2, 15.0},
+                                 {1, 1770, -5, 30.0}};
+  for (std::size_t k = 0; k < calls.size(); ++k) calls[k].text = bench::callText(900 + k);
+  const std::vector<std::int16_t> once = bench::makeBand(calls, 77, true);
+  std::vector<std::int16_t> hour;
+  while (hour.size() < 8000u * 3600) hour.insert(hour.end(), once.begin(), once.end());
+
+  ScanOptions options;
+  options.speed1 = true;
+  const auto scan = [&](const std::vector<std::int16_t>& audio) {
+    MemorySource source(audio.data(), audio.size());
+    return scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+  };
+  const auto alone = scan(once);
+  const auto all = scan(hour);
+  std::vector<bool> found(calls.size(), false);
+  for (const ScannedSignal& s : all) {
+    bool call = false;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      if (std::fabs(s.centreHz - calls[k].centre) > 3.0 || s.speed != calls[k].speed) continue;
+      call = true;
+      found[k] = true;
+    }
+    EXPECT_TRUE(call) << "a row where no call is at its speed: " << s.centreHz << " Hz at "
+                      << s.speed << " from " << s.firstSeconds << " s";
+  }
+  for (std::size_t k = 0; k < calls.size(); ++k) EXPECT_TRUE(found[k]) << calls[k].centre;
+  const double playing = static_cast<double>(once.size()) / 8000;
+  std::vector<const ScannedSignal*> first;
+  for (const ScannedSignal& s : all)
+    if (s.firstSeconds < playing) first.push_back(&s);
+  EXPECT_EQ(first.size(), alone.size());
+  for (const ScannedSignal& s : alone) {
+    const auto same = std::count_if(first.begin(), first.end(), [&](const ScannedSignal* l) {
+      return l->speed == s.speed && std::fabs(l->centreHz - s.centreHz) <= 1.0;
+    });
+    EXPECT_EQ(same, 1) << "alone: " << s.centreHz << " Hz at " << s.speed;
   }
 }
 

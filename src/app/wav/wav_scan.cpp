@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "rx/band_scan.h"
 #include "wav/tool_options.h"
@@ -34,6 +35,9 @@ struct Tracked {
   std::string pending;     // decoded, not yet passed on
   bool withdrawn = false;  // another signal heard shifted: its text is not passed on
   bool confirmed = false;  // heard long enough to be a signal (BankSignal::confirmed)
+  // Whether it is another speed's signal heard at the wrong speed, once the scan has
+  // decided (kept here: the bank forgets silent signals to make room).
+  std::optional<bool> copy;
 };
 
 ScannedSignal figuresOf(const BankSignal& b) {
@@ -58,8 +62,11 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   std::uint32_t nextId = 1;
   // Text is passed on once its signal is confirmed and is no other speed's signal
   // heard at the wrong speed; while that may still turn out so, it waits.
+  const auto copy = [&](const Tracked& t, bool settled) {
+    return t.copy ? *t.copy : scan.shadowed(t.heard, settled);
+  };
   const auto flush = [&](Tracked& t) {
-    if (t.pending.empty() || !t.confirmed || scan.shadowed(t.heard)) return;
+    if (t.pending.empty() || !t.confirmed || copy(t, false)) return;
     onText(t.signal, t.pending);
     t.pending.clear();
   };
@@ -68,6 +75,7 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   // heard, their characters, and what the signals that fell silent still hold.
   const auto take = [&](const ReceiverBank& bank) {
     const int k = bank.speed();
+
     for (const BankSignal& b : bank.signals()) {
       if (b.id == 0) continue;
       auto at = index.find({k, b.id});
@@ -84,8 +92,13 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
         t.signal.id = id;
         t.signal.text = std::move(text);
         t.heard = b;
+        if (b.receiving) t.copy.reset();  // heard again: to be decided again
       }
       if (at != index.end()) tracked[at->second].confirmed = b.confirmed();
+    }
+    for (const BandScan::Decision& d : scan.decisions()) {
+      const auto at = index.find({d.speed, d.id});
+      if (at != index.end()) tracked[at->second].copy = d.copy;
     }
     for (const BankEvent& e : bank.events()) {
       Tracked& t = tracked[index.at({k, e.id})];
@@ -123,7 +136,7 @@ std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& o
   scan.finish(take);
   std::vector<ScannedSignal> result;
   for (Tracked& t : tracked) {
-    if (t.withdrawn || !t.confirmed || scan.shadowed(t.heard, true)) continue;
+    if (t.withdrawn || !t.confirmed || copy(t, true)) continue;
     if (!t.pending.empty()) onText(t.signal, t.pending);
     result.push_back(t.signal);
   }
