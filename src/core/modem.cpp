@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "rx/capture.h"
+#include "rx/deep_detection.h"
 #include "rx/detection.h"
 #include "rx/symbol_timing.h"
 #include "rx/waterfall.h"
@@ -129,8 +130,7 @@ void resetModem(Station& s) {
     setCentreFrequency(s, m.centreFrequency);
   }
   // The deep receiver starts over at the speed and centre.
-  deep::startDeep(m.deep, m.frameLength, m.centreFrequency);
-  m.deepCentre = m.centreFrequency;
+  restartDeepReceiver(m);
   // Test rows for the new frame length; the idle symbols and the identification
   // too, so that a reset leaves nothing to render.
   buildTestBank(s);

@@ -19,6 +19,7 @@
 
 #include "core/modem.h"
 #include "rx/capture.h"
+#include "rx/deep_detection.h"
 #include "tx/playback.h"
 #include "tx/scheduler.h"
 #include "ui/station_setup.h"
@@ -65,8 +66,11 @@ bool returnToReceive(Station& s, bool keepTyped) {
   f.Timer3->setEnabled(true);
   if (!keepTyped) f.Memo4->clear();  // typed text not yet taken for sending is discarded
   discardUnsentText(s);              // and so are the characters that never went out
+  // Both receivers start afresh on what is heard now: the classic one's timing
+  // history, and the deep one's lock and the symbols it held from before.
   s.modem.energyRing.fill(0.0f);
   s.modem.energyIndex = 0;
+  restartDeepReceiver(s.modem);
   // The numbers the capture close handed back are dropped here, before the open
   // offers all eight buffers to the device again.
   clearCaptureQueue(s);
@@ -110,6 +114,9 @@ void Button1Click(Station& s) {
 void startTransmit(Station& s) {
   Form& f = s.form;
   s.ptt.failureTold = false;  // a new transmission: a PTT that refuses is told again
+  // The deep receiver's held symbols are the end of the call just heard: decided
+  // and printed now, as at the end of a recording, for the return starts afresh.
+  finishDeepReception(s);
   // Set before playback opens so that the playback thread records the completions
   // of this transmission.
   s.modem.transmitting.store(true);

@@ -2,7 +2,9 @@
 //
 // In: the hop's input, the station's centre, flags and squelch. Out: Memo1, the
 // centre (through setCentreFrequency), lastCharacter, the timing scope and the
-// tone spectrum. Called by the receive hop; main thread only, nothing allocated.
+// tone spectrum. Called by the receive hop, the station's restarts of reception
+// and the file tool at a recording's end; main thread only, nothing allocated
+// (but by a restart at a new speed).
 #include "rx/deep_detection.h"
 
 #include <algorithm>
@@ -34,13 +36,48 @@ void deepToneLines(const float* toneMeasures, std::uint32_t symbolLength, int* l
   }
 }
 
+void restartDeepReceiver(ModemState& m) {
+  if (m.deep.frameLength != m.frameLength)
+    deep::startDeep(m.deep, m.frameLength, m.centreFrequency);
+  else
+    deep::retuneDeep(m.deep, m.centreFrequency);
+  m.deepCentre = m.centreFrequency;
+}
+
 void chooseReceiver(Station& s, bool deep) {
   ModemState& m = s.modem;
-  if (deep && !m.deepOn && m.frameLength != 0) {
-    deep::startDeep(m.deep, m.frameLength, m.centreFrequency);
-    m.deepCentre = m.centreFrequency;
-  }
+  if (deep && !m.deepOn && m.frameLength != 0) restartDeepReceiver(m);
   m.deepOn = deep;
+}
+
+namespace {
+
+// The squelch on each decided symbol's measure in turn (the symbols held while the
+// lock settled come together), then the text of those it lets through. True when
+// the squelch was open on the last.
+bool printDeepSymbols(Station& s, const deep::DeepHopResult& result) {
+  ModemState& m = s.modem;
+  char text[deep::kMaxDecided + 1] = {};
+  int printed = 0;
+  bool open = false;
+  for (int i = 0; i < result.symbols; ++i) {
+    open = updateSquelch(m, result.symbol[i].measure);
+    if (!open) continue;
+    text[printed++] = result.symbol[i].character;
+    m.lastCharacter[0] = result.symbol[i].character;
+    m.lastCharacter[1] = 0;
+  }
+  // In pieces short enough to live inside the string (no allocation per hop).
+  constexpr int kPiece = 8;
+  for (int from = 0; m.printOn && from < printed; from += kPiece)
+    s.form.Memo1->appendText(std::string(text + from, std::min(kPiece, printed - from)));
+  return open;
+}
+
+}  // namespace
+
+void finishDeepReception(Station& s) {
+  if (s.modem.deepOn) printDeepSymbols(s, deep::finishDeep(s.modem.deep));
 }
 
 void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLength,
@@ -48,13 +85,7 @@ void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLeng
   ModemState& m = s.modem;
   const std::uint32_t n = m.frameLength;
   // A centre moved by anything but the deep receiver's own correction retunes it.
-  if (m.centreFrequency != m.deepCentre || m.deep.frameLength != n) {
-    if (m.deep.frameLength != n)
-      deep::startDeep(m.deep, n, m.centreFrequency);
-    else
-      deep::retuneDeep(m.deep, m.centreFrequency);
-    m.deepCentre = m.centreFrequency;
-  }
+  if (m.centreFrequency != m.deepCentre || m.deep.frameLength != n) restartDeepReceiver(m);
   const deep::DeepHopResult result = deep::deepHop(m.deep, run, runLength, start);
 
   // The timing scope: the classic profile, the deep receiver's symbol start on
@@ -78,24 +109,10 @@ void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLeng
   }
   if (result.symbols == 0) return;
 
-  // The squelch on each symbol's measure in turn (the symbols held while the lock
-  // settled come together); then the text and the correction.
-  char text[deep::kMaxDecided + 1] = {};
-  int printed = 0;
-  bool open = false;
-  for (int i = 0; i < result.symbols; ++i) {
-    open = updateSquelch(m, result.symbol[i].measure);
-    if (!open) continue;
-    text[printed++] = result.symbol[i].character;
-    m.lastCharacter[0] = result.symbol[i].character;
-    m.lastCharacter[1] = 0;
-  }
-  // In pieces short enough to live inside the string (no allocation per hop).
-  constexpr int kPiece = 8;
-  for (int from = 0; m.printOn && from < printed; from += kPiece)
-    s.form.Memo1->appendText(std::string(text + from, std::min(kPiece, printed - from)));
-  // Only a settled lock steers: band noise never settles, so the centre stays where
-  // the operator put it instead of wandering after noise.
+  // The text, then the correction. Only a settled lock steers: band noise never
+  // settles, so the centre stays where the operator put it instead of wandering
+  // after noise.
+  const bool open = printDeepSymbols(s, result);
   if (open && m.afcOn && result.settled) {
     const double wanted = m.deep.baseband.mixerHz + result.offsetHz;
     const auto target = static_cast<std::uint32_t>(std::clamp(

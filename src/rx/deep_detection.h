@@ -18,6 +18,19 @@ namespace qx {
 void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLength,
                       std::uint32_t start);
 
+// The deep receiver starts over at the station's speed and centre: its lock, the
+// symbols it holds and everything it has heard are forgotten, as when it is first
+// chosen. Wherever the station's reception starts afresh (a speed change, the
+// return from transmit, Test On or Off) and when the operator moves the centre.
+// Nothing is allocated unless the speed changed.
+void restartDeepReceiver(ModemState& m);
+
+// The end of the input (of a recording, or when the station goes to transmit):
+// with the deep receiver on, the symbols it still holds are decided with the best
+// lock it has and printed under the text's rules (the squelch, Print Off). Nothing
+// happens with the classic receiver.
+void finishDeepReception(Station& s);
+
 // The operator's choice of receiver: deep true for the deep receiver, which starts
 // afresh at the current centre when it takes over.
 void chooseReceiver(Station& s, bool deep);

@@ -6,6 +6,8 @@
 // live with the transceiver and the transmit scheduler.
 #include "ui/main_form.h"
 
+#include "rx/deep_detection.h"
+
 namespace qx {
 
 void Button2Click(Station& s) {
@@ -19,6 +21,9 @@ void Button2Click(Station& s) {
     b.setCaption("Test On");
     s.modem.testMode = false;
   }
+  // The input changes under the receiver: the deep one acquires it afresh rather
+  // than through a lock on the other.
+  restartDeepReceiver(s.modem);
 }
 
 void Button4Click(Station& s) {

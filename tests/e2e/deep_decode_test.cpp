@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../bench/cer_support.h"
+#include "rx/deep/deep_receiver.h"
 #include "wav/channel.h"
 #include "wav/wav_decode.h"
 #include "wav/wav_encode.h"
@@ -72,6 +73,39 @@ TEST_P(DeepDecode, CopiesWhatTheClassicReceiverLoses) {
     const double classicRate = static_cast<double>(bench::alignedErrors(kText, classic.text)) /
                                static_cast<double>(kText.size());
     EXPECT_GE(classicRate, c.classicAtLeast) << "[" << classic.text << "]";
+  }
+}
+
+TEST(DeepDecodeShortCall, PrintsWhatItHeldWhenTheRecordingEnds) {
+  // A call shorter than the receiver's hold (ten symbols with the idle ones around
+  // it): the recording ends before the lock settles, and what is held is decided
+  // then, on the map's best place (the lock held may still be one taken before the
+  // call stood out: deciding with it garbled 5 of these 24 recordings). The whole
+  // call comes out, and nothing but the idle symbols' spaces around it.
+  const std::string text = "TU 73";
+  for (int speed : {1, 2}) {
+    EncodeOptions encode;
+    encode.speed = speed;
+    const EncodeResult sent = encodeText(text, encode);
+    ASSERT_TRUE(sent.ok) << sent.error;
+    ASSERT_LT(sent.samples.size(), deep::kHoldSymbols * (speed == 1 ? 8192u : 4096u));
+    for (double snr : {0.0, -14.0}) {
+      for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(::testing::Message() << speed << "/s, " << snr << " dB, seed " << seed);
+        ChannelOptions path;
+        path.snrDb = snr;
+        path.seed = seed;
+        const ChannelResult received = applyChannel(sent.samples, path);
+        ASSERT_TRUE(received.ok) << received.error;
+        DecodeOptions decode;
+        decode.speed = speed;
+        decode.deep = true;
+        std::string got = decodeRecording(received.samples, decode).text;
+        got.erase(0, got.find_first_not_of(' '));
+        got.erase(got.find_last_not_of(' ') + 1);
+        EXPECT_EQ(got, text);
+      }
+    }
   }
 }
 

@@ -13,7 +13,9 @@
 #include "rx/deep_detection.h"
 #include "rx/rx_support.h"
 #include "core/alphabet.h"
+#include "core/transceiver.h"
 #include "ui/main_form.h"
+#include "wav/station_runner.h"
 
 namespace qx {
 namespace {
@@ -95,18 +97,78 @@ TEST(DeepStation, ComesAtMostTwoSymbolsAfterTheClassicReceiverOnceSettled) {
 }
 
 TEST(DeepStation, TheTestSequenceDecodesAtNineHundredHertz) {
-  test::RxStation rx(2);
-  chooseReceiver(rx.s(), true);
-  setCentreFrequency(rx.s(), 900);
-  Button2Click(rx.s());  // Test On
-  for (int hop = 0; hop < 115 + 40; ++hop) rx.hopWithConstant(0);
-  // The test sequence's own characters, in order, once the receiver has settled.
+  // Test On in a fresh station, and after a call heard 0.4 of a period later than
+  // the test rows' symbols: the sequence is acquired afresh, so the two copy it
+  // alike, character for character.
   std::string expected;
   for (int i = 0; i < 115; ++i) expected += kSymbolChars[kTestSequence[i] - 1];
-  const std::string got = rx.ui.Memo1.text();
-  EXPECT_NE((got + got).find(expected.substr(40, 60)), std::string::npos) << "[" << got << "]";
+  std::string copies[2];
+  for (bool heardCall : {false, true}) {
+    SCOPED_TRACE(heardCall);
+    test::RxStation rx(2);
+    chooseReceiver(rx.s(), true);
+    setCentreFrequency(rx.s(), 900);
+    if (heardCall) {
+      test::Transmission t = test::renderTransmission(2, 900, kText + " " + kText, 4, 0, false);
+      t.audio.insert(t.audio.begin(), rx.n() * 2 / 5, std::int16_t{0});
+      const Copy call = receive(rx, test::addNoise(t.audio, -5, 4));
+      EXPECT_NE(call.text.find(kText), std::string::npos) << "[" << call.text << "]";
+      ASSERT_EQ(rx.m().centreFrequency, 900u);
+    }
+    const std::size_t from = rx.ui.Memo1.text().size();
+    Button2Click(rx.s());  // Test On
+    for (int hop = 0; hop < 115 + 40; ++hop) rx.hopWithConstant(0);
+    copies[heardCall] = rx.ui.Memo1.text().substr(from);
+  }
+  // The test sequence's own characters, in order, once the receiver has settled.
+  EXPECT_NE((copies[0] + copies[0]).find(expected.substr(40, 60)), std::string::npos)
+      << "[" << copies[0] << "]";
+  EXPECT_EQ(copies[1], copies[0]);
 }
 
+TEST(DeepStation, TransmittingEndsOneCallAndTheNextIsCopiedAfresh) {
+  // A short call, over before the receiver settles on it, and the operator answers
+  // at once: what the receiver holds is printed as the station goes to transmit.
+  // The next call comes 5 Hz higher and 0.4 of a period later in the hop; back in
+  // receive the deep receiver copies that call whole, and nothing else: neither
+  // the symbols it held from before nor any decided through the old lock.
+  const std::string first = "TU 73";
+  const std::string next = "QRZ? 73 DE 5B4AZ 5B4AZ TNX FER QSO";
+  const auto trimmed = [](std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  };
+  for (int speed : {1, 2}) {
+    SCOPED_TRACE(speed);
+    const test::Transmission a = test::renderTransmission(speed, 1000, first, 4, 1, false);
+    test::Transmission b = test::renderTransmission(speed, 1005, next, 4, 4, false);
+    const std::uint32_t n = speed == 1 ? 8192 : 4096;
+    b.audio.insert(b.audio.begin(), n * 2 / 5, std::int16_t{0});
+    const auto callA = test::addNoise(a.audio, -10, 1), callB = test::addNoise(b.audio, -5, 2);
+
+    StationRunner runner;
+    runner.ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);
+    runner.setCaptureSource(callA.data(), callA.size());
+    runner.start();
+    Station& s = *runner.station;
+    chooseReceiver(s, true);
+    while (runner.advanceToNextEvent()) {
+    }
+    EXPECT_EQ(runner.ui.Memo1.text(), "");  // all of it held
+
+    Button1Click(s);  // Tx ON
+    const std::string before = runner.ui.Memo1.text();
+    EXPECT_EQ(trimmed(before), first);
+    runner.advance(3000);
+    Button1Click(s);  // Tx OFF
+    ASSERT_FALSE(s.modem.transmitting.load());
+    runner.setCaptureSource(callB.data(), callB.size());
+    while (runner.advanceToNextEvent()) {
+    }
+    EXPECT_EQ(trimmed(runner.ui.Memo1.text().substr(before.size())), next);
+  }
+}
 
 TEST(DeepStation, BandNoiseLeavesTheCentreWhereItWas) {
   // Two minutes of noise with AFC on and the squelch off: it prints (late), but

@@ -24,6 +24,7 @@
 #include "core/modem.h"
 #include "platform/output_file.h"
 #include "platform/virtual/virtual_controls.h"
+#include "rx/deep_detection.h"
 #include "ui/main_form.h"
 #include "wav/png_writer.h"
 #include "wav/station_runner.h"
@@ -100,6 +101,8 @@ StreamSummary decodeStream(SampleSource& source, const DecodeOptions& options,
     if (drainUntil == 0) drainUntil = runner->now() + kDrainMs;
     if (runner->now() >= drainUntil) break;
   }
+  // What the deep receiver still holds at the end is decided and printed.
+  finishDeepReception(s);
   summary.unattributed = received.inserted;
   return summary;
 }

@@ -182,6 +182,15 @@ void lockAt(DeepReceiver& r, double phase, double offsetHz) {
   r.mapPhase = phase;
 }
 
+// A lock on a place of the timing map, a whole number of spacings over where the
+// comb map's edges put the comb.
+void lockOnPlace(DeepReceiver& r, const CombPlace& place) {
+  double phase = 0, offset = 0;
+  refine(r, place, phase, offset);
+  offset += (trueSpacing(r, place.row, place.bin, kBottomUnused) - place.bin) * kCombBinHz;
+  lockAt(r, phase, offset);
+}
+
 // Decides the symbols whose pulses end by decidedBy (baseband samples since the
 // retune), refining the start from each; their results go to `result` unless it
 // is nullptr (a pass that only refines the timing).
@@ -252,6 +261,25 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
                                              towardsMap, kTimingRangePerSample * l);
     r.nextStart += l + correction;
   }
+}
+
+// Decides the symbols whose pulses end by decidedBy into `result`, with the lock's
+// state. settling: the symbols held are decided with the lock as it stands now, so
+// they are first passed over once for their timing alone, then decided from the
+// first again with the start they gave.
+void decideHeld(DeepReceiver& r, double decidedBy, bool settling, DeepHopResult& result) {
+  if (settling) {
+    const std::uint64_t decided = r.decided;
+    const double lastDecided = r.lastDecided;
+    decideSymbols(r, decidedBy, nullptr);
+    r.nextStart -= static_cast<double>(r.decided - decided) * r.symbolLength;
+    r.decided = decided;
+    r.lastDecided = lastDecided;
+  }
+  decideSymbols(r, decidedBy, &result);
+  result.locked = r.locked;
+  result.settled = r.settled;
+  result.offsetHz = r.offsetHz;
 }
 
 }  // namespace
@@ -384,10 +412,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
              : bestPlace(r, 0, rows - 1, -r.searchBins, r.searchBins);
   const int spacingBins = static_cast<int>(kBinsPerTone);
   if (!r.locked) {
-    double phase = 0, offset = 0;
-    refine(r, best, phase, offset);
-    offset += (trueSpacing(r, best.row, best.bin, kBottomUnused) - best.bin) * kCombBinHz;
-    lockAt(r, phase, offset);
+    lockOnPlace(r, best);
   } else {
     const double phase = std::fmod(std::fmod(r.nextStart, l) + l, l);
     const int lockRow = static_cast<int>(std::lround(phase / spacing)) % static_cast<int>(r.gridRows);
@@ -467,22 +492,20 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
     }
   }
 
-  // Unsettled, a symbol waits until it is about to leave the hold. On settling,
-  // the held symbols are first passed over once for their timing alone, then
-  // decided from the first again with the start they gave.
+  // Unsettled, a symbol waits until it is about to leave the hold.
   const double decidedBy = static_cast<double>(r.total) - (r.settled ? 0.0 : kHoldSymbols * l);
-  if (r.settled && !wasSettled) {
-    const std::uint64_t decided = r.decided;
-    const double lastDecided = r.lastDecided;
-    decideSymbols(r, decidedBy, nullptr);
-    r.nextStart -= static_cast<double>(r.decided - decided) * l;
-    r.decided = decided;
-    r.lastDecided = lastDecided;
-  }
-  decideSymbols(r, decidedBy, &result);
-  result.locked = r.locked;
-  result.settled = r.settled;
-  result.offsetHz = r.offsetHz;
+  decideHeld(r, decidedBy, r.settled && !wasSettled, result);
+  return result;
+}
+
+DeepHopResult finishDeep(DeepReceiver& r) {
+  DeepHopResult result;
+  // Unsettled, the lock may still be one taken before the call stood out of the
+  // map (the first is taken on an empty one): the map's best place now is the
+  // best lock there is.
+  if (!r.settled)
+    lockOnPlace(r, bestPlace(r, 0, static_cast<int>(r.gridRows) - 1, -r.searchBins, r.searchBins));
+  decideHeld(r, static_cast<double>(r.total), !r.settled, result);
   return result;
 }
 

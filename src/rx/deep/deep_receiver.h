@@ -135,5 +135,12 @@ void startDeepTracking(DeepReceiver& r, std::uint32_t n, double hz, int trackBin
 // power of two of at least N).
 DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t runLength,
                       std::uint32_t start);
+// The end of the input (a recording's, or the station's going to transmit): every
+// symbol whose pulse the input holds whole and that is not yet decided is decided
+// now. A settled receiver decides with its lock; an unsettled one first locks on
+// the timing map's best place (the lock it held may have been taken before the
+// call stood out) and decides the symbols held as on settling. `settled` says
+// whether it had settled. A hop after it goes on from the last symbol decided.
+DeepHopResult finishDeep(DeepReceiver& r);
 
 }  // namespace qx::deep
