@@ -186,6 +186,8 @@ void ReceiverBank::finish() {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& slot = slots_[i];
     if (!slot.running) continue;
+    // A deep receiver decides what it still holds (all of it, when it never settled).
+    if (slot.deep) noteDeep(slot, deep::finishDeep(*slot.deep), hop_);
     const std::uint64_t end = slot.noted;
     const std::uint64_t from = end > kGateAhead ? end - kGateAhead : 0;
     for (std::uint64_t k = from; k < end; ++k) decide(slot, k, end);
@@ -493,9 +495,12 @@ void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
   deep::DeepReceiver& r = *slot.deep;
   const auto start = static_cast<std::uint32_t>((((at - 1) * blocksPerHop_) % ringBlocks_) *
                                                 kCaptureBlock);
-  const deep::DeepHopResult result =
-      deep::deepHop(r, ring_.data(), static_cast<std::uint32_t>(ring_.size()), start);
-  const double centre = r.baseband.mixerHz + result.offsetHz;
+  noteDeep(slot, deep::deepHop(r, ring_.data(), static_cast<std::uint32_t>(ring_.size()), start),
+           at);
+}
+
+void ReceiverBank::noteDeep(Slot& slot, const deep::DeepHopResult& result, std::uint64_t at) {
+  const double centre = slot.deep->baseband.mixerHz + result.offsetHz;
   for (int i = 0; i < result.symbols; ++i) {
     const deep::DeepSymbol& symbol = result.symbol[static_cast<std::size_t>(i)];
     const auto back = static_cast<std::uint64_t>(result.symbols - 1 - i);

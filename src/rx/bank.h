@@ -129,8 +129,8 @@ class ReceiverBank {
   // Returns whether a hop ran (its events and the signal table are then new).
   bool addBlock(const std::int16_t* block);
 
-  // The end of the recording: the last kGateAhead hops of every running receiver
-  // are decided on the hops there are, and so is every comparison of two receivers
+  // The end of the recording: a deep receiver decides the symbols it holds, the last
+  // kGateAhead hops (symbols) of every running receiver are decided on the hops there are, and so is every comparison of two receivers
   // a whole number of tone spacings apart. Its characters are in events() afterwards.
   void finish();
 
@@ -190,6 +190,8 @@ class ReceiverBank {
   // of a deep receiver on that hop's input.
   void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);
   void runDeepReceiver(Slot& slot, std::uint64_t at);
+  // The symbols a deep receiver decided in hop `at`, each a note of its own.
+  void noteDeep(Slot& slot, const deep::DeepHopResult& result, std::uint64_t at);
   void note(Slot& slot, const HopNote& note, float measure);
   // Where the receiver is: the classic one's centre, the deep one's tone 6.
   static std::uint32_t centreOf(const Slot& slot);
