@@ -12,13 +12,15 @@
 // its first character to its last and a fade no longer than the average does not
 // cut it. Its report of a hop therefore comes kGateAhead hops late. Receivers
 // whose frequency correction brings them onto one signal are one signal, reported
-// once. A receiver that stays closed is released.
+// once. A receiver that stays closed is released. A bank of deep receivers
+// (BankReceiver) differs as told there.
 //
 // In: capture blocks of 2048 samples at 8000 per second, in order.
 // Out: after each hop, the characters printed per signal (events) and the table of
 // signals heard (centre, first and last heard, quality, speed, newest text).
 // Memory: everything is allocated by the constructor (the held spectra, the largest
-// part, 256 KB at two symbols per second and 512 KB at one); nothing per hop.
+// part, 256 KB at two symbols per second and 512 KB at one; in a deep bank, its 48
+// deep receivers, 250 KB each, and the input of the held hops instead); nothing per hop.
 // Called by `quavel-wav scan` and the Band Activity window's scanner thread.
 #pragma once
 
