@@ -16,13 +16,18 @@
 // given is each call's own, in 2500 Hz. Prints, per band and speed, the mean error
 // rates (every 2 dB), then per call the SNR at which its error rate reaches 10 %
 // tuned to it and in the scans, and how far the scans are behind on the worst call.
+// With --receiver deep the banks run deep receivers and the station tuned to each
+// call the deep receiver, from +2 to -30 dB (the deep receiver reaches 10 % about
+// 3 dB lower).
 //
 // Ghosts (--ghosts): 30 minutes of white noise, and two minutes of one call near
 // full scale (peaks at 95 % of it) in noise 20 dB below it, scanned at each speed:
 // the signals reported, which must be none and one.
 //
-// Usage: quavel_cer_scan [--ghosts | --threads N]. The tables take about an hour of
-// one core; --threads N runs N bands at once.
+// Usage: quavel_cer_scan [--ghosts | [--threads N] [--receiver classic|deep]
+// [--bands 1,2,...]]. The classic tables take about an hour of one core; --threads N
+// runs N SNRs at once; --bands runs only the bands of those numbers (1: 20 calls,
+// 2: the pair, 3: the unequal pairs, 4: 1490 to 1700 Hz, 5: fading, 6: mixed speeds).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -102,92 +107,122 @@ struct Band {
   bool fading = false;
 };
 
-// One band at one speed (0: its calls' own, mixed): per SNR and recording each
-// call's error rate tuned to it, in the scan at that speed and in the scan at both
-// speeds at once; then per call the SNR (its own) at which each reaches kCrossing.
-std::string runBand(const Band& band, int speed) {
+// One band at one speed (0: its calls' own, mixed), with the receivers of `receiver`
+// (the station tuned to each call runs the same kind).
+struct Job {
+  const Band* band;
+  int speed;
+  BankReceiver receiver;
   std::vector<bench::BandCall> calls;
+  std::vector<double> snrs;  // falling
+  // Error rates by SNR, then by call: tuned, scanned at the speed, scanned at both
+  // speeds at once; and the recordings on which the scan at both missed a call.
+  std::vector<std::vector<double>> tuned, atSpeed, atBoth;
+  std::vector<int> missed;
+};
+
+Job makeJob(const Band& band, int speed, BankReceiver receiver) {
+  Job job{&band, speed, receiver, {}, {}, {}, {}, {}, {}};
   for (std::size_t k = 0; k < band.calls.size(); ++k) {
     const Band::Call& c = band.calls[k];
-    calls.emplace_back(c.speed != 0 ? c.speed : speed, c.centre, c.levelDb, 0.0, band.fading);
-    calls.back().text = textOf(k);
+    job.calls.emplace_back(c.speed != 0 ? c.speed : speed, c.centre, c.levelDb, 0.0, band.fading);
+    job.calls.back().text = textOf(k);
   }
-  const bool mixed = speed == 0;
-  std::vector<double> snrs;
-  for (int snr = 6; snr >= -26; --snr) snrs.push_back(snr);
+  // The deep receiver reaches 10 % about 3 dB lower than the classic one.
+  const int highest = receiver == BankReceiver::deep ? 2 : 6;
+  const int lowest = receiver == BankReceiver::deep ? -30 : -26;
+  for (int snr = highest; snr >= lowest; --snr) job.snrs.push_back(snr);
+  const std::size_t m = job.snrs.size(), n = job.calls.size();
+  job.tuned.assign(m, std::vector<double>(n, 0.0));
+  job.atSpeed = job.tuned;
+  job.atBoth = job.tuned;
+  job.missed.assign(m, 0);
+  return job;
+}
+
+// The job's kTrials recordings at its k-th SNR: each call's error rate tuned to it,
+// in the scan at the job's speed and in the scan at both speeds at once.
+void runSnr(Job& job, std::size_t k) {
+  const std::vector<bench::BandCall>& calls = job.calls;
+  const bool mixed = job.speed == 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::uint64_t seed = 11 + k + 100 * static_cast<std::uint64_t>(trial);
+    double share = 1;
+    const std::vector<std::int16_t> clean = bench::mixBand(calls, seed, &share);
+    double loudest = -1e9;
+    for (const bench::BandCall& c : calls) loudest = std::max(loudest, c.snrDb);
+    const std::vector<std::int16_t> heard =
+        bench::addBandNoise(clean, share, job.snrs[k] + loudest, seed);
+    const auto scanAt = [&](bool one, bool two) {
+      MemorySource source(heard.data(), heard.size());
+      ScanOptions o;
+      o.speed1 = one;
+      o.speed2 = two;
+      o.receiver = job.receiver;
+      return scanStream(source, o, [](const ScannedSignal&, const std::string&) {});
+    };
+    const auto both = scanAt(true, true);
+    const auto single = mixed ? both : scanAt(job.speed == 1, job.speed == 2);
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      const auto rate = [&](const std::string& got) {
+        return std::min(1.0, static_cast<double>(alignedErrors(calls[c].text, got)) /
+                                 static_cast<double>(calls[c].text.size()));
+      };
+      // The scan's text at the call's centre and speed (a copy at the other speed
+      // or another centre is no copy of the call).
+      const auto textAt = [&](const std::vector<ScannedSignal>& listed) {
+        std::string text;
+        for (const ScannedSignal& s : listed)
+          if (std::fabs(s.centreHz - calls[c].centre) <= 3.0 && s.speed == calls[c].speed)
+            text += s.text;
+        return text;
+      };
+      DecodeOptions decode;
+      decode.speed = calls[c].speed;
+      decode.centre = calls[c].centre;
+      decode.deep = job.receiver == BankReceiver::deep;
+      job.tuned[k][c] += rate(decodeRecording(heard, decode).text) / kTrials;
+      job.atSpeed[k][c] += rate(textAt(single)) / kTrials;
+      const std::string b = textAt(both);
+      if (b.empty()) ++job.missed[k];
+      job.atBoth[k][c] += rate(b) / kTrials;
+    }
+  }
+}
+
+// The job's tables: the mean error rates (every 2 dB), then per call the SNR (its
+// own) at which each reaches kCrossing.
+std::string report(const Job& job) {
+  const Band& band = *job.band;
+  const std::vector<bench::BandCall>& calls = job.calls;
+  const std::vector<double>& snrs = job.snrs;
+  const bool mixed = job.speed == 0;
   const std::size_t n = calls.size();
-  // Error rates by call, then by SNR: tuned, scanned at the speed, scanned at both.
-  std::vector<std::vector<double>> tuned(n), atSpeed(n), atBoth(n);
   std::string out;
   char line[256];
   std::snprintf(line, sizeof line, "\n%s, %s%s: mean character error rate per call\n\n",
-                band.name.c_str(), mixed ? "both speeds mixed" : (speed == 1 ? "1 symbol/s" : "2 symbols/s"),
+                band.name.c_str(),
+                mixed ? "both speeds mixed" : (job.speed == 1 ? "1 symbol/s" : "2 symbols/s"),
                 band.fading ? ", moderate fading" : "");
   out += line;
   out += mixed ? "| SNR (dB) | single receiver | scan at both speeds | missed |\n|---:|---:|---:|---:|\n"
                : "| SNR (dB) | single receiver | scan | scan at both speeds | missed (both) |\n"
                  "|---:|---:|---:|---:|---:|\n";
   for (std::size_t k = 0; k < snrs.size(); ++k) {
-    for (std::size_t c = 0; c < n; ++c) {
-      tuned[c].push_back(0);
-      atSpeed[c].push_back(0);
-      atBoth[c].push_back(0);
-    }
-    int missed = 0;
-    for (int trial = 0; trial < kTrials; ++trial) {
-      const std::uint64_t seed = 11 + k + 100 * static_cast<std::uint64_t>(trial);
-      double share = 1;
-      const std::vector<std::int16_t> clean = bench::mixBand(calls, seed, &share);
-      double loudest = -1e9;
-      for (const bench::BandCall& c : calls) loudest = std::max(loudest, c.snrDb);
-      const std::vector<std::int16_t> heard =
-          bench::addBandNoise(clean, share, snrs[k] + loudest, seed);
-      const auto scanAt = [&](bool one, bool two) {
-        MemorySource source(heard.data(), heard.size());
-        ScanOptions o;
-        o.speed1 = one;
-        o.speed2 = two;
-        return scanStream(source, o, [](const ScannedSignal&, const std::string&) {});
-      };
-      const auto both = scanAt(true, true);
-      const auto single = mixed ? both : scanAt(speed == 1, speed == 2);
-      for (std::size_t c = 0; c < n; ++c) {
-        const auto rate = [&](const std::string& got) {
-          return std::min(1.0, static_cast<double>(alignedErrors(calls[c].text, got)) /
-                                   static_cast<double>(calls[c].text.size()));
-        };
-        // The scan's text at the call's centre and speed (a copy at the other speed
-        // or another centre is no copy of the call).
-        const auto textAt = [&](const std::vector<ScannedSignal>& listed) {
-          std::string text;
-          for (const ScannedSignal& s : listed)
-            if (std::fabs(s.centreHz - calls[c].centre) <= 3.0 && s.speed == calls[c].speed)
-              text += s.text;
-          return text;
-        };
-        DecodeOptions decode;
-        decode.speed = calls[c].speed;
-        decode.centre = calls[c].centre;
-        tuned[c].back() += rate(decodeRecording(heard, decode).text) / kTrials;
-        atSpeed[c].back() += rate(textAt(single)) / kTrials;
-        const std::string b = textAt(both);
-        if (b.empty()) ++missed;
-        atBoth[c].back() += rate(b) / kTrials;
-      }
-    }
     double t = 0, a = 0, b = 0;
     for (std::size_t c = 0; c < n; ++c) {
-      t += tuned[c].back() / n;
-      a += atSpeed[c].back() / n;
-      b += atBoth[c].back() / n;
+      t += job.tuned[k][c] / n;
+      a += job.atSpeed[k][c] / n;
+      b += job.atBoth[k][c] / n;
     }
+    const double missed = static_cast<double>(job.missed[k]) / kTrials;
     if (static_cast<int>(snrs[k]) % 2 == 0) {
       if (mixed)
         std::snprintf(line, sizeof line, "| %+.0f | %.1f %% | %.1f %% | %.2f |\n", snrs[k], 100 * t,
-                      100 * b, static_cast<double>(missed) / kTrials);
+                      100 * b, missed);
       else
         std::snprintf(line, sizeof line, "| %+.0f | %.1f %% | %.1f %% | %.1f %% | %.2f |\n",
-                      snrs[k], 100 * t, 100 * a, 100 * b, static_cast<double>(missed) / kTrials);
+                      snrs[k], 100 * t, 100 * a, 100 * b, missed);
       out += line;
     }
   }
@@ -198,13 +233,19 @@ std::string runBand(const Band& band, int speed) {
                  "|---:|---:|---:|---:|---:|\n"
                : "| call (Hz) | level (dB) | single receiver (dB) | scan (dB) | behind | "
                  "scan at both (dB) | behind |\n|---:|---:|---:|---:|---:|---:|---:|\n";
+  // One call's rates by SNR.
+  const auto ofCall = [&](const std::vector<std::vector<double>>& rates, std::size_t c) {
+    std::vector<double> r;
+    for (const std::vector<double>& atSnr : rates) r.push_back(atSnr[c]);
+    return smoothed(r);
+  };
   double worst[2] = {-1e9, -1e9}, sum[2] = {0, 0};
   int compared[2] = {0, 0}, missed[2] = {0, 0};
   for (std::size_t c = 0; c < n; ++c) {
     const double level = calls[c].snrDb;
-    const double x = crossing(snrs, smoothed(tuned[c])) + level;
-    const double a = crossing(snrs, smoothed(atSpeed[c])) + level;
-    const double b = crossing(snrs, smoothed(atBoth[c])) + level;
+    const double x = crossing(snrs, ofCall(job.tuned, c)) + level;
+    const double a = crossing(snrs, ofCall(job.atSpeed, c)) + level;
+    const double b = crossing(snrs, ofCall(job.atBoth, c)) + level;
     if (std::isnan(x)) {
       std::snprintf(line, sizeof line, "| %u | %s | never below %.0f %% tuned | | |\n",
                     calls[c].centre,
@@ -246,7 +287,9 @@ std::string runBand(const Band& band, int speed) {
   return out;
 }
 
-void sensitivity(unsigned threads) {
+// The bands (all, or those whose number from 1 in the order printed is in `only`),
+// each SNR of each band on one of `threads` threads.
+void sensitivity(unsigned threads, BankReceiver receiver, const std::vector<int>& only) {
   Band busy{"20 calls 90 Hz apart", {}};
   for (std::uint32_t f = 150; f <= 1860; f += 90) busy.calls.push_back({f, 0, 0});
   const Band pair{"2 calls 80 Hz apart", {{960, 0, 0}, {1040, 0, 0}}};
@@ -258,20 +301,31 @@ void sensitivity(unsigned threads) {
   Band mixed{"10 calls, every second at the other speed, levels 0 to -6 dB", {}};
   for (std::uint32_t k = 0; k < 10; ++k)
     mixed.calls.push_back({170 + 150 * k, static_cast<int>(1 + k % 2), -3.0 * (k % 3)});
-  std::vector<std::pair<const Band*, int>> jobs;
-  for (const Band* b : std::initializer_list<const Band*>{&busy, &pair, &unequal, &upper, &faded})
-    for (int speed : {2, 1}) jobs.emplace_back(b, speed);
-  jobs.emplace_back(&mixed, 0);
-  std::vector<std::string> results(jobs.size());
+  const std::vector<const Band*> bands{&busy, &pair, &unequal, &upper, &faded, &mixed};
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    if (!only.empty() && std::find(only.begin(), only.end(), static_cast<int>(i + 1)) == only.end())
+      continue;
+    if (bands[i] == &mixed)
+      jobs.push_back(makeJob(mixed, 0, receiver));
+    else
+      for (int speed : {2, 1}) jobs.push_back(makeJob(*bands[i], speed, receiver));
+  }
+  // The units of work, the slowest (the bands of most calls) first.
+  std::vector<std::pair<std::size_t, std::size_t>> units;
+  for (std::size_t j = 0; j < jobs.size(); ++j)
+    for (std::size_t k = 0; k < jobs[j].snrs.size(); ++k) units.emplace_back(j, k);
+  std::stable_sort(units.begin(), units.end(), [&](const auto& x, const auto& y) {
+    return jobs[x.first].calls.size() > jobs[y.first].calls.size();
+  });
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < std::max(1u, threads); ++t)
     pool.emplace_back([&] {
-      for (std::size_t j; (j = next++) < jobs.size();)
-        results[j] = runBand(*jobs[j].first, jobs[j].second);
+      for (std::size_t u; (u = next++) < units.size();) runSnr(jobs[units[u].first], units[u].second);
     });
   for (std::thread& t : pool) t.join();
-  for (const std::string& r : results) std::fputs(r.c_str(), stdout);
+  for (const Job& job : jobs) std::fputs(report(job).c_str(), stdout);
 }
 
 void ghosts() {
@@ -320,13 +374,38 @@ void ghosts() {
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
+  const auto usage = [] {
+    std::fputs("usage: quavel_cer_scan [--ghosts | [--threads N] [--receiver classic|deep] "
+               "[--bands 1,2,...]]\n",
+               stderr);
+    return 2;
+  };
   if (argc == 2 && std::strcmp(argv[1], "--ghosts") == 0) {
     ghosts();
-  } else if (argc == 1 || (argc == 3 && std::strcmp(argv[1], "--threads") == 0)) {
-    sensitivity(argc == 3 ? static_cast<unsigned>(std::atoi(argv[2])) : 1u);
   } else {
-    std::fputs("usage: quavel_cer_scan [--ghosts | --threads N]\n", stderr);
-    return 2;
+    unsigned threads = 1;
+    BankReceiver receiver = BankReceiver::classic;
+    std::vector<int> only;
+    for (int i = 1; i < argc; i += 2) {
+      if (i + 1 >= argc) return usage();
+      const std::string option = argv[i], value = argv[i + 1];
+      if (option == "--threads" && std::atoi(value.c_str()) > 0) {
+        threads = static_cast<unsigned>(std::atoi(value.c_str()));
+      } else if (option == "--receiver" && (value == "classic" || value == "deep")) {
+        receiver = value == "deep" ? BankReceiver::deep : BankReceiver::classic;
+      } else if (option == "--bands") {
+        for (std::size_t p = 0; p < value.size();) {
+          const int b = std::atoi(value.c_str() + p);
+          if (b < 1 || b > 6) return usage();
+          only.push_back(b);
+          const std::size_t comma = value.find(',', p);
+          p = comma == std::string::npos ? value.size() : comma + 1;
+        }
+      } else {
+        return usage();
+      }
+    }
+    sensitivity(threads, receiver, only);
   }
   std::printf("\n(%.0f s)\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
