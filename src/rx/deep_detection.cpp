@@ -118,8 +118,8 @@ void detectSymbolDeep(Station& s, const std::int16_t* run, std::uint32_t runLeng
     const auto target = static_cast<std::uint32_t>(std::clamp(
         std::lround(wanted), static_cast<long>(kLowestCentre), static_cast<long>(kHighestCentre)));
     if (target != m.centreFrequency) {
-      const std::uint32_t next = target > m.centreFrequency ? m.centreFrequency + 1
-                                                            : m.centreFrequency - 1;
+      const std::uint32_t next =
+          target > m.centreFrequency ? m.centreFrequency + 1 : m.centreFrequency - 1;
       setCentreFrequency(s, next);
       m.deepCentre = next;
     }

@@ -26,7 +26,7 @@ struct DeepCase {
   std::uint32_t centre;  // the call's and the receiver's
   double offsetHz;       // the call above where the receiver is tuned
   double snrDb;
-  double atMost;  // character error rate, deep receiver
+  double atMost;          // character error rate, deep receiver
   double classicAtLeast;  // the classic receiver on the same recordings
 };
 
@@ -65,8 +65,8 @@ TEST_P(DeepDecode, CopiesWhatTheClassicReceiverLoses) {
     decode.centre = c.centre;
     decode.deep = true;
     const DecodeResult deep = decodeRecording(received.samples, decode);
-    const double deepRate =
-        static_cast<double>(bench::alignedErrors(kText, deep.text)) / static_cast<double>(kText.size());
+    const double deepRate = static_cast<double>(bench::alignedErrors(kText, deep.text)) /
+                            static_cast<double>(kText.size());
     EXPECT_LE(deepRate, c.atMost) << "[" << deep.text << "]";
     decode.deep = false;
     const DecodeResult classic = decodeRecording(received.samples, decode);

@@ -2,6 +2,8 @@
 // matched filter against a plain correlation, the pair metric against a brute-force
 // likelihood, the timing estimate against a known start error), and acquisition on
 // a table of tuning errors and symbol starts.
+#include "rx/deep/deep_receiver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "core/alphabet.h"
 #include "core/modem.h"
 #include "rx/deep/baseband.h"
-#include "rx/deep/deep_receiver.h"
 #include "rx/deep/tone_filters.h"
 
 namespace qx::deep {
@@ -23,7 +24,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 using Complex = std::complex<double>;
 
-Complex toComplex(Cf c) { return {c.re, c.im}; }
+Complex toComplex(Cf c) {
+  return {c.re, c.im};
+}
 
 // The on-air signal as the transmitter renders it: per character two tones of
 // amplitude 15000 under the pulse envelope, both starting at phase 0, tone 6 at
@@ -61,7 +64,8 @@ double basebandMagnitude(double centreHz, double hz) {
   for (std::size_t i = 0; i < x.size(); ++i)
     x[i] = static_cast<std::int16_t>(std::lround(10000 * std::cos(2 * kPi * hz * i / 8000)));
   Cf out[128];
-  for (std::uint32_t hop = 0; hop < 3; ++hop) basebandHop(b, 4096, x.data(), 4 * 4096, 4096 * hop, out);
+  for (std::uint32_t hop = 0; hop < 3; ++hop)
+    basebandHop(b, 4096, x.data(), 4 * 4096, 4096 * hop, out);
   double sum = 0;
   for (const Cf& v : out) sum += std::abs(toComplex(v));
   return sum / 128;
@@ -76,7 +80,8 @@ TEST(DeepBaseband, SameGainAtEveryCentreAndNothingFromOutside) {
     SCOPED_TRACE(centre);
     for (double off : {-51.0, -39.0625, 0.0, 23.4375, 51.0}) {
       if (centre + off <= 0) continue;
-      EXPECT_NEAR(basebandMagnitude(centre, centre + off), 10000.0 / 32768, 0.01 * 10000 / 32768) << off;
+      EXPECT_NEAR(basebandMagnitude(centre, centre + off), 10000.0 / 32768, 0.01 * 10000 / 32768)
+          << off;
     }
     // 150 Hz or more from the centre: more than 50 dB down.
     for (double off : {-300.0, -150.0, 150.0, 260.0}) {
@@ -186,7 +191,8 @@ TEST(DeepPairMetric, PartsAddAsTheirWeightsSay) {
   z.coherence = 0;
   z.pairCoherence = 0;
   double tones = 0;
-  for (int q = 0; q < 2; ++q) tones += std::norm(toComplex(z.z[2][q])) + std::norm(toComplex(z.z[7][q]));
+  for (int q = 0; q < 2; ++q)
+    tones += std::norm(toComplex(z.z[2][q])) + std::norm(toComplex(z.z[7][q]));
   EXPECT_NEAR(pairMetric(z, 2, 7), tones, 1e-4);
 }
 
@@ -239,10 +245,10 @@ TEST(DeepAcquisition, LocksOnATableOfTuningErrorsAndStarts) {
     double errorHz;
     std::uint32_t lead;
   };
-  for (const Case c : {Case{4096, 0, 0}, Case{4096, -9, 1000}, Case{4096, 7, 2048},
-                       Case{4096, 3.9, 4000}, Case{4096, -4.2, 3100}, Case{4096, 11, 700},
-                       Case{8192, 0, 5000}, Case{8192, 5, 123}, Case{8192, -9, 8000},
-                       Case{8192, 7.8, 2600}}) {
+  for (const Case c :
+       {Case{4096, 0, 0}, Case{4096, -9, 1000}, Case{4096, 7, 2048}, Case{4096, 3.9, 4000},
+        Case{4096, -4.2, 3100}, Case{4096, 11, 700}, Case{8192, 0, 5000}, Case{8192, 5, 123},
+        Case{8192, -9, 8000}, Case{8192, 7.8, 2600}}) {
     SCOPED_TRACE(::testing::Message() << c.n << " " << c.errorHz << " Hz, lead " << c.lead);
     // Idle symbols (spaces of either pair) lead the text.
     std::string sent;
@@ -286,7 +292,6 @@ TEST(DeepAcquisition, HoldsItsTextUntilItSettlesThenPrintsItAll) {
   EXPECT_NE(text.find(sent.substr(6)), std::string::npos) << "[" << text << "]";
 }
 
-
 TEST(DeepAcquisition, AReceiverStartedOnACallOnlyTracksIt) {
   // Started where a finder put the call (0.8 Hz out), searching +-2 Hz: it copies
   // the call, at both speeds, and a neighbour 40 Hz up is no concern of its own.
@@ -294,8 +299,8 @@ TEST(DeepAcquisition, AReceiverStartedOnACallOnlyTracksIt) {
     SCOPED_TRACE(n);
     const std::string sent = "      CQ CQ DE Q7KVL Q7KVL PSE K. TNX FER CALL, UR RST 559.";
     const std::vector<std::int16_t> call = signalOf(sent, n, 1000.8, 900, 1500, 2);
-    const std::vector<std::int16_t> other = signalOf("  RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR", n,
-                                                     1078, 300, 0, 3);
+    const std::vector<std::int16_t> other =
+        signalOf("  RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR", n, 1078, 300, 0, 3);
     std::vector<std::int16_t> x(call.size());
     for (std::size_t i = 0; i < x.size(); ++i)
       x[i] = static_cast<std::int16_t>(call[i] / 2 + (i < other.size() ? other[i] / 2 : 0));

@@ -9,11 +9,11 @@
 #include <random>
 #include <string>
 
+#include "core/alphabet.h"
+#include "core/transceiver.h"
 #include "e2e/decode_support.h"
 #include "rx/deep_detection.h"
 #include "rx/rx_support.h"
-#include "core/alphabet.h"
-#include "core/transceiver.h"
 #include "ui/main_form.h"
 #include "wav/station_runner.h"
 

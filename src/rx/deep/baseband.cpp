@@ -13,7 +13,7 @@ namespace qx::deep {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kCutoffHz = 97.0;  // midway between the flat +-55 Hz and the stop band at 140 Hz
+constexpr double kCutoffHz = 97.0;   // midway between the flat +-55 Hz and the stop band at 140 Hz
 constexpr double kKaiserBeta = 6.0;  // about 60 dB of stop-band attenuation
 constexpr double kInputScale = 2.0 / 32768.0;  // the mixer halves a real tone
 
@@ -35,8 +35,8 @@ std::array<float, kFilterTaps> designLowPass() {
     const double x = 2 * kPi * kCutoffHz / 8000.0 * t;
     const double sinc = t == 0 ? 1.0 : std::sin(x) / x;
     const double r = t / centre;
-    const double window = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r))) /
-                          besselI0(kKaiserBeta);
+    const double window =
+        besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r))) / besselI0(kKaiserBeta);
     h[i] = sinc * window;
     sum += h[i];
   }
@@ -80,8 +80,8 @@ void basebandHop(Baseband& b, std::uint32_t n, const std::int16_t* run, std::uin
   // then a rotation in double precision from output to output.
   const double cyclesPerOutput = b.mixerHz * kDecimation / 8000.0;
   const std::uint32_t count = n / kDecimation;
-  const double cycles = cyclesPerOutput * static_cast<double>(b.outputs) +
-                        b.mixerHz * (kDecimation - 1) / 8000.0;
+  const double cycles =
+      cyclesPerOutput * static_cast<double>(b.outputs) + b.mixerHz * (kDecimation - 1) / 8000.0;
   std::complex<double> turn = std::polar(1.0, -2 * kPi * (cycles - std::floor(cycles)));
   const std::complex<double> step = std::polar(1.0, -2 * kPi * cyclesPerOutput);
   for (std::uint32_t m = 0; m < count; ++m) {

@@ -94,11 +94,11 @@ CombPlace bestPlace(const DeepReceiver& r, int rowFrom, int rowTo, int binFrom, 
 // The lock's start phase (samples, 0 .. L) and tuning error from a place of the
 // timing map, refined between rows and between bins.
 void refine(const DeepReceiver& r, const CombPlace& c, double& phase, double& offsetHz) {
-  const double db = parabolicPeak(pairMapAt(r, c.row, c.bin - 1), c.value,
-                                  pairMapAt(r, c.row, c.bin + 1));
+  const double db =
+      parabolicPeak(pairMapAt(r, c.row, c.bin - 1), c.value, pairMapAt(r, c.row, c.bin + 1));
   offsetHz = (c.bin + db) * kCombBinHz;
-  const double dg = parabolicPeak(pairMapAt(r, c.row - 1, c.bin), c.value,
-                                  pairMapAt(r, c.row + 1, c.bin));
+  const double dg =
+      parabolicPeak(pairMapAt(r, c.row - 1, c.bin), c.value, pairMapAt(r, c.row + 1, c.bin));
   const double l = r.symbolLength;
   phase = std::fmod((c.row + dg) * static_cast<int>(kRowSpacing) + l, l);
 }
@@ -173,8 +173,7 @@ void lockAt(DeepReceiver& r, double phase, double offsetHz) {
   // never one already decided: the symbols held while settling are decided again
   // with this lock.
   const double kept = static_cast<double>(kHistoryHops) * l;
-  const double oldest =
-      std::max({static_cast<double>(r.total) - kept, 0.0, r.lastDecided + l / 2});
+  const double oldest = std::max({static_cast<double>(r.total) - kept, 0.0, r.lastDecided + l / 2});
   clearLock(r);
   r.locked = true;
   r.nextStart = std::ceil((oldest - phase) / l) * l + phase;
@@ -348,9 +347,10 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
   // history, so each trial keeps its phase within the period from hop to hop.
   const int spacing = static_cast<int>(kRowSpacing);
   const int edgeRow =
-      r.locked ? static_cast<int>(std::lround(std::fmod(std::fmod(r.nextStart, l) + l, l) / spacing)) %
-                     static_cast<int>(r.gridRows)
-               : -1;
+      r.locked
+          ? static_cast<int>(std::lround(std::fmod(std::fmod(r.nextStart, l) + l, l) / spacing)) %
+                static_cast<int>(r.gridRows)
+          : -1;
   // The trials of the first two periods after a retune reach back into the silence
   // before it (and the filter's start), and would bias the map towards the later
   // starts: the map begins with the third.
@@ -401,21 +401,22 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
 
   float mapSum = 0;
   for (std::uint32_t g = 0; g < r.gridRows; ++g)
-    for (int d = -span; d <= span; ++d) mapSum += r.pairMap[g * DeepReceiver::kPlaces + d + kSearchBins];
-  const float mapMean =
-      std::max(mapSum / static_cast<float>(r.gridRows * (2 * span + 1)), 1e-30f);
+    for (int d = -span; d <= span; ++d)
+      mapSum += r.pairMap[g * DeepReceiver::kPlaces + d + kSearchBins];
+  const float mapMean = std::max(mapSum / static_cast<float>(r.gridRows * (2 * span + 1)), 1e-30f);
 
   // Acquisition and the lock.
   const bool wasSettled = r.settled;
-  const CombPlace best =
-      narrow ? bestPlace(r, edgeRow - kTrackedRows, edgeRow + kTrackedRows, -r.searchBins, r.searchBins)
-             : bestPlace(r, 0, rows - 1, -r.searchBins, r.searchBins);
+  const CombPlace best = narrow ? bestPlace(r, edgeRow - kTrackedRows, edgeRow + kTrackedRows,
+                                            -r.searchBins, r.searchBins)
+                                : bestPlace(r, 0, rows - 1, -r.searchBins, r.searchBins);
   const int spacingBins = static_cast<int>(kBinsPerTone);
   if (!r.locked) {
     lockOnPlace(r, best);
   } else {
     const double phase = std::fmod(std::fmod(r.nextStart, l) + l, l);
-    const int lockRow = static_cast<int>(std::lround(phase / spacing)) % static_cast<int>(r.gridRows);
+    const int lockRow =
+        static_cast<int>(std::lround(phase / spacing)) % static_cast<int>(r.gridRows);
     const int lockBin = static_cast<int>(std::lround(r.offsetHz / kCombBinHz));
     const CombPlace held = bestPlace(r, lockRow - kFollowRows, lockRow + kFollowRows,
                                      lockBin - kTrackBins, lockBin + kTrackBins);
@@ -423,7 +424,8 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
     // of spacings from the held one is the held one.
     const int apart = std::abs(best.bin - held.bin) % spacingBins;
     const int rows = static_cast<int>(r.gridRows);
-    const int rowApart = std::min((best.row - held.row + rows) % rows, (held.row - best.row + rows) % rows);
+    const int rowApart =
+        std::min((best.row - held.row + rows) % rows, (held.row - best.row + rows) % rows);
     const bool same = rowApart <= kTrackRows && std::min(apart, spacingBins - apart) <= kTrackBins;
     const bool elsewhere = !same && best.value > held.value * kRelockMargin;
     r.relockVotes = elsewhere ? r.relockVotes + 1 : 0;
@@ -483,8 +485,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       const float averaged = static_cast<float>(r.mapCounts[held.row]);
       const float needed = 1.0f + kSettleSpread / std::sqrt(averaged);
       if (r.locked && r.relockVotes == 0 && side == 0 && r.quality >= needed &&
-          apartPhase <= kRowSpacing &&
-          r.mapCounts[held.row] >= kSettleAveraged)
+          apartPhase <= kRowSpacing && r.mapCounts[held.row] >= kSettleAveraged)
         ++r.settledHops;
       else if (!r.settled)
         r.settledHops = 0;

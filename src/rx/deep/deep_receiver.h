@@ -41,12 +41,12 @@ constexpr int kSearchBins = 51;             // +-12.45 Hz of tuning error search
 // many symbols late.
 constexpr std::uint32_t kHoldSymbols = 24;
 constexpr std::uint32_t kHistoryHops = kHoldSymbols + 4;  // symbol periods of baseband kept
-constexpr int kMaxDecided = kHistoryHops;  // symbols one hop can decide
+constexpr int kMaxDecided = kHistoryHops;                 // symbols one hop can decide
 
 struct DeepSymbol {
-  char character = 0;      // always a character of the alphabet
+  char character = 0;        // always a character of the alphabet
   int lower = 0, upper = 0;  // tone slots 0..10
-  float measure = 0;       // dB
+  float measure = 0;         // dB
 };
 
 struct DeepHopResult {
@@ -54,18 +54,18 @@ struct DeepHopResult {
   // period; 0 while the lock settles, then all the symbols held meanwhile.
   int symbols = 0;
   std::array<DeepSymbol, kMaxDecided> symbol{};
-  bool locked = false;        // a start and tuning error are held
-  bool settled = false;       // ... and symbols are decided as they complete
-  double offsetHz = 0;        // tone 6 relative to the receiver's centre
+  bool locked = false;   // a start and tuning error are held
+  bool settled = false;  // ... and symbols are decided as they complete
+  double offsetHz = 0;   // tone 6 relative to the receiver's centre
   // Where the newest decided symbol began, in input samples after the start of
   // this hop's input, less whole periods (0 .. N).
   double startInHop = 0;
   std::array<float, kTones> toneMeasures{};  // of the newest symbol: sqrt of sum |z|^2
-  float measure = 0;  // of the newest symbol, dB (0 when none was decided)
+  float measure = 0;                         // of the newest symbol, dB (0 when none was decided)
 };
 
 struct DeepReceiver {
-  std::uint32_t frameLength = 0;  // N: 8192 or 4096
+  std::uint32_t frameLength = 0;   // N: 8192 or 4096
   std::uint32_t symbolLength = 0;  // L = N / 32 baseband samples, also one hop's
   std::uint32_t gridRows = 0;      // trial starts per period: L / kRowSpacing
   // Parts of the pulse combined noncoherently: a path whose gain changes within a
@@ -80,7 +80,7 @@ struct DeepReceiver {
 
   Baseband baseband;
   std::array<Cf, kHistoryHops * kMaxSymbol> history{};  // the last kHistoryHops periods
-  std::uint64_t total = 0;  // baseband samples since the retune
+  std::uint64_t total = 0;                              // baseband samples since the retune
   std::array<float, kMaxSymbol> pulse{};
 
   // The comb map: per trial start, the comb spectrum averaged over up to
@@ -98,12 +98,12 @@ struct DeepReceiver {
   std::array<float, kCombPoints> power{};
 
   bool locked = false;
-  double nextStart = 0;  // baseband samples since the retune: the next symbol's start
-  double offsetHz = 0;   // tone 6 relative to the centre
-  double mapPhase = 0;   // the start's phase (0 .. L) as the timing map puts it
+  double nextStart = 0;         // baseband samples since the retune: the next symbol's start
+  double offsetHz = 0;          // tone 6 relative to the centre
+  double mapPhase = 0;          // the start's phase (0 .. L) as the timing map puts it
   bool tracking = false;        // started where a signal was found (startDeepTracking)
   std::uint32_t turnRow = 0;    // the trial a tracking receiver refreshes this hop
-  std::uint64_t decided = 0;  // symbols decided since the lock
+  std::uint64_t decided = 0;    // symbols decided since the lock
   double lastDecided = -1e300;  // start of the last symbol decided since the retune
   bool settled = false;         // the lock stands out: symbols are decided as they complete
   std::uint32_t settledHops = 0;

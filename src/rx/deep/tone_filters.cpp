@@ -143,8 +143,7 @@ double parabolicPeak(double a, double b, double c) {
   return std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
 }
 
-double estimateTiming(const TimingNote* notes, int count, double now, double centre,
-                      double range) {
+double estimateTiming(const TimingNote* notes, int count, double now, double centre, double range) {
   if (count == 0) return centre;
   // Coarse steps first, then fine ones around the best coarse step.
   constexpr double kCoarse = 0.25, kStep = 0.05;
@@ -155,8 +154,7 @@ double estimateTiming(const TimingNote* notes, int count, double now, double cen
   constexpr int kTimingNotesMax = 64, kTimingPointsMax = 257;
   count = std::min(count, kTimingNotesMax);
   double total = 0;
-  for (int i = 0; i < count; ++i)
-    total += std::hypot(notes[i].product.re, notes[i].product.im);
+  for (int i = 0; i < count; ++i) total += std::hypot(notes[i].product.re, notes[i].product.im);
   // score(e) = Re sum of product x exp(j turn span (e + now - phase)), less the pull;
   // over an even grid of e each note's factor turns by a fixed step, so a grid
   // costs one complex product a note a point.
@@ -190,7 +188,8 @@ double estimateTiming(const TimingNote* notes, int count, double now, double cen
   grid(around - kFine * kStep, kStep, 2 * kFine + 1, fine.data());
   const int best = static_cast<int>(std::max_element(fine.begin(), fine.end()) - fine.begin());
   double e = around + (best - kFine) * kStep;
-  if (best > 0 && best < 2 * kFine) e += parabolicPeak(fine[best - 1], fine[best], fine[best + 1]) * kStep;
+  if (best > 0 && best < 2 * kFine)
+    e += parabolicPeak(fine[best - 1], fine[best], fine[best + 1]) * kStep;
   return std::clamp(e, centre - range, centre + range);
 }
 

@@ -51,9 +51,9 @@ void matchedFilters(const Cf* y, const float* pulse, std::uint32_t length, int p
 float pairMetric(const ToneOutputs& z, int lower, int upper);
 
 struct PairDecision {
-  int entry = 0;           // pair entry 0..53
+  int entry = 0;             // pair entry 0..53
   int lower = 0, upper = 0;  // its tone slots
-  float metric = 0;        // its pair metric
+  float metric = 0;          // its pair metric
   // The squelch measure, dB (0..60): the chosen pair's metric over the median of
   // the pairs that share no tone with it (noise alone: the best of 54 draws over
   // their middle one; a call: its two tones over the noise, however strong).
@@ -89,8 +89,7 @@ struct TimingNote {
 // phase every 32/s samples: pairs of many spans together have one best start,
 // pairs of one span several, and a pull of a tenth of the evidence at the range's
 // ends towards the centre (a start known otherwise) picks the nearest of those.
-double estimateTiming(const TimingNote* notes, int count, double now, double centre,
-                      double range);
+double estimateTiming(const TimingNote* notes, int count, double now, double centre, double range);
 
 // The vertex of the parabola through (-1, a), (0, b), (1, c), within +-0.5.
 double parabolicPeak(double a, double b, double c);
