@@ -205,9 +205,11 @@ std::string report(const Job& job) {
                 mixed ? "both speeds mixed" : (job.speed == 1 ? "1 symbol/s" : "2 symbols/s"),
                 band.fading ? ", moderate fading" : "");
   out += line;
-  out += mixed ? "| SNR (dB) | single receiver | scan at both speeds | missed |\n|---:|---:|---:|---:|\n"
-               : "| SNR (dB) | single receiver | scan | scan at both speeds | missed (both) |\n"
-                 "|---:|---:|---:|---:|---:|\n";
+  out +=
+      mixed
+          ? "| SNR (dB) | single receiver | scan at both speeds | missed |\n|---:|---:|---:|---:|\n"
+          : "| SNR (dB) | single receiver | scan | scan at both speeds | missed (both) |\n"
+            "|---:|---:|---:|---:|---:|\n";
   for (std::size_t k = 0; k < snrs.size(); ++k) {
     double t = 0, a = 0, b = 0;
     for (std::size_t c = 0; c < n; ++c) {
@@ -322,7 +324,8 @@ void sensitivity(unsigned threads, BankReceiver receiver, const std::vector<int>
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < std::max(1u, threads); ++t)
     pool.emplace_back([&] {
-      for (std::size_t u; (u = next++) < units.size();) runSnr(jobs[units[u].first], units[u].second);
+      for (std::size_t u; (u = next++) < units.size();)
+        runSnr(jobs[units[u].first], units[u].second);
     });
   for (std::thread& t : pool) t.join();
   for (const Job& job : jobs) std::fputs(report(job).c_str(), stdout);
@@ -375,9 +378,10 @@ void ghosts() {
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const auto usage = [] {
-    std::fputs("usage: quavel_cer_scan [--ghosts | [--threads N] [--receiver classic|deep] "
-               "[--bands 1,2,...]]\n",
-               stderr);
+    std::fputs(
+        "usage: quavel_cer_scan [--ghosts | [--threads N] [--receiver classic|deep] "
+        "[--bands 1,2,...]]\n",
+        stderr);
     return 2;
   };
   if (argc == 2 && std::strcmp(argv[1], "--ghosts") == 0) {
