@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -209,6 +210,24 @@ template <class Done>
 bool within5s(Done done) {
   return within(5, done);
 }
+
+// A rigctld on a port of its own, which a test stops and starts again on that
+// port: a rig whose link goes and comes back.
+struct RigctldOnPort {
+  const int port = freePort();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  std::unique_ptr<Rigctld> daemon;
+
+  // Started again, without waiting for it to answer.
+  void start() { daemon = std::make_unique<Rigctld>(port); }
+  void stop() { daemon.reset(); }
+  // Started, and answering within 5 s.
+  bool startAnswering() {
+    if (port <= 0) return false;
+    start();
+    return daemon->running() && within5s([&] { return readBack(address).has_value(); });
+  }
+};
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

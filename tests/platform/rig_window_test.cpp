@@ -183,24 +183,21 @@ TEST_F(RigWindow, TheRigKeysBeforeTheAudioStartsAndTxOffReleasesIt) {
 // rig is not answering, then that it is reconnected, without the window waiting
 // on it; Tx ON then keys the new rigctld, and nothing needed a box.
 TEST_F(RigWindow, ARigctldStartedAgainIsPickedUpByItselfAndTheTitleSaysSo) {
-  const int port = test::freePort();
-  ASSERT_GT(port, 0);
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  auto daemon = std::make_unique<test::Rigctld>(port);
-  ASSERT_TRUE(daemon->running()) << "rigctld (libhamlib-utils) is needed";
-  ASSERT_TRUE(test::within5s([&] { return test::readBack(address).has_value(); }));
+  test::RigctldOnPort rig;
+  ASSERT_TRUE(rig.startAnswering()) << "rigctld (libhamlib-utils) is needed";
+  const std::string& address = rig.address;
   playback.rigAddress = address;
   start(address);
   ASSERT_TRUE(rigOpen());
   const auto title = [&] { return window->windowTitle().toStdString(); };
   ASSERT_TRUE(spinUntil([&] { return title().find("Dial ") != std::string::npos; }, 3000));
 
-  daemon.reset();
+  rig.stop();
   ASSERT_TRUE(
       spinUntil([&] { return title().find("(rig not answering)") != std::string::npos; }, 8000))
       << title();
   watch.start();
-  daemon = std::make_unique<test::Rigctld>(port);
+  rig.start();
   EXPECT_TRUE(
       spinUntil([&] { return title().find("(rig reconnected)") != std::string::npos; }, 10000))
       << title();

@@ -62,12 +62,9 @@ TEST(RigThread, KeysReadsBackAndReadsTheDialWhileItPolls) {
 // keeps asking: the rig's thread finds the link lost, reaches the new one, and
 // keys it again.
 TEST(RigThread, ReachesARestartedRigctldWhileAsked) {
-  const int port = test::freePort();
-  ASSERT_GT(port, 0);
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  auto daemon = std::make_unique<test::Rigctld>(port);
-  ASSERT_TRUE(daemon->running()) << "rigctld (libhamlib-utils) is needed";
-  ASSERT_TRUE(test::within5s([&] { return test::readBack(address).has_value(); }));
+  test::RigctldOnPort daemon;
+  ASSERT_TRUE(daemon.startAnswering()) << "rigctld (libhamlib-utils) is needed";
+  const std::string& address = daemon.address;
   HamlibPtt cat(HamlibPtt::Waits{std::chrono::milliseconds(3000), std::chrono::milliseconds(1000),
                                  std::chrono::milliseconds(20), std::chrono::milliseconds(50)});
   PttChoice rig;
@@ -82,9 +79,9 @@ TEST(RigThread, ReachesARestartedRigctldWhileAsked) {
     cat.refreshDialFrequency(h);
     return cat.dialFrequency(h);
   };
-  daemon.reset();
+  daemon.stop();
   ASSERT_TRUE(test::within5s([&] { return ask().lost; }));
-  daemon = std::make_unique<test::Rigctld>(port);
+  daemon.start();
   ASSERT_TRUE(test::within(10, [&] { return !ask().lost; }));
   EXPECT_TRUE(cat.setLines(h, true)) << cat.lastError();
   EXPECT_EQ(test::readBack(address), std::optional<bool>(true));
