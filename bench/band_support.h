@@ -41,7 +41,9 @@ inline std::string callText(std::uint64_t k) {
     x ^= x >> 29;
     return x;
   };
-  std::string call = "Q" + std::to_string(1 + next() % 9);
+  // Appended rather than "Q" + std::to_string(...), which GCC 12 at -O3 warns of falsely.
+  std::string call = "Q";
+  call += std::to_string(1 + next() % 9);
   for (int i = 0; i < 3; ++i) call += static_cast<char>('A' + next() % 26);
   std::string text = "CQ CQ DE " + call + " " + call;
   for (int i = 0; i < 8; ++i) text += std::string(" ") + kWords[next() % std::size(kWords)];
