@@ -30,23 +30,33 @@ constexpr double kSameSignalHz = 3.0;
 // stretch of a call at one breaks up most pairs for a while.
 constexpr std::uint64_t kJudgedLetters = 4;
 constexpr std::uint64_t kUndoubledLetters = 16;
-// Deep receivers' measures are no guide here: at one symbol per second a deep
-// receiver's pulse spans two of a call at two, and measures as high as the call's
-// own receiver (on strong calls, up to 4 dB higher). Its text at two tells sooner,
-// since it breaks up few pairs of a call at one.
-constexpr std::uint64_t kDeepUndoubledLetters = 8;
 constexpr double kDoubledShare = 0.3;
+// Deep receivers tell it better by how the call's pulses divide. The receiver at
+// one symbol per second decides each pulse whole and in halves: on a call at one
+// the halves' own best pairs outweigh the pair decided by a share
+// (DeepSymbol::split) of a few hundredths, also at the weakest it copies (at most
+// 0.1 seen); on a call at two, whose characters fill one half each, by 0.34 or more
+// as long as its bank prints the call at all. Where that receiver locked a quarter
+// of its period off, on a strong call at two, one character of two is central to
+// its pulse and the share falls to about 0.2; there the receiver at two tells: of
+// two pulses on end (DeepSymbol::pairSplit), on a call at two at either parity
+// 0.45 to 0.8 on strong calls (0.3 on the weakest), on a call at one 0.27 at most
+// at one parity. The text at two is no guide here: near the limit of the receiver
+// at one, the one at two, with half the energy a pulse, breaks up most pairs.
+constexpr std::uint64_t kSplitLetters = 4;
+constexpr double kSplitAtTwo = 0.2;
+constexpr double kPairSplitAtTwo = 0.35;
 
 // Whether the text of a signal at two symbols per second shows each character
-// twice; empty when there are too few letters to tell.
-std::optional<bool> doubled(const BankSignal& s, std::uint64_t undoubledLetters) {
+// twice (the call is at one); empty when there are too few letters to tell.
+std::optional<bool> doubled(const BankSignal& s) {
   const std::uint64_t fewer = std::min(s.letters[0], s.letters[1]);
   if (fewer < kJudgedLetters) return std::nullopt;
   const auto share = [&](int p) {
     return static_cast<double>(s.repeats[p]) / static_cast<double>(s.letters[p]);
   };
   if (std::max(share(0), share(1)) >= kDoubledShare) return true;
-  if (fewer < undoubledLetters) return std::nullopt;
+  if (fewer < kUndoubledLetters) return std::nullopt;
   return false;
 }
 
@@ -56,15 +66,30 @@ std::optional<bool> doubled(const BankSignal& s, std::uint64_t undoubledLetters)
 // words) is no reason to take that other for a copy.
 constexpr double kWithinShare = 0.5;
 
-bool shadows(const BankSignal& other, const BankSignal& s, std::uint64_t undoubledLetters) {
+// Whether a call a deep bank heard at both speeds (atOne and atTwo) is at one
+// symbol per second, by how its pulses divide; empty while too few letters were
+// printed to tell.
+std::optional<bool> splitAtOne(const BankSignal& atOne, const BankSignal& atTwo) {
+  if (const std::optional<double> lower = atTwo.lowerPairSplit(kJudgedLetters);
+      lower && *lower >= kPairSplitAtTwo)
+    return false;
+  const std::uint64_t letters = atOne.letters[0] + atOne.letters[1];
+  if (letters < kSplitLetters) return std::nullopt;
+  return atOne.splitSum / static_cast<double>(letters) < kSplitAtTwo;
+}
+
+bool shadows(const BankSignal& other, const BankSignal& s, bool deep) {
   const double together = std::min(other.lastSeconds, s.lastSeconds) -
                           std::max(other.firstSeconds, s.firstSeconds);
   if (other.speed == s.speed || !(together > 0)) return false;
   const bool outweighs = other.qualityDb > s.qualityDb &&
                          together >= kWithinShare * (s.lastSeconds - s.firstSeconds);
   if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz) {
-    const BankSignal& atTwo = s.speed == 2 ? s : other;
-    if (const std::optional<bool> twice = doubled(atTwo, undoubledLetters)) return s.speed == 2 ? *twice : !*twice;
+    // Whether the call is at one symbol per second.
+    const std::optional<bool> atOne =
+        deep ? splitAtOne(s.speed == 1 ? s : other, s.speed == 2 ? s : other)
+             : doubled(s.speed == 2 ? s : other);
+    if (atOne) return s.speed == 2 ? *atOne : !*atOne;
     return outweighs;
   }
   return tonesShifted(other.centreHz, s.centreHz) && outweighs;
@@ -94,13 +119,12 @@ double BandScan::seconds() const {
 }
 
 bool BandScan::copyOf(const BankSignal& s, bool settled) const {
-  const std::uint64_t undoubled =
-      banks_[0]->kind() == BankReceiver::deep ? kDeepUndoubledLetters : kUndoubledLetters;
+  const bool deep = banks_[0]->kind() == BankReceiver::deep;
   for (std::uint32_t k = 0; k < count_; ++k) {
     if (banks_[k]->speed() == s.speed) continue;
     for (const BankSignal& other : banks_[k]->signals())
       if (other.id != 0 && !other.withdrawn && (!settled || other.confirmed()) &&
-          shadows(other, s, undoubled))
+          shadows(other, s, deep))
         return true;
   }
   return false;

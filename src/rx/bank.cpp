@@ -117,6 +117,12 @@ std::uint32_t clampCentre(double hz) {
 
 }  // namespace
 
+std::optional<double> BankSignal::lowerPairSplit(std::uint32_t letters) const {
+  if (blocks > 0) return blockMinSum / blocks;
+  if (std::min(blockLetters[0], blockLetters[1]) < letters) return std::nullopt;
+  return std::min(blockSplit[0] / blockLetters[0], blockSplit[1] / blockLetters[1]);
+}
+
 bool tonesShifted(double hz, double from) {
   const double apart = std::fabs(hz - from);
   const double nearest = std::round(apart / kToneSpacingHz);
@@ -504,7 +510,8 @@ void ReceiverBank::noteDeep(Slot& slot, const deep::DeepHopResult& result, std::
   for (int i = 0; i < result.symbols; ++i) {
     const deep::DeepSymbol& symbol = result.symbol[static_cast<std::size_t>(i)];
     const auto back = static_cast<std::uint64_t>(result.symbols - 1 - i);
-    note(slot, {symbol.character, result.locked, centre, at > back ? at - back : 1},
+    note(slot, {symbol.character, result.locked, centre, at > back ? at - back : 1, symbol.split,
+                 symbol.pairSplit},
          symbol.measure);
   }
 }
@@ -562,7 +569,17 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
       --s->recentLength;
     }
     if (note.printed != ' ') {
-      ++s->letters[note.at % 2];
+      const std::uint64_t parity = note.at % 2;
+      ++s->letters[parity];
+      s->splitSum += note.split;
+      s->blockSplit[parity] += note.pairSplit;
+      ++s->blockLetters[parity];
+      if (std::min(s->blockLetters[0], s->blockLetters[1]) >= kSplitBlockLetters) {
+        s->blockMinSum += *s->lowerPairSplit(kSplitBlockLetters);
+        ++s->blocks;
+        s->blockSplit = {};
+        s->blockLetters = {};
+      }
       if (s->recentLength > 0 && s->lastPrintedAt + 1 == note.at &&
           s->recent[s->recentLength - 1] == note.printed)
         ++s->repeats[note.at % 2];

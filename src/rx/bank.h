@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rx/deep/deep_receiver.h"
@@ -39,6 +40,7 @@ namespace qx {
 constexpr std::uint32_t kBankReceivers = 48;     // receivers running at once
 constexpr std::uint32_t kBankSignals = 256;      // signals remembered; the oldest silent one goes
 constexpr std::uint32_t kSignalRecentText = 96;  // newest characters kept per signal
+constexpr std::uint32_t kSplitBlockLetters = 16;  // see BankSignal::blockSplit
 // Hops of the band's spectrum held, through which a receiver started on a signal found
 // part-way first runs, so that it prints the signal from where the station tuned to
 // it would: 8 s at two symbols per second, 16 s at one.
@@ -100,6 +102,22 @@ struct BankSignal {
   // in: how many, and how many repeat the character printed in the hop before.
   std::array<std::uint64_t, 2> letters{}, repeats{};
   std::uint64_t lastPrintedAt = 0;  // the hop of the newest character (0: none yet)
+  // A deep receiver's split (DeepSymbol::split) summed over the letters and digits
+  // printed: whether the halves of its pulses hold one character or two.
+  double splitSum = 0;
+  // ... and its pairSplit by the parity of the hop, in blocks of at least
+  // kSplitBlockLetters letters and digits at each parity: the sums of the block
+  // under way, and over the blocks closed, the sum of each block's lower parity's
+  // mean (a call heard on for hours, one transmission after another, falls on the
+  // hops at one parity in one and at the other in the next).
+  std::array<double, 2> blockSplit{};
+  std::array<std::uint32_t, 2> blockLetters{};
+  double blockMinSum = 0;
+  std::uint32_t blocks = 0;
+  // The lower parity's mean pairSplit over the blocks closed, or over the block
+  // under way while none is; empty while that has fewer than `letters` letters at
+  // a parity.
+  std::optional<double> lowerPairSplit(std::uint32_t letters) const;
 
   // Heard for long enough to be shown, and not another signal's tones heard
   // shifted: a receiver's squelch can open for a few hops on a comb that is no
@@ -159,6 +177,8 @@ class ReceiverBank {
     bool found = false;    // a pair was found (a lock held) ...
     double centreHz = 0;   // ... which puts tone 6 here
     std::uint64_t at = 0;  // the bank's hop the receiver heard it in
+    float split = 0;       // a deep receiver's DeepSymbol::split
+    float pairSplit = 0;   // ... and pairSplit
   };
   struct Slot {
     Receiver rx;

@@ -221,6 +221,15 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
       s.lower = d.lower;
       s.upper = d.upper;
       s.measure = d.measureDb;
+      if (r.coherence == 0 && d.metric > 0) s.split = d.partsBest / d.metric - 1;
+      if (std::fabs(r.nextStart - r.lastDecided - l) < l / 2) {
+        float joint = 0, lastBest = 0;
+        for (int e = 0; e < kValidPairs; ++e) {
+          joint = std::max(joint, r.lastMetrics[e] + d.metrics[e]);
+          lastBest = std::max(lastBest, r.lastMetrics[e]);
+        }
+        if (joint > 0) s.pairSplit = (lastBest + d.metric) / joint - 1;
+      }
       result->measure = d.measureDb;
       for (int k = 0; k < kTones; ++k) {
         float e = 0;
@@ -247,6 +256,7 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
     note.span = t.upper - t.lower;
     note.phase = r.nextStart - static_cast<double>(r.decided) * l;
     r.lastDecided = r.nextStart;
+    r.lastMetrics = d.metrics;
     r.noteNext = (r.noteNext + 1) % kTimingNotes;
     r.noteCount = std::min(r.noteCount + 1, kTimingNotes);
     ++r.decided;

@@ -47,6 +47,15 @@ struct DeepSymbol {
   char character = 0;        // always a character of the alphabet
   int lower = 0, upper = 0;  // tone slots 0..10
   float measure = 0;         // dB
+  // How far the pulse's halves' own best pairs outweigh the chosen pair together:
+  // partsBest / metric - 1 (tone_filters.h), at one symbol per second only (0 at
+  // two). A few hundredths on a call at the receiver's speed, 0.34 or more on one at
+  // twice it whose characters fill a half each.
+  float split = 0;
+  // How far this pulse and the one before hold different characters: the sum of
+  // their own best pair metrics over the best of a pair's metrics in both, less 1
+  // (0 for one character held over both; 0 when no pulse was decided just before).
+  float pairSplit = 0;
 };
 
 struct DeepHopResult {
@@ -116,6 +125,7 @@ struct DeepReceiver {
   std::uint32_t edgePeriods = 0;
   std::array<float, kCombPoints> edgePower{};
   float edgeNoise = 0;
+  std::array<float, kValidPairs> lastMetrics{};  // the pair metrics of the last symbol decided
   std::array<TimingNote, kTimingNotes> notes{};
   std::uint32_t noteCount = 0, noteNext = 0;
 };

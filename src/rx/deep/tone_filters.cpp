@@ -66,14 +66,19 @@ void matchedFilters(const Cf* y, const float* pulse, std::uint32_t length, int p
   }
 }
 
+float partMetric(const ToneOutputs& z, int lower, int upper, int part) {
+  const Cf a = z.z[lower][part], b = z.z[upper][part];
+  return a.re * a.re + a.im * a.im + b.re * b.re + b.im * b.im +
+         2 * z.pairCoherence * (a.re * b.re + a.im * b.im);
+}
+
 float pairMetric(const ToneOutputs& z, int lower, int upper) {
   Cf sums[kMaxParts];
   float sum = 0;
   for (int q = 0; q < z.parts; ++q) {
     const Cf a = z.z[lower][q], b = z.z[upper][q];
     sums[q] = {a.re + b.re, a.im + b.im};
-    sum += a.re * a.re + a.im * a.im + b.re * b.re + b.im * b.im +
-           2 * z.pairCoherence * (a.re * b.re + a.im * b.im);
+    sum += partMetric(z, lower, upper, q);
   }
   if (z.coherence != 0) {
     float cross = 0;
@@ -86,8 +91,8 @@ float pairMetric(const ToneOutputs& z, int lower, int upper) {
 }
 
 PairDecision decidePair(const ToneOutputs& z) {
-  std::array<float, kValidPairs> metric;
   PairDecision d;
+  std::array<float, kValidPairs>& metric = d.metrics;
   d.metric = -1;
   for (int e = 0; e < kValidPairs; ++e) {
     metric[e] = pairMetric(z, kSymbolPairs[e][0] - 1, kSymbolPairs[e][1] - 1);
@@ -98,6 +103,13 @@ PairDecision decidePair(const ToneOutputs& z) {
   }
   d.lower = kSymbolPairs[d.entry][0] - 1;
   d.upper = kSymbolPairs[d.entry][1] - 1;
+  // Each part's own best pair.
+  for (int q = 0; q < z.parts; ++q) {
+    float best = 0;
+    for (int e = 0; e < kValidPairs; ++e)
+      best = std::max(best, partMetric(z, kSymbolPairs[e][0] - 1, kSymbolPairs[e][1] - 1, q));
+    d.partsBest += best;
+  }
   // The median of the pairs sharing no tone with the chosen one: what noise alone
   // gives a pair, however strong the signal.
   std::array<float, kValidPairs> rest;

@@ -7,6 +7,7 @@
 // relative to the baseband's centre; tone slots 0..10 (tone numbers 1..11).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "rx/deep/baseband.h"
@@ -49,11 +50,19 @@ void matchedFilters(const Cf* y, const float* pulse, std::uint32_t length, int p
 // The pair metric: with Z_q = z_a,q + z_b,q, the sum over parts of |Z_q|^2 plus
 // 2 coherence Re(Z_q conj Z_p) over pairs of parts (|sum of Z_q|^2 at coherence 1).
 float pairMetric(const ToneOutputs& z, int lower, int upper);
+// The pair metric's term of part q alone: |z_a,q|^2 + |z_b,q|^2 + 2 pairCoherence
+// Re(z_a,q conj z_b,q).
+float partMetric(const ToneOutputs& z, int lower, int upper, int part);
 
 struct PairDecision {
   int entry = 0;             // pair entry 0..53
   int lower = 0, upper = 0;  // its tone slots
   float metric = 0;          // its pair metric
+  // The sum over parts of each part's own best partMetric. Noncoherently (coherence
+  // 0) it is the metric itself when every part holds the chosen pair, and up to
+  // twice it in two parts holding two characters (a call at twice the speed).
+  float partsBest = 0;
+  std::array<float, kValidPairs> metrics{};  // every pair's metric, by entry
   // The squelch measure, dB (0..60): the chosen pair's metric over the median of
   // the pairs that share no tone with it (noise alone: the best of 54 draws over
   // their middle one; a call: its two tones over the noise, however strong).
