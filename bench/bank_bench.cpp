@@ -79,7 +79,7 @@ void BM_BankHop(benchmark::State& state) {
   const int speed = static_cast<int>(state.range(0));
   const BankReceiver kind = state.range(1) != 0 ? BankReceiver::deep : BankReceiver::classic;
   const std::vector<std::int16_t> audio = busyBand(speed, 120);
-  ReceiverBank bank(speed, bankSquelchLevel(kind), kind);
+  ReceiverBank bank(speed, bankSquelchLevel(kind, speed), kind);
 
   VirtualForm ui;
   ui.RadioGroup3.setItemIndex(speed == 1 ? 0 : 1);

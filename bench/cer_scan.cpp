@@ -20,12 +20,12 @@
 // call the deep receiver, from +2 to -30 dB (the deep receiver reaches 10 % about
 // 3 dB lower).
 //
-// Ghosts (--ghosts): 30 minutes of white noise, and two minutes of one call near
-// full scale (peaks at 95 % of it) in noise 20 dB below it, scanned at each speed:
-// the signals reported, which must be none and one.
+// Ghosts (--ghosts, with the banks of --receiver): 30 minutes of white noise, and
+// two minutes of one call near full scale (peaks at 95 % of it) in noise 20 dB below
+// it, scanned at each speed: the signals reported, which must be none and one.
 //
-// Usage: quavel_cer_scan [--ghosts | [--threads N] [--receiver classic|deep]
-// [--bands 1,2,...]]. The classic tables take about an hour of one core; --threads N
+// Usage: quavel_cer_scan [--ghosts] [--threads N] [--receiver classic|deep]
+// [--bands 1,2,...]. The classic tables take about an hour of one core; --threads N
 // runs N SNRs at once; --bands runs only the bands of those numbers (1: 20 calls,
 // 2: the pair, 3: the unequal pairs, 4: 1490 to 1700 Hz, 5: fading, 6: mixed speeds).
 #include <algorithm>
@@ -331,7 +331,7 @@ void sensitivity(unsigned threads, BankReceiver receiver, const std::vector<int>
   for (const Job& job : jobs) std::fputs(report(job).c_str(), stdout);
 }
 
-void ghosts() {
+void ghosts(BankReceiver receiver) {
   std::mt19937 rng(7);
   std::normal_distribution<double> gauss(0.0, 3000.0);
   std::vector<std::int16_t> noise(30 * 60 * 8000);
@@ -341,6 +341,7 @@ void ghosts() {
     ScanOptions o;
     o.speed1 = speed == 1;
     o.speed2 = speed == 2;
+    o.receiver = receiver;
     MemorySource source(noise.data(), noise.size());
     const auto reported = scanStream(source, o, [](const ScannedSignal&, const std::string&) {});
     std::printf("30 min of white noise, %d symbol%s/s: %zu signals reported\n", speed,
@@ -379,18 +380,22 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const auto usage = [] {
     std::fputs(
-        "usage: quavel_cer_scan [--ghosts | [--threads N] [--receiver classic|deep] "
-        "[--bands 1,2,...]]\n",
+        "usage: quavel_cer_scan [--ghosts] [--threads N] [--receiver classic|deep] "
+        "[--bands 1,2,...]\n",
         stderr);
     return 2;
   };
-  if (argc == 2 && std::strcmp(argv[1], "--ghosts") == 0) {
-    ghosts();
-  } else {
+  {
     unsigned threads = 1;
     BankReceiver receiver = BankReceiver::classic;
     std::vector<int> only;
+    bool ghostsOnly = false;
     for (int i = 1; i < argc; i += 2) {
+      if (std::strcmp(argv[i], "--ghosts") == 0) {
+        ghostsOnly = true;
+        --i;
+        continue;
+      }
       if (i + 1 >= argc) return usage();
       const std::string option = argv[i], value = argv[i + 1];
       if (option == "--threads" && std::atoi(value.c_str()) > 0) {
@@ -409,7 +414,10 @@ int main(int argc, char** argv) {
         return usage();
       }
     }
-    sensitivity(threads, receiver, only);
+    if (ghostsOnly)
+      ghosts(receiver);
+    else
+      sensitivity(threads, receiver, only);
   }
   std::printf("\n(%.0f s)\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

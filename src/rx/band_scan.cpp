@@ -97,10 +97,15 @@ bool shadows(const BankSignal& other, const BankSignal& s, bool deep) {
 
 }  // namespace
 
-BandScan::BandScan(bool speed1, bool speed2, float squelchLevel, BankReceiver kind) {
-  if (speed1) banks_[count_++] = std::make_unique<ReceiverBank>(1, squelchLevel, kind);
+BandScan::BandScan(bool speed1, bool speed2, std::optional<float> squelchLevel,
+                   BankReceiver kind) {
+  const auto bank = [&](int speed) {
+    return std::make_unique<ReceiverBank>(
+        speed, squelchLevel.value_or(bankSquelchLevel(kind, speed)), kind);
+  };
+  if (speed1) banks_[count_++] = bank(1);
   if (speed2 || count_ == 0)
-    banks_[count_++] = std::make_unique<ReceiverBank>(2, squelchLevel, kind);
+    banks_[count_++] = bank(2);
   decisions_.reserve(std::size_t{kBankSignals} * count_);
 }
 

@@ -27,9 +27,9 @@ namespace qx {
 class BandScan {
  public:
   // speed1, speed2: whether the bank at one and at two symbols per second runs
-  // (neither: two, the station's default); squelchLevel: the banks' squelch, dB;
-  // kind: the banks' receivers.
-  BandScan(bool speed1, bool speed2, float squelchLevel,
+  // (neither: two, the station's default); squelchLevel: the banks' squelch, dB
+  // (unset: each bank's own, bankSquelchLevel); kind: the banks' receivers.
+  BandScan(bool speed1, bool speed2, std::optional<float> squelchLevel,
            BankReceiver kind = BankReceiver::classic);
 
   // One capture block to every bank, one symbol per second first; right after each

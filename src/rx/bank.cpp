@@ -27,6 +27,13 @@ constexpr std::uint64_t kSettleHops = 4;  // hops before the average is searched
 // decides whether anything is reported, so this only keeps receivers off plain
 // noise.
 constexpr float kCandidateRatio = 2.0f;
+// The deep receiver copies calls whose comb stands only 1.3 to 1.8 times over that
+// (at one symbol per second, -22 dB): a bank of them starts receivers lower. Over
+// 30 minutes of band noise the band's strongest comb stood 1.30 (1.37 at two) times
+// over the floor in the median hop, and 1.40 (1.49) in one hop of a hundred; a
+// receiver started on noise is released unheard.
+constexpr float kDeepCandidateRatioAtOne = 1.5f;
+constexpr float kDeepCandidateRatioAtTwo = 1.6f;
 // Where there is no noise, the floor that counts is what the strongest signal of
 // the band puts everywhere: 70 dB below its comb (its products lie 90 dB or more
 // below it), so that a call 70 dB weaker than the strongest is still found.
@@ -138,6 +145,9 @@ ReceiverBank::ReceiverBank(int speed, float squelchLevel, BankReceiver kind)
       squelchLevel_(squelchLevel),
       ringBlocks_(kind == BankReceiver::deep ? kHistoryHops * blocksPerHop_ : kRingBlocks),
       settleOffsetHz_(kind == BankReceiver::deep ? 0.0 : kSettleOffsetHz),
+      candidateRatio_(kind == BankReceiver::classic ? kCandidateRatio
+                      : speed_ == 1                 ? kDeepCandidateRatioAtOne
+                                                    : kDeepCandidateRatioAtTwo),
       pulseWindow_(n_),
       symbolWindow_(n_ / 2),
       frameWindow_(n_),
@@ -387,7 +397,7 @@ void ReceiverBank::findCandidates() {
   const int reach = spacing / 2;
   for (int c = first; c <= lastCentre; ++c) {
     const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
-    if (!(comb_[c] > kCandidateRatio * noise)) continue;
+    if (!(comb_[c] > candidateRatio_ * noise)) continue;
     // The strongest within half a tone spacing (of equal combs the lowest wins) ...
     bool strongest = true;
     for (int d = -reach; d <= reach && strongest; ++d) {

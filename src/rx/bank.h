@@ -61,11 +61,17 @@ constexpr float kBankSquelchLevel = 9.5f;
 // its lock settles, so a hop of it brings none, one or a held batch; the bank's
 // squelch then averages over symbols (kGateBehind before one, kGateAhead after)
 // rather than hops. Its measure is its own (dB of the chosen pair's metric over the
-// median of the pairs sharing no tone with it), with its own level.
+// median of the pairs sharing no tone with it), with its own level at each speed:
+// on band noise its twelve-symbol average is 6.6 dB at two symbols per second and
+// 5.0 at one (the halves of the longer pulse add noncoherently, so the best of the
+// pairs stands less far above their median), with a spread (sd) of 0.4 dB;
+// over 20 minutes, receivers started everywhere reached 8.3 and 6.3 dB at most.
 enum class BankReceiver { classic, deep };
-constexpr float kDeepBankSquelchLevel = 9.5f;
-constexpr float bankSquelchLevel(BankReceiver kind) {
-  return kind == BankReceiver::deep ? kDeepBankSquelchLevel : kBankSquelchLevel;
+constexpr float kDeepBankSquelchLevelAtOne = 7.5f;
+constexpr float kDeepBankSquelchLevelAtTwo = 9.0f;
+constexpr float bankSquelchLevel(BankReceiver kind, int speed) {
+  if (kind == BankReceiver::classic) return kBankSquelchLevel;
+  return speed == 1 ? kDeepBankSquelchLevelAtOne : kDeepBankSquelchLevelAtTwo;
 }
 // Comb bins (0.24 Hz) a deep receiver in the bank searches either side of where it
 // was started.
@@ -247,6 +253,7 @@ class ReceiverBank {
   // A candidate's receiver starts this far above its comb: the classic receiver's
   // correction settles about 1 Hz below a signal's tones; the deep one on them.
   double settleOffsetHz_;
+  float candidateRatio_;  // how far a comb must stand over the floor to start a receiver
   std::uint64_t hop_ = 0;
   std::uint32_t nextId_ = 1;
   std::uint64_t blocksIn_ = 0;

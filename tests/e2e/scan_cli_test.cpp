@@ -146,7 +146,7 @@ TEST(ScanCommand, ReportsEveryCallOnceAtItsCentreAndSpeed) {
         if (std::fabs(e.centre - call.centre) > 1.0) continue;
         ++found;
         EXPECT_EQ(e.speed, call.speed);
-        EXPECT_GE(e.quality, bankSquelchLevel(kind));
+        EXPECT_GE(e.quality, bankSquelchLevel(kind, call.speed));
         EXPECT_LT(e.first, e.last);
         const CommandRun station =
             command(runDecode, {"--speed", std::to_string(call.speed), "--receiver", receiver,

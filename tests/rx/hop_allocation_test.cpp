@@ -137,7 +137,7 @@ TEST_P(HopAllocation, BankHopsAllocateNothing) {
 
   for (const BankReceiver kind : {BankReceiver::classic, BankReceiver::deep}) {
     SCOPED_TRACE(kind == BankReceiver::deep ? "deep" : "classic");
-    ReceiverBank bank(speed, bankSquelchLevel(kind), kind);
+    ReceiverBank bank(speed, bankSquelchLevel(kind, speed), kind);
     std::uint64_t printed = 0;
     gAllocations = 0;
     gCounting = true;
@@ -165,7 +165,7 @@ TEST(BandScanHops, AllocateNothingAtBothSpeeds) {
 
   for (const BankReceiver kind : {BankReceiver::classic, BankReceiver::deep}) {
     SCOPED_TRACE(kind == BankReceiver::deep ? "deep" : "classic");
-    BandScan scan(true, true, bankSquelchLevel(kind), kind);
+    BandScan scan(true, true, std::nullopt, kind);
     std::uint64_t printed = 0, shadowed = 0;
     gAllocations = 0;
     gCounting = true;

@@ -55,9 +55,7 @@ ScannedSignal figuresOf(const BankSignal& b) {
 
 std::vector<ScannedSignal> scanStream(SampleSource& source, const ScanOptions& options,
                                       const ScanTextCallback& onText) {
-  BandScan scan(options.speed1, options.speed2,
-                options.squelchLevel.value_or(bankSquelchLevel(options.receiver)),
-                options.receiver);
+  BandScan scan(options.speed1, options.speed2, options.squelchLevel, options.receiver);
 
   // Signals by (speed, id), in the order first heard.
   std::map<std::pair<int, std::uint32_t>, std::size_t> index;

@@ -158,8 +158,8 @@ void BandActivityWindow::hideEvent(QHideEvent* event) {
 
 void BandActivityWindow::startScanner() {
   const bool both = speeds_ == BandSpeeds::Both, one = station_.modem.speedCode == 1;
-  scanner_ = std::make_unique<BandScanner>(both || one, both || !one,
-                                           bankSquelchLevel(BankReceiver::deep), BankReceiver::deep);
+  scanner_ = std::make_unique<BandScanner>(both || one, both || !one, std::nullopt,
+                                           BankReceiver::deep);
   table_ = {};
 }
 

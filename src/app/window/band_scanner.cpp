@@ -9,7 +9,8 @@
 
 namespace qx {
 
-BandScanner::BandScanner(bool speed1, bool speed2, float squelchLevel, BankReceiver kind)
+BandScanner::BandScanner(bool speed1, bool speed2, std::optional<float> squelchLevel,
+                         BankReceiver kind)
     : scan_(speed1, speed2, squelchLevel, kind),
       queue_(std::make_unique<std::int16_t[]>(std::size_t{kQueueBlocks} * kCaptureBlock)) {
   published_.signals.resize(std::size_t{kBankSignals} * scan_.banks());

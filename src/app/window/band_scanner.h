@@ -44,9 +44,9 @@ class BandScanner {
   };
 
   // speed1, speed2: scan at one, at two symbols per second, or both (neither: two);
-  // squelchLevel: the banks' squelch, dB (see bankSquelchLevel); kind: the banks'
-  // receivers. Starts the scanner's thread.
-  BandScanner(bool speed1, bool speed2, float squelchLevel,
+  // squelchLevel: the banks' squelch, dB (unset: each bank's own, bankSquelchLevel);
+  // kind: the banks' receivers. Starts the scanner's thread.
+  BandScanner(bool speed1, bool speed2, std::optional<float> squelchLevel,
               BankReceiver kind = BankReceiver::classic);
   // Stops the thread; blocks still queued are left undone.
   ~BandScanner();
