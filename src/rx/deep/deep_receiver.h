@@ -111,6 +111,7 @@ struct DeepReceiver {
   double offsetHz = 0;          // tone 6 relative to the centre
   double mapPhase = 0;          // the start's phase (0 .. L) as the timing map puts it
   bool tracking = false;        // started where a signal was found (startDeepTracking)
+  int centreMoved = 0;          // ... and the spacings its centre has moved since
   std::uint32_t turnRow = 0;    // the trial a tracking receiver refreshes this hop
   std::uint64_t decided = 0;    // symbols decided since the lock
   double lastDecided = -1e300;  // start of the last symbol decided since the retune
