@@ -462,13 +462,9 @@ bool ReceiverBank::blocked(double hz, float comb) const {
     if (!slot.running) continue;
     const double at = centreOf(slot);
     if (std::fabs(at - hz) <= kSameSignalHz) return true;
-    // A deep receiver's edge test places its comb, a spacing either way of where it
-    // was started: one started there again would follow it, and one started a
-    // spacing from it once settled would move onto it.
-    if (slot.deep && (std::fabs(slot.startedHz - hz) <= kSameSignalHz ||
-                      (slot.deep->settled &&
-                       std::fabs(std::fabs(at - hz) - kToneSpacingHz) <= kShiftToleranceHz)))
-      return true;
+    // A deep receiver whose comb lay a spacing above where it was started has moved
+    // there: one started there again would follow it.
+    if (slot.deep && std::fabs(slot.startedHz - hz) <= kSameSignalHz) return true;
     // One still being compared with another (perhaps the signal here) blocks nothing.
     if (slot.signal == 0 || slot.contested || !tonesShifted(hz, at)) continue;
     if (combAt(centreOf(slot)) >= comb) return true;

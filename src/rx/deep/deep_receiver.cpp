@@ -147,8 +147,11 @@ int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
     return (combAt(p, d) - kTones * static_cast<double>(noise)) / 2;
   };
   // A tracking receiver moves once the row has averaged as many periods as settling
-  // needs: over the first few, tone 1 has often not yet been sent.
-  if (r.tracking && r.mapCounts[static_cast<std::uint32_t>(row)] < kSettleAveraged) return bin;
+  // needs (over the first few, tone 1 has often not yet been sent), and only before
+  // it first settles: what it has printed since was printed where it is.
+  if (r.tracking &&
+      (r.firstSettled || r.mapCounts[static_cast<std::uint32_t>(row)] < kSettleAveraged))
+    return bin;
   int best = bin;
   float bestValue = combAt(p, bin);
   for (int d = bin - 2 * spacing; d <= bin + 2 * spacing && !r.tracking; d += spacing) {
@@ -358,6 +361,7 @@ void retuneDeep(DeepReceiver& r, double hz) {
   r.edgeUp = r.edgeDown = 0;
   r.edgePeriods = 0;
   r.centreMoved = 0;
+  r.firstSettled = false;
 }
 
 void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
@@ -557,7 +561,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
         ++r.settledHops;
       else if (!r.settled)
         r.settledHops = 0;
-      if (r.settledHops >= kSettleHops) r.settled = true;
+      if (r.settledHops >= kSettleHops) r.settled = r.firstSettled = true;
     }
   }
 

@@ -116,6 +116,7 @@ struct DeepReceiver {
   std::uint64_t decided = 0;    // symbols decided since the lock
   double lastDecided = -1e300;  // start of the last symbol decided since the retune
   bool settled = false;         // the lock stands out: symbols are decided as they complete
+  bool firstSettled = false;    // it has settled since the retune
   std::uint32_t settledHops = 0;
   float quality = 0;  // the held place of the timing map over the map's mean
   std::uint32_t relockVotes = 0;
