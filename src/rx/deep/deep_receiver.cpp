@@ -52,6 +52,10 @@ constexpr int kFollowRows = 2;
 constexpr double kJumpPerSample = 3.0 / 64;
 // A tracking receiver's trials either side of its lock.
 constexpr int kTrackedRows = 3;
+// A tracking receiver's edge test moves its centre up to this many spacings above
+// where it was started: the finder takes combs a spacing or two below a call, which
+// hold most of its tones and nothing where its tone 1 should be.
+constexpr int kTrackSpacings = 2;
 // Settling: the held place must stand above the timing map's mean by more than
 // band noise lifts the best of the map's places. A place's energy spreads by
 // about 0.4 of its mean in one period, and averaging n periods narrows that by
@@ -135,13 +139,12 @@ double bottomUse(const float* p, int bin, float noise) {
 // minUse: below this tone 1 counts as unused. The places lie within the tuning
 // errors searched. A tracking receiver takes the finder's comb as the strongest
 // (beside another call, the comb a spacing off can hold one of that call's tones
-// and outweigh the true one) and only moves up, one spacing beyond the tuning
-// errors from where it was started: the finder takes a comb a spacing low on a
-// call, which holds ten of its tones and an empty place where its tone 1 should be.
+// and outweigh the true one) and only moves up, at most kTrackSpacings beyond the
+// tuning errors from where it was started.
 int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
   const float* p = r.map.data() + row * kCombPoints;
   const int spacing = static_cast<int>(kBinsPerTone);
-  const int reach = r.searchBins + (r.tracking ? spacing * (1 - r.centreMoved) : 0);
+  const int reach = r.searchBins + (r.tracking ? spacing * (kTrackSpacings - r.centreMoved) : 0);
   const float noise = rowNoise(r, p);
   const auto perToneAt = [&](int d) {
     return (combAt(p, d) - kTones * static_cast<double>(noise)) / 2;
