@@ -53,9 +53,10 @@ constexpr double kJumpPerSample = 3.0 / 64;
 // A tracking receiver's trials either side of its lock.
 constexpr int kTrackedRows = 3;
 // A tracking receiver's edge test moves its centre up to this many spacings above
-// where it was started: the finder takes combs a spacing or two below a call, which
-// hold most of its tones and nothing where its tone 1 should be.
-constexpr int kTrackSpacings = 2;
+// where it was started: the finder takes a comb a spacing below a call, which holds
+// ten of its tones and nothing where its tone 1 should be. (Up to two, more calls
+// lost their first words to a receiver on them moved off and started again.)
+constexpr int kTrackSpacings = 1;
 // Settling: the held place must stand above the timing map's mean by more than
 // band noise lifts the best of the map's places. A place's energy spreads by
 // about 0.4 of its mean in one period, and averaging n periods narrows that by
