@@ -220,8 +220,8 @@ void moveCentre(DeepReceiver& r, int spacings) {
     v = {v.re * c - v.im * s, v.re * s + v.im * c};
     turn *= step;
   }
-  const auto shift = static_cast<std::uint32_t>(spacings * static_cast<int>(kBinsPerTone)) &
-                     (kCombPoints - 1);
+  const auto shift =
+      static_cast<std::uint32_t>(spacings * static_cast<int>(kBinsPerTone)) & (kCombPoints - 1);
   for (std::uint32_t g = 0; g < r.gridRows; ++g) {
     float* row = r.map.data() + g * kCombPoints;
     std::rotate(row, row + shift, row + kCombPoints);
@@ -244,8 +244,8 @@ void lockSpacingsOver(DeepReceiver& r, double phase, double offsetHz, int spacin
 void lockOnPlace(DeepReceiver& r, const CombPlace& place) {
   double phase = 0, offset = 0;
   refine(r, place, phase, offset);
-  const int spacings =
-      (trueSpacing(r, place.row, place.bin, kBottomUnused) - place.bin) / static_cast<int>(kBinsPerTone);
+  const int spacings = (trueSpacing(r, place.row, place.bin, kBottomUnused) - place.bin) /
+                       static_cast<int>(kBinsPerTone);
   lockSpacingsOver(r, phase, offset, spacings);
 }
 
