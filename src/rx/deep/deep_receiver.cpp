@@ -170,7 +170,8 @@ int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
   // tone's worth on the way (the places it gives up at the top hold little).
   for (int step = 0; step < 2 && best + spacing <= reach; ++step) {
     if (!(bottomUse(p, best, noise) < minUse) ||
-        combAt(p, best + spacing) < combAt(p, best) - 0.5 * perToneAt(best))
+        combAt(p, best + spacing) < combAt(p, best) - 0.5 * perToneAt(best) ||
+        (r.tracking && !(bottomUse(p, best + spacing, noise) >= minUse)))
       break;
     best += spacing;
   }
