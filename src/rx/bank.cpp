@@ -254,6 +254,7 @@ bool ReceiverBank::start(std::uint32_t hz, bool heldHops) {
       startReceiver(slot.rx, rspeed_, hz, false, squelchLevel_);
     slot.running = true;
     slot.started = hop_;
+    slot.startedHz = hz;
     slot.decidedAt = 0;
     slot.lastOpen = 0;
     slot.signal = 0;
@@ -461,6 +462,9 @@ bool ReceiverBank::blocked(double hz, float comb) const {
     if (!slot.running) continue;
     const double at = centreOf(slot);
     if (std::fabs(at - hz) <= kSameSignalHz) return true;
+    // A deep receiver whose comb lay a spacing above where it was started has moved
+    // there: one started there again would follow it.
+    if (slot.deep && std::fabs(slot.startedHz - hz) <= kSameSignalHz) return true;
     // One still being compared with another (perhaps the signal here) blocks nothing.
     if (slot.signal == 0 || slot.contested || !tonesShifted(hz, at)) continue;
     if (combAt(centreOf(slot)) >= comb) return true;

@@ -196,6 +196,7 @@ class ReceiverBank {
     deep::DeepReceiver* deep = nullptr;  // the deep receiver, in a bank of them
     bool running = false;
     std::uint64_t started = 0;               // hop at which it started
+    std::uint32_t startedHz = 0;             // ... and where
     std::uint64_t decidedAt = 0;             // hop of its first decided hop (0: none yet)
     std::uint64_t lastOpen = 0;              // last hop its squelch let a hop through (0: never)
     std::uint32_t signal = 0;                // id of its signal once heard

@@ -507,6 +507,15 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
        true,
        1,
        true},
+      // The comb a spacing below the weak call holds ten of its tones and, where its
+      // tone 1 would be, the stronger call's tone 11: the band's spectrum puts the
+      // weak call there, and a receiver there prints it with its tones shifted.
+      {"a weak call 85 Hz above a stronger one, 1/s",
+       {{1, 1000, -12}, {1, 1085, -17}},
+       10,
+       true,
+       1,
+       true},
   };
   for (BandCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,7 +52,7 @@ const std::array<float, kFilterTaps>& lowPassTaps() {
   return kTaps;
 }
 
-void tuneBaseband(Baseband& b, double hz) {
+void moveBaseband(Baseband& b, double hz) {
   b.mixerHz = hz;
   const auto& h = lowPassTaps();
   for (std::uint32_t i = 0; i < kFilterTaps; ++i) {
@@ -61,6 +61,10 @@ void tuneBaseband(Baseband& b, double hz) {
     b.tapsRe[at] = static_cast<float>(h[i] * std::cos(a) * kInputScale);
     b.tapsIm[at] = static_cast<float>(h[i] * std::sin(a) * kInputScale);
   }
+}
+
+void tuneBaseband(Baseband& b, double hz) {
+  moveBaseband(b, hz);
   b.input.fill(0.0f);
   b.outputs = 0;
 }

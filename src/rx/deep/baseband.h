@@ -45,6 +45,10 @@ struct Baseband {
 
 // Takes the baseband around hz (fractional hertz allowed) and forgets the past.
 void tuneBaseband(Baseband& b, double hz);
+// Takes the baseband around hz from the next hop on and keeps the past: the inputs
+// held and the output count stay, so the mixer's phase runs on as if it had been
+// at hz since the retune (output m turned by exp(-j 2 pi hz (32m + 31) / 8000)).
+void moveBaseband(Baseband& b, double hz);
 // One hop: the n input samples at `start` of the circular run `run` (runLength a
 // power of two of at least n) into n / 32 baseband samples at out.
 void basebandHop(Baseband& b, std::uint32_t n, const std::int16_t* run, std::uint32_t runLength,

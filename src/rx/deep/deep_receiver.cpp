@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "core/alphabet.h"
@@ -51,6 +52,11 @@ constexpr int kFollowRows = 2;
 constexpr double kJumpPerSample = 3.0 / 64;
 // A tracking receiver's trials either side of its lock.
 constexpr int kTrackedRows = 3;
+// A tracking receiver's edge test moves its centre up to this many spacings above
+// where it was started: the finder takes a comb a spacing below a call, which holds
+// ten of its tones and nothing where its tone 1 should be. (Up to two, more calls
+// lost their first words to a receiver on them moved off and started again.)
+constexpr int kTrackSpacings = 1;
 // Settling: the held place must stand above the timing map's mean by more than
 // band noise lifts the best of the map's places. A place's energy spreads by
 // about 0.4 of its mean in one period, and averaging n periods narrows that by
@@ -131,14 +137,29 @@ double bottomUse(const float* p, int bin, float noise) {
 // ever in use while the tone above it is, one spacing up: tone 1 carries the
 // spaces and the figures, which every text has, while tone 11 can go unused for a
 // long stretch and leave the comb a spacing down as strong as the true one.
-// minUse: below this tone 1 counts as unused.
+// minUse: below this tone 1 counts as unused. The places lie within the tuning
+// errors searched. A tracking receiver takes the finder's comb as the strongest
+// (beside another call, the comb a spacing off can hold one of that call's tones
+// and outweigh the true one) and only moves up, at most kTrackSpacings beyond the
+// tuning errors from where it was started.
 int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
   const float* p = r.map.data() + row * kCombPoints;
   const int spacing = static_cast<int>(kBinsPerTone);
+  const int reach = r.searchBins + (r.tracking ? spacing * (kTrackSpacings - r.centreMoved) : 0);
+  const float noise = rowNoise(r, p);
+  const auto perToneAt = [&](int d) {
+    return (combAt(p, d) - kTones * static_cast<double>(noise)) / 2;
+  };
+  // A tracking receiver moves once the row has averaged as many periods as settling
+  // needs (over the first few, tone 1 has often not yet been sent), and only before
+  // it first settles: what it has printed since was printed where it is.
+  if (r.tracking &&
+      (r.firstSettled || r.mapCounts[static_cast<std::uint32_t>(row)] < kSettleAveraged))
+    return bin;
   int best = bin;
   float bestValue = combAt(p, bin);
-  for (int d = bin - 2 * spacing; d <= bin + 2 * spacing; d += spacing) {
-    if (d < -r.searchBins || d > r.searchBins) continue;
+  for (int d = bin - 2 * spacing; d <= bin + 2 * spacing && !r.tracking; d += spacing) {
+    if (d < -reach || d > reach) continue;
     const float v = combAt(p, d);
     if (v > bestValue) {
       bestValue = v;
@@ -147,11 +168,10 @@ int trueSpacing(DeepReceiver& r, int row, int bin, double minUse) {
   }
   // Up while tone 1 is unused, as long as the comb loses no more than half a
   // tone's worth on the way (the places it gives up at the top hold little).
-  const float noise = rowNoise(r, p);
-  for (int step = 0; step < 2 && best + spacing <= r.searchBins; ++step) {
-    const double perTone = (combAt(p, best) - kTones * static_cast<double>(noise)) / 2;
+  for (int step = 0; step < 2 && best + spacing <= reach; ++step) {
     if (!(bottomUse(p, best, noise) < minUse) ||
-        combAt(p, best + spacing) < combAt(p, best) - 0.5 * perTone)
+        combAt(p, best + spacing) < combAt(p, best) - 0.5 * perToneAt(best) ||
+        (r.tracking && !(bottomUse(p, best + spacing, noise) >= minUse)))
       break;
     best += spacing;
   }
@@ -181,13 +201,53 @@ void lockAt(DeepReceiver& r, double phase, double offsetHz) {
   r.mapPhase = phase;
 }
 
+// A tracking receiver's centre moved a whole number of tone spacings, its past
+// kept: the history turned as the baseband would have made it around the new
+// centre, the comb map's rows moved along by those spacings. The timing map stays:
+// it is the same a spacing either way.
+void moveCentre(DeepReceiver& r, int spacings) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double hz = spacings * kToneSpacingHz;
+  moveBaseband(r.baseband, r.baseband.mixerHz + hz);
+  r.centreMoved += spacings;
+  // History entry 0 is baseband output total - kept, made at input 32m + 31.
+  const double first = static_cast<double>(r.total) - kHistoryHops * r.symbolLength;
+  const double cyclesPerOutput = hz * kDecimation / 8000.0;
+  const double cycles = cyclesPerOutput * first + hz * (kDecimation - 1) / 8000.0;
+  std::complex<double> turn = std::polar(1.0, -2 * kPi * (cycles - std::floor(cycles)));
+  const std::complex<double> step = std::polar(1.0, -2 * kPi * cyclesPerOutput);
+  for (Cf& v : r.history) {
+    const float c = static_cast<float>(turn.real()), s = static_cast<float>(turn.imag());
+    v = {v.re * c - v.im * s, v.re * s + v.im * c};
+    turn *= step;
+  }
+  const auto shift =
+      static_cast<std::uint32_t>(spacings * static_cast<int>(kBinsPerTone)) & (kCombPoints - 1);
+  for (std::uint32_t g = 0; g < r.gridRows; ++g) {
+    float* row = r.map.data() + g * kCombPoints;
+    std::rotate(row, row + shift, row + kCombPoints);
+  }
+}
+
+// A lock at phase and tuning error offsetHz, the comb a whole number of spacings
+// over: an acquiring receiver's tuning error takes them, a tracking receiver's
+// centre (its tuning errors and timing map stay around the lock).
+void lockSpacingsOver(DeepReceiver& r, double phase, double offsetHz, int spacings) {
+  if (r.tracking && spacings != 0)
+    moveCentre(r, spacings);
+  else
+    offsetHz += spacings * kToneSpacingHz;
+  lockAt(r, phase, offsetHz);
+}
+
 // A lock on a place of the timing map, a whole number of spacings over where the
 // comb map's edges put the comb.
 void lockOnPlace(DeepReceiver& r, const CombPlace& place) {
   double phase = 0, offset = 0;
   refine(r, place, phase, offset);
-  offset += (trueSpacing(r, place.row, place.bin, kBottomUnused) - place.bin) * kCombBinHz;
-  lockAt(r, phase, offset);
+  const int spacings = (trueSpacing(r, place.row, place.bin, kBottomUnused) - place.bin) /
+                       static_cast<int>(kBinsPerTone);
+  lockSpacingsOver(r, phase, offset, spacings);
 }
 
 // Decides the symbols whose pulses end by decidedBy (baseband samples since the
@@ -305,6 +365,8 @@ void retuneDeep(DeepReceiver& r, double hz) {
   r.lastDecided = -1e300;
   r.edgeUp = r.edgeDown = 0;
   r.edgePeriods = 0;
+  r.centreMoved = 0;
+  r.firstSettled = false;
 }
 
 void startDeep(DeepReceiver& r, std::uint32_t n, double hz) {
@@ -484,8 +546,13 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
         side = r.edgeUp > spread && r.edgeUp >= r.edgeDown ? 1 : r.edgeDown > spread ? -1 : 0;
       }
       if (side != 0) {
-        // The symbols held are decided again a spacing over.
-        lockAt(r, phase, r.offsetHz + side * kToneSpacingHz);
+        // The symbols held are decided again a spacing over. A tracking receiver's
+        // centre moves there while it settles; once settled, its tuning error does
+        // (and the receiver bank takes it off: it was on no signal of its own).
+        if (!r.settled)
+          lockSpacingsOver(r, phase, r.offsetHz, side);
+        else
+          lockAt(r, phase, r.offsetHz + side * kToneSpacingHz);
         r.edgeUp = r.edgeDown = 0;
         r.edgePeriods = 0;
       }
@@ -499,7 +566,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
         ++r.settledHops;
       else if (!r.settled)
         r.settledHops = 0;
-      if (r.settledHops >= kSettleHops) r.settled = true;
+      if (r.settledHops >= kSettleHops) r.settled = r.firstSettled = true;
     }
   }
 

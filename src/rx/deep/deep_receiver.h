@@ -111,10 +111,12 @@ struct DeepReceiver {
   double offsetHz = 0;          // tone 6 relative to the centre
   double mapPhase = 0;          // the start's phase (0 .. L) as the timing map puts it
   bool tracking = false;        // started where a signal was found (startDeepTracking)
+  int centreMoved = 0;          // ... and the spacings its centre has moved since
   std::uint32_t turnRow = 0;    // the trial a tracking receiver refreshes this hop
   std::uint64_t decided = 0;    // symbols decided since the lock
   double lastDecided = -1e300;  // start of the last symbol decided since the retune
   bool settled = false;         // the lock stands out: symbols are decided as they complete
+  bool firstSettled = false;    // it has settled since the retune
   std::uint32_t settledHops = 0;
   float quality = 0;  // the held place of the timing map over the map's mean
   std::uint32_t relockVotes = 0;
@@ -136,10 +138,11 @@ void startDeep(DeepReceiver& r, std::uint32_t n, double hz);
 void retuneDeep(DeepReceiver& r, double hz);
 // A receiver started where a signal was found (its tone 6 at hz, as the band's
 // shared spectrum places a comb), which searches only +-trackBins comb bins (0.24 Hz
-// each) around it, makes no edge test (the comb's place is the finder's), and once
-// settled keeps only the trial starts around its lock (and one other a hop): a few
-// comb spectra a hop instead of 16 or 32. Started again at the same n it allocates
-// nothing.
+// each) around it and once settled keeps only the trial starts around its lock (and
+// one other a hop): a few comb spectra a hop instead of 16 or 32. Of the edge test
+// it makes only the move up (the finder's comb counts as the strongest): before it
+// first settles, where its tone 1 is unused its centre moves a spacing up, once.
+// Started again at the same n it allocates nothing.
 void startDeepTracking(DeepReceiver& r, std::uint32_t n, double hz, int trackBins);
 // One hop: the N input samples at `start` of the circular run `run` (runLength a
 // power of two of at least N).
