@@ -636,8 +636,9 @@ void ReceiverBank::noteDeep(Slot& slot, const deep::DeepHopResult& result, std::
   for (int i = 0; i < result.symbols; ++i) {
     const deep::DeepSymbol& symbol = result.symbol[static_cast<std::size_t>(i)];
     const auto back = static_cast<std::uint64_t>(result.symbols - 1 - i);
-    note(slot, {symbol.character, result.locked, centre, at > back ? at - back : 1, symbol.split,
-                 symbol.pairSplit},
+    note(slot,
+         {symbol.character, result.locked, centre, at > back ? at - back : 1, symbol.split,
+          symbol.pairSplit},
          symbol.measure);
   }
 }
@@ -721,7 +722,8 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
 // weaker on average goes with its signal (over a few hops, a receiver whose tone
 // slots catch only some of a signal's tones can measure as high as its own).
 void ReceiverBank::mergeReceivers(bool last) {
-  for (std::uint32_t i = 0; i < kBankReceivers; ++i) slots_[i].contested = false;
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i)
+    slots_[i].contested = slots_[i].trailing = false;
   // Receivers on one signal: the younger goes.
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& a = slots_[i];
@@ -774,15 +776,17 @@ void ReceiverBank::mergeReceivers(bool last) {
       const bool shifted = heardShifted(a, b);
       if (!shifted && !heardOverlapping(a, b)) continue;
       const std::uint64_t shared = sharedHops({&a, &b});
+      const float ma = shared > 0 ? recentMeasure(a, shared) : 0.0f;
+      const float mb = shared > 0 ? recentMeasure(b, shared) : 0.0f;
       if (shared < kComparedHops && !last) {
         a.contested = b.contested = true;
+        a.trailing = a.trailing || !leads(a, ma, b, mb);
+        b.trailing = b.trailing || !leads(b, mb, a, ma);
         continue;
       }
       // At the end of a recording, too few hops to compare: the younger goes.
       const bool aYounger =
           a.started > b.started || (a.started == b.started && order_[x] > order_[y]);
-      const float ma = shared > 0 ? recentMeasure(a, shared) : 0.0f;
-      const float mb = shared > 0 ? recentMeasure(b, shared) : 0.0f;
       if (shifted || shared == 0)
         withdraw((shared > 0 ? ma < mb : aYounger) ? a : b);
       else if (std::fabs(ma - mb) > kOverlapMarginDb)
@@ -791,22 +795,27 @@ void ReceiverBank::mergeReceivers(bool last) {
   }
   // A deep receiver decides nothing while its lock settles, and then the symbols
   // held meanwhile at once: a heard one a whole number of spacings from it, or
-  // whose tones overlap its, waits for it to be heard (or not) before it is confirmed.
+  // whose tones overlap its, waits for it to be heard (or not) before it is confirmed;
+  // meanwhile it trails when the settling one's comb is the stronger (a receiver on
+  // a call's tones caught shifted beside the call's own, still settling).
   for (std::uint32_t i = 0; i < kBankReceivers && !last; ++i) {
     Slot& x = slots_[i];
     if (!x.running || x.signal == 0) continue;
-    for (std::uint32_t j = 0; j < kBankReceivers && !x.contested; ++j) {
+    for (std::uint32_t j = 0; j < kBankReceivers; ++j) {
       const Slot& y = slots_[j];
       if (!y.running || !y.deep || y.noted != 0) continue;
       const double apart = std::fabs(static_cast<double>(centreOf(x)) - centreOf(y));
-      x.contested = tonesShifted(centreOf(x), centreOf(y)) ||
-                    apart < kOverlapHz - kShiftToleranceHz;
+      if (!tonesShifted(centreOf(x), centreOf(y)) && apart >= kOverlapHz - kShiftToleranceHz)
+        continue;
+      x.contested = true;
+      x.trailing = x.trailing || !leads(x, 0.0f, y, 0.0f);
     }
   }
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& slot = slots_[i];
     if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr) {
       s->contested = slot.contested;
+      s->trailing = slot.trailing;
       if (s->confirmed())
         ++s->confirmedHops;
       else if (s->confirmedHops < kComparedHops)
@@ -844,6 +853,12 @@ bool ReceiverBank::resolveBetween(bool last) {
     const std::uint64_t shared = sharedHops({&x, l, u});
     if (shared < kComparedHops && !last) {
       x.contested = l->contested = u->contested = true;
+      const float m = shared > 0 ? recentMeasure(x, shared) : 0.0f;
+      if (leads(x, m, *l, shared > 0 ? recentMeasure(*l, shared) : 0.0f) &&
+          leads(x, m, *u, shared > 0 ? recentMeasure(*u, shared) : 0.0f))
+        l->trailing = u->trailing = true;
+      else
+        x.trailing = true;
       continue;
     }
     if (shared == 0) continue;  // the pairs are settled by age
@@ -876,8 +891,7 @@ bool ReceiverBank::coveredByOthers(const Slot& x, bool last) const {
     const double tone = centreOf(x) + t * kToneSpacingHz;
     for (std::uint32_t j = 0; j < kBankReceivers; ++j) {
       const Slot& y = slots_[j];
-      if (&y == &x || !y.running || y.signal == 0 ||
-          tonesShifted(centreOf(x), centreOf(y)) ||
+      if (&y == &x || !y.running || y.signal == 0 || tonesShifted(centreOf(x), centreOf(y)) ||
           (!last && sharedHops({&x, &y}) < kComparedHops))
         continue;
       if (std::fabs(tone - centreOf(y)) <= kTonesEachSide * kToneSpacingHz + half) {
@@ -889,10 +903,14 @@ bool ReceiverBank::coveredByOthers(const Slot& x, bool last) const {
   return covered == 2 * kTonesEachSide + 1;
 }
 
+bool ReceiverBank::leads(const Slot& a, float ma, const Slot& b, float mb) const {
+  return ma >= mb && combAt(centreOf(a)) >= combAt(centreOf(b));
+}
+
 bool ReceiverBank::heardOverlapping(const Slot& a, const Slot& b) {
   return a.running && b.running && a.signal != 0 && b.signal != 0 &&
-         std::fabs(static_cast<double>(centreOf(a)) -
-                   static_cast<double>(centreOf(b))) < kOverlapHz - kShiftToleranceHz;
+         std::fabs(static_cast<double>(centreOf(a)) - static_cast<double>(centreOf(b))) <
+             kOverlapHz - kShiftToleranceHz;
 }
 
 bool ReceiverBank::heardShifted(const Slot& a, const Slot& b) {

@@ -37,9 +37,9 @@
 
 namespace qx {
 
-constexpr std::uint32_t kBankReceivers = 48;     // receivers running at once
-constexpr std::uint32_t kBankSignals = 256;      // signals remembered; the oldest silent one goes
-constexpr std::uint32_t kSignalRecentText = 96;  // newest characters kept per signal
+constexpr std::uint32_t kBankReceivers = 48;      // receivers running at once
+constexpr std::uint32_t kBankSignals = 256;       // signals remembered; the oldest silent one goes
+constexpr std::uint32_t kSignalRecentText = 96;   // newest characters kept per signal
 constexpr std::uint32_t kSplitBlockLetters = 16;  // see BankSignal::blockSplit
 // Hops of the band's spectrum held, through which a receiver started on a signal found
 // part-way first runs, so that it prints the signal from where the station tuned to
@@ -98,6 +98,8 @@ struct BankSignal {
   bool receiving = false;  // a receiver is on it now
   bool withdrawn = false;  // another signal heard with its tones shifted, or two signals' tones
   bool contested = false;  // it may yet be (its receiver and another are being compared)
+  // ... and so far its receiver does not lead that comparison (ReceiverBank::leads).
+  bool trailing = false;
   // Confirmed for kComparedHops hops on end: it is a signal, and a comparison its
   // receiver loses afterwards (a receiver started beside it when a call there began,
   // or between it and a call beside it) releases the receiver and leaves it standing.
@@ -156,8 +158,9 @@ class ReceiverBank {
   bool addBlock(const std::int16_t* block);
 
   // The end of the recording: a deep receiver decides the symbols it holds, the last
-  // kGateAhead hops (symbols) of every running receiver are decided on the hops there are, and so is every comparison of two receivers
-  // a whole number of tone spacings apart. Its characters are in events() afterwards.
+  // kGateAhead hops (symbols) of every running receiver are decided on the hops there are, and so
+  // is every comparison of two receivers a whole number of tone spacings apart. Its characters are
+  // in events() afterwards.
   void finish();
 
   // Starts a receiver at hz now, as an operator's retune of a freshly started
@@ -202,6 +205,7 @@ class ReceiverBank {
     bool open = false;        // the bank's squelch on this receiver
     bool leading = false;     // open, and no hop of the stretch passed on yet
     bool contested = false;   // being compared with another (see mergeReceivers)
+    bool trailing = false;    // ... and not leading it so far (see leads)
   };
 
   void hop();
@@ -212,6 +216,11 @@ class ReceiverBank {
   static bool heardShifted(const Slot& a, const Slot& b);
   bool coveredByOthers(const Slot& x, bool last) const;
   static bool heardOverlapping(const Slot& a, const Slot& b);
+  // Whether receiver a, measuring ma over the hops it shares with b (mb), leads it
+  // in a comparison not yet decided: its measure and its comb in the band's spectrum
+  // are both the higher (a receiver on a call's tones caught shifted holds only some
+  // of them, and near the call's own measure on a strong call).
+  bool leads(const Slot& a, float ma, const Slot& b, float mb) const;
   static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
   void withdraw(Slot& slot);
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held), or
@@ -276,7 +285,7 @@ class ReceiverBank {
   std::vector<float> bandSignal_, normalisedHalf_, symbolSpectrum_;
   std::vector<float> average_, smooth_, comb_, floor_, sortSpace_;
   std::unique_ptr<Slot[]> slots_;
-  std::unique_ptr<deep::DeepReceiver[]> deep_;  // a bank of deep receivers only
+  std::unique_ptr<deep::DeepReceiver[]> deep_;         // a bank of deep receivers only
   std::array<std::uint32_t, kBankReceivers> order_{};  // heard receivers, strongest first
   std::vector<BankSignal> signals_;
   std::vector<BankEvent> events_;

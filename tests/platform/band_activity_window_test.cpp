@@ -69,7 +69,8 @@ class BandActivityTest : public ::testing::Test {
  protected:
   BandActivityTest() { qtApp(); }
 
-  void start() {
+  // The station's window, and (unless told otherwise) its Band Activity window.
+  void start(bool openBand = true) {
     Form devices;
     devices.capture = &capture;
     devices.playback = &playback;
@@ -78,6 +79,10 @@ class BandActivityTest : public ::testing::Test {
     window->show();
     ASSERT_TRUE(waitFor([&] { return s().modem.captureRunning; }));
     s().config.callsign = "Q7KVL";
+    if (openBand) this->openBand();
+  }
+  void openBand() {
+    blocksBeforeBand_ = s().modem.blocksWritten;
     window->findChild<QAction*>("BandActivity1")->trigger();
     band = &window->bandActivity();
     rows = band->findChild<QTableWidget*>("BandRows");
@@ -123,13 +128,14 @@ class BandActivityTest : public ::testing::Test {
         return delivered;
       }));
     }
-    const BandScanner* scanner = band->scanner();
+    const BandScanner* scanner = band != nullptr ? band->scanner() : nullptr;
     ASSERT_TRUE(waitFor([&] {
       return s().modem.blocksWritten == played_ / kCaptureBlock &&
-             scanner->offered() == s().modem.blocksWritten &&
-             scanner->processed() == scanner->offered();
+             (scanner == nullptr ||
+              (scanner->offered() == s().modem.blocksWritten - blocksBeforeBand_ &&
+               scanner->processed() == scanner->offered()));
     }));
-    band->refresh();
+    if (band != nullptr) band->refresh();
   }
 
   int rowNear(double hz) const {
@@ -150,6 +156,7 @@ class BandActivityTest : public ::testing::Test {
   BandActivityWindow* band = nullptr;
   QTableWidget* rows = nullptr;
   std::size_t played_ = 0;
+  std::uint64_t blocksBeforeBand_ = 0;  // blocks the station took in before the window opened
 };
 
 TEST_F(BandActivityTest, RowsPerCallSortedMarkedAndRetuningAsTheWaterfall) {
@@ -227,6 +234,39 @@ TEST_F(BandActivityTest, SilentRowsFadeAfterTheFadeTimeAndGoAtTwiceIt) {
 
   play(audio, 20);  // now all silent for more than 40 s; the noise brought no row
   EXPECT_EQ(rows->rowCount(), 0);
+}
+
+// Opened a few seconds after four calls began, the scanner may find a call first a
+// tone spacing or two off, where a receiver prints nonsense, and compares the two
+// receivers for a while before the copy goes: meanwhile the window shows the call
+// (in italics) and never the copy, at any moment.
+TEST_F(BandActivityTest, ShowsNoRowBesideACallWhileComparing) {
+  const std::vector<Call> calls = {{2, 620, "CQ CQ CQ DE DL2ABC DL2ABC PSE K"},
+                                   {2, 1000, "CQ CQ DE Q7KVL Q7KVL PSE K   Q7KVL DE W1AW K"},
+                                   {1, 1310, "W1AW DE G4XYZ UR 599 BK"},
+                                   {2, 1580, "QRZ? DE JA1QRP JA1QRP K"}};
+  start(false);
+  const auto audio = recording(calls);
+  play(audio, 3);
+  openBand();
+  std::vector<bool> seen(calls.size(), false);
+  const double end = static_cast<double>(audio.size()) / 8000 - kTailSeconds + kReportedSeconds;
+  for (double at = 3; at < end; at += 0.5) {
+    play(audio, 0.5);
+    for (int r = 0; r < rows->rowCount(); ++r) {
+      const double hz = rows->item(r, 0)->text().toDouble();
+      bool call = false;
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (std::fabs(hz - calls[k].centre) > 3.0) continue;
+        call = seen[k] = true;
+      }
+      EXPECT_TRUE(call) << "a row where no call is, at " << at << " s: " << hz << " Hz at "
+                        << rows->item(r, 3)->text().toStdString() << ", '"
+                        << rows->item(r, 4)->text().toStdString() << "'"
+                        << (rows->item(r, 0)->font().italic() ? " (in italics)" : "");
+    }
+  }
+  for (std::size_t k = 0; k < calls.size(); ++k) EXPECT_TRUE(seen[k]) << calls[k].centre;
 }
 
 TEST_F(BandActivityTest, ScansBothSpeedsOrTheStationsAsChosenAndKept) {

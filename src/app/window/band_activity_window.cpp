@@ -158,8 +158,8 @@ void BandActivityWindow::hideEvent(QHideEvent* event) {
 
 void BandActivityWindow::startScanner() {
   const bool both = speeds_ == BandSpeeds::Both, one = station_.modem.speedCode == 1;
-  scanner_ = std::make_unique<BandScanner>(both || one, both || !one, std::nullopt,
-                                           BankReceiver::deep);
+  scanner_ =
+      std::make_unique<BandScanner>(both || one, both || !one, std::nullopt, BankReceiver::deep);
   table_ = {};
 }
 
@@ -193,9 +193,13 @@ void BandActivityWindow::redraw() {
   std::vector<Row> shown;
   for (const BankSignal& s : table_.signals) {
     // A signal still being compared with another (one of them may be the other's
-    // tones heard shifted) is listed already, in italics, so that a call is seen at
-    // once; should it be withdrawn, its row goes.
-    if (s.id == 0 || s.withdrawn || s.hopsHeard < kGateHops || s.recentLength == 0) continue;
+    // tones heard shifted) is listed already, in italics, while its receiver leads
+    // the comparison, so that a call is seen at once and the copy beside it not;
+    // should it be withdrawn after all, its row goes. One whose receiver went before
+    // the comparison was decided (it came onto another receiver's signal) is no row.
+    if (s.id == 0 || s.withdrawn || s.hopsHeard < kGateHops || s.recentLength == 0 ||
+        (s.contested && (s.trailing || !s.receiving)))
+      continue;
     const double age = std::max(0.0, table_.seconds - s.lastSeconds);
     if (age >= 2.0 * fadeSeconds_) continue;  // faded out
     shown.push_back({&s, age});
