@@ -428,38 +428,44 @@ void ReceiverBank::findCandidates() {
   for (std::uint32_t i = 0; i < kBankReceivers && kind_ == BankReceiver::deep; ++i) {
     const Slot& slot = slots_[i];
     if (!slot.running || slot.signal == 0) continue;
-    bool ahead = true;
-    for (std::uint32_t j = 0; j < kBankReceivers && ahead; ++j) {
-      const Slot& other = slots_[j];
-      if (&other == &slot || (!heardShifted(slot, other) && !heardOverlapping(slot, other)))
-        continue;
-      const std::uint64_t shared = sharedHops({&slot, &other});
-      ahead = shared > 0 && recentMeasure(slot, shared) > recentMeasure(other, shared);
-    }
-    if (!ahead) continue;
-    const int at = static_cast<int>(std::lround((centreOf(slot) - settleOffsetHz_) / binHz));
+    const double hz = centreOf(slot);
+    const int at = static_cast<int>(std::lround((hz - settleOffsetHz_) / binHz));
     const float comb = combAt(centreOf(slot));
     bool top = true;
-    for (int j = std::max(first, at - around); j <= std::min(lastCentre, at + around) && top; ++j)
-      top = std::abs(j - at) <= reach || comb_[j] <= comb;
     for (const int side : {-1, 1}) {
       const int half = std::clamp(at + side * kTonesEachSide * spacing, 0, last);
       top = top && comb > kCallOverHalf * comb_[half];
     }
+    for (int j = std::max(first, at - around); j <= std::min(lastCentre, at + around) && top; ++j)
+      top = std::abs(j - at) <= reach || comb_[j] <= comb;
+    for (std::uint32_t j = 0; j < kBankReceivers && top; ++j) {
+      const Slot& other = slots_[j];
+      if (&other == &slot || (!heardShifted(slot, other) && !heardOverlapping(slot, other)))
+        continue;
+      const std::uint64_t shared = sharedHops({&slot, &other});
+      top = shared > 0 && recentMeasure(slot, shared) > recentMeasure(other, shared);
+    }
     if (!top) continue;
-    callHz[calls] = centreOf(slot);
+    callHz[calls] = hz;
     callComb[calls++] = comb;
   }
   for (int c = first; c <= lastCentre; ++c) {
     const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
     if (!(comb_[c] > candidateRatio_ * noise)) continue;
-    // The stronger calls whose tones reach into this comb's (not a whole number of
-    // spacings from it: those are its signal caught shifted, or it theirs), its tones
-    // outside their spans, and its tone nearest their edges against what the call's
-    // own tone there puts as far on its other side.
-    std::array<double, kBankReceivers> beside{};
+    // The strongest within half a tone spacing (of equal combs the lowest wins) ...
+    bool strongest = true;
+    for (int d = -reach; d <= reach && strongest; ++d) {
+      const int j = c + d;
+      if (d == 0 || j < first || j > lastCentre) continue;
+      strongest = d < 0 ? comb_[c] > comb_[j] : comb_[c] >= comb_[j];
+    }
+    // (Of such a comb, in a deep bank: the stronger calls whose tones reach into it, not
+    // a whole number of spacings from it, which are its signal caught shifted or it
+    // theirs; its tones outside their spans; and its tone nearest their edges against
+    // what the call's own tone there puts as far on its other side. See kBesideSpanHz.)
+    std::array<double, kBankReceivers> beside;  // the first `besides` are set
     std::uint32_t besides = 0;
-    for (std::uint32_t k = 0; k < calls; ++k) {
+    for (std::uint32_t k = 0; k < calls && strongest; ++k) {
       const double apart = std::fabs(callHz[k] - c * binHz);
       if (callComb[k] > kBesideStronger * comb_[c] && apart > kSameSignalHz &&
           apart < (2 * kTonesEachSide + 1) * kToneSpacingHz && !tonesShifted(c * binHz, callHz[k]))
@@ -489,13 +495,6 @@ void ReceiverBank::findCandidates() {
     const bool ownBeside = ownTones >= kBesideTones && ownTones < 2 * kTonesEachSide + 1 &&
                            2 * standing > ownTones && edgeTone > kBesideMirror * mirrored &&
                            own > candidateRatio_ * floor_[c / block] * static_cast<float>(ownTones);
-    // The strongest within half a tone spacing (of equal combs the lowest wins) ...
-    bool strongest = true;
-    for (int d = -reach; d <= reach && strongest; ++d) {
-      const int j = c + d;
-      if (d == 0 || j < first || j > lastCentre) continue;
-      strongest = d < 0 ? comb_[c] > comb_[j] : comb_[c] >= comb_[j];
-    }
     // ... and than the combs a few tone spacings away, give or take a tone's width;
     // of two within a tone's noise of each other, the one whose lowest tone stands
     // higher over the tone spacing below it.
