@@ -66,6 +66,15 @@ std::optional<bool> doubled(const BankSignal& s) {
 // words) is no reason to take that other for a copy.
 constexpr double kWithinShare = 0.5;
 
+// Whether the halves of the pulses of a deep bank's signal at one symbol per second
+// hold a character each, as a call at two does; empty while too few letters were
+// printed to tell.
+std::optional<bool> halvesSplit(const BankSignal& atOne) {
+  const std::uint64_t letters = atOne.letters[0] + atOne.letters[1];
+  if (letters < kSplitLetters) return std::nullopt;
+  return atOne.splitSum / static_cast<double>(letters) >= kSplitAtTwo;
+}
+
 // Whether a call a deep bank heard at both speeds (atOne and atTwo) is at one
 // symbol per second, by how its pulses divide; empty while too few letters were
 // printed to tell.
@@ -73,9 +82,8 @@ std::optional<bool> splitAtOne(const BankSignal& atOne, const BankSignal& atTwo)
   if (const std::optional<double> lower = atTwo.lowerPairSplit(kJudgedLetters);
       lower && *lower >= kPairSplitAtTwo)
     return false;
-  const std::uint64_t letters = atOne.letters[0] + atOne.letters[1];
-  if (letters < kSplitLetters) return std::nullopt;
-  return atOne.splitSum / static_cast<double>(letters) < kSplitAtTwo;
+  if (const std::optional<bool> split = halvesSplit(atOne)) return !*split;
+  return std::nullopt;
 }
 
 bool shadows(const BankSignal& other, const BankSignal& s, bool deep) {
@@ -125,6 +133,10 @@ double BandScan::seconds() const {
 
 bool BandScan::copyOf(const BankSignal& s, bool settled) const {
   const bool deep = banks_[0]->kind() == BankReceiver::deep;
+  // A deep bank's signal at one whose pulses divide as a call at two's do is that
+  // call heard at the wrong speed, whether or not the bank at two lists it (its
+  // receiver there may have lost a comparison with a copy of it a spacing off).
+  if (deep && s.speed == 1 && runs(2) && halvesSplit(s).value_or(false)) return true;
   for (std::uint32_t k = 0; k < count_; ++k) {
     if (banks_[k]->speed() == s.speed) continue;
     for (const BankSignal& other : banks_[k]->signals())

@@ -815,9 +815,15 @@ void ReceiverBank::mergeReceivers(bool last) {
     if (BankSignal* s = slot.running ? signalOf(slot.signal) : nullptr) {
       s->contested = slot.contested;
       s->trailing = slot.trailing;
-      if (s->confirmed())
+      // In a deep bank the count goes on while its receiver leads the comparisons it
+      // is in, and pauses while it trails: beside a strong call, receivers started on
+      // its tones caught a spacing or two off (their combs in the spectrum near its
+      // own) kept it compared every few seconds for as long as it lasted, and once it
+      // had ended, the last of them, hearing a neighbour's tones, outmeasured it.
+      const bool deep = kind_ == BankReceiver::deep;
+      if (s->confirmed() || (deep && s->contested && !s->trailing && s->hopsHeard >= kGateHops))
         ++s->confirmedHops;
-      else if (s->confirmedHops < kComparedHops)
+      else if (s->confirmedHops < kComparedHops && !(deep && s->contested))
         s->confirmedHops = 0;
     }
   }

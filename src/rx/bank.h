@@ -100,9 +100,11 @@ struct BankSignal {
   bool contested = false;  // it may yet be (its receiver and another are being compared)
   // ... and so far its receiver does not lead that comparison (ReceiverBank::leads).
   bool trailing = false;
-  // Confirmed for kComparedHops hops on end: it is a signal, and a comparison its
-  // receiver loses afterwards (a receiver started beside it when a call there began,
-  // or between it and a call beside it) releases the receiver and leaves it standing.
+  // Confirmed for kComparedHops hops on end (in a deep bank: or leading the
+  // comparisons of its receiver, and not counting the hops it trails them): it is a
+  // signal, and a comparison its receiver loses afterwards (a receiver started beside
+  // it when a call there began, or between it and a call beside it) releases the
+  // receiver and leaves it standing.
   std::uint64_t confirmedHops = 0;
   std::array<char, kSignalRecentText> recent{};  // newest text, oldest first
   std::uint32_t recentLength = 0;

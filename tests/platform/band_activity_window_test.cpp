@@ -117,24 +117,34 @@ class BandActivityTest : public ::testing::Test {
   }
 
   // Plays `seconds` of the recording from where the last call stopped into the
-  // station's input, block by block, and lets the scanner take in every block.
+  // station's input, block by block, and lets the scanner take in every block: no
+  // faster than it takes them in (on the air they come in real time; blocks that
+  // found its queue full would be left out of the scan).
   void play(const std::vector<std::int16_t>& audio, double seconds) {
     const std::size_t end =
         std::min(audio.size(), played_ + static_cast<std::size_t>(seconds * 8000));
+    const BandScanner* scanner = band != nullptr ? band->scanner() : nullptr;
     for (; played_ + kCaptureBlock <= end; played_ += kCaptureBlock) {
+      if (scanner != nullptr) {
+        ASSERT_TRUE(waitFor([&] {
+          return scanner->offered() - scanner->processed() < BandScanner::kQueueBlocks / 2;
+        }));
+      }
       bool delivered = false;  // once: the wait asks again after it is done
       ASSERT_TRUE(waitFor([&] {
         if (!delivered) delivered = capture.deliver(audio.data() + played_);
         return delivered;
       }));
     }
-    const BandScanner* scanner = band != nullptr ? band->scanner() : nullptr;
     ASSERT_TRUE(waitFor([&] {
       return s().modem.blocksWritten == played_ / kCaptureBlock &&
              (scanner == nullptr ||
               (scanner->offered() == s().modem.blocksWritten - blocksBeforeBand_ &&
                scanner->processed() == scanner->offered()));
     }));
+    if (scanner != nullptr) {
+      EXPECT_EQ(scanner->dropped(), 0u);
+    }
     if (band != nullptr) band->refresh();
   }
 

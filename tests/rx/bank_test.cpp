@@ -622,5 +622,38 @@ TEST(BandScan, ShortStrongCallsAtTwoAreListedAtTwo) {
   }
 }
 
+// Strong calls at two beside a weaker one at one, scanned at both speeds by deep
+// receivers: receivers started on a strong call's tones caught a spacing or two off
+// keep its own compared for as long as it lasts, and once it has ended the last of
+// them, hearing the call at one's tones, outmeasured it; the call's merged copy at
+// one was then listed in its place. Each call at two is listed at two, none at one.
+TEST(BandScan, CallsAtTwoBesideACallAtOneAreListedAtTwo) {
+  using bench::BandCall;
+  std::vector<BandCall> calls = {{2, 900, -6}, {1, 980, -12}, {2, 1060, -6}};
+  for (std::uint64_t seed = 701; seed <= 720; ++seed) {
+    SCOPED_TRACE(seed);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      calls[k].text = bench::callText(seed * 3 + k);
+      calls[k].startSeconds = static_cast<double>((seed * (k + 3)) % 31) / 10.0;
+    }
+    const auto audio = bench::makeBand(calls, seed, true);
+    MemorySource source(audio.data(), audio.size());
+    ScanOptions options;
+    options.speed1 = true;
+    options.receiver = BankReceiver::deep;
+    const auto listed = scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+    for (const std::uint32_t centre : {900u, 1060u}) {
+      SCOPED_TRACE(centre);
+      int atTwo = 0;
+      for (const ScannedSignal& s : listed) {
+        if (std::fabs(s.centreHz - centre) > 3.0) continue;
+        EXPECT_EQ(s.speed, 2) << s.text;
+        atTwo += s.speed == 2 ? 1 : 0;
+      }
+      EXPECT_EQ(atTwo, 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx
