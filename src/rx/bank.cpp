@@ -91,6 +91,30 @@ constexpr float kHeldShare = 0.5f;
 // twice the floor, and a receiver started a few spacings off a weak call there costs
 // the call's own receiver its comparison as often as not.
 constexpr float kHeldTone = 3.0f;
+// A deep bank: a weak call 80 Hz above a stronger one is outweighed by the combs a
+// few spacings below it, which hold most of its tones and some of the strong call's,
+// while its highest tones, the ones those combs lack, are the ones the alphabet uses
+// least and seldom stand out over the spectrum's average. So beside a stronger call
+// whose tones reach into a comb's, the combs are compared over the tones outside that
+// call's span (its eleven tones and half a spacing either side), where only the
+// weaker call's own lie: a comb a few spacings towards the call does not outweigh
+// this one when it holds no more there. The stronger call is one heard (a receiver
+// on it measures above every receiver it is being compared with) whose comb is the
+// strongest within ten spacings of it and stands kCallOverHalf times over the combs
+// five spacings either side (between two calls as strong, the comb holding half of
+// each is as strong as either, and so are they), kBesideStronger times this comb.
+// This comb must keep kBesideTones tones outside the span, more than half of them
+// kBesideTone times over the noise floor and all of them together standing out as a
+// comb must; and its tone nearest the span's edge, which the call's own tone beside
+// it spreads into, must hold kBesideMirror times what that tone puts as far on its
+// other side (the call alone: a comb one spacing below a weak call 85 Hz above a
+// strong one holds only that there).
+constexpr double kBesideSpanHz = (kTonesEachSide + 0.5) * 7.8125;
+constexpr float kCallOverHalf = 1.25f;
+constexpr float kBesideStronger = 2.0f;
+constexpr int kBesideTones = 6;
+constexpr float kBesideTone = 2.0f;
+constexpr float kBesideMirror = 2.0f;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 
 // Receivers whose frequency correction brought them within this distance are on
@@ -396,6 +420,36 @@ void ReceiverBank::findCandidates() {
   for (int c = first; c <= lastCentre; ++c) loudest = std::max(loudest, comb_[c]);
   const float products = loudest * kProductsShare;
   const int reach = spacing / 2;
+  // A deep bank: the stronger calls beside which combs are compared over the tones
+  // outside their spans (see kBesideSpanHz), and their combs.
+  std::array<double, kBankReceivers> callHz{};
+  std::array<float, kBankReceivers> callComb{};
+  std::uint32_t calls = 0;
+  const int around = 2 * kTonesEachSide * spacing;
+  for (std::uint32_t i = 0; i < kBankReceivers && kind_ == BankReceiver::deep; ++i) {
+    const Slot& slot = slots_[i];
+    if (!slot.running || slot.signal == 0) continue;
+    const double hz = centreOf(slot);
+    const int at = static_cast<int>(std::lround((hz - settleOffsetHz_) / binHz));
+    const float comb = combAt(centreOf(slot));
+    bool top = true;
+    for (const int side : {-1, 1}) {
+      const int half = std::clamp(at + side * kTonesEachSide * spacing, 0, last);
+      top = top && comb > kCallOverHalf * comb_[half];
+    }
+    for (int j = std::max(first, at - around); j <= std::min(lastCentre, at + around) && top; ++j)
+      top = std::abs(j - at) <= reach || comb_[j] <= comb;
+    for (std::uint32_t j = 0; j < kBankReceivers && top; ++j) {
+      const Slot& other = slots_[j];
+      if (&other == &slot || (!heardShifted(slot, other) && !heardOverlapping(slot, other)))
+        continue;
+      const std::uint64_t shared = sharedHops({&slot, &other});
+      top = shared > 0 && recentMeasure(slot, shared) > recentMeasure(other, shared);
+    }
+    if (!top) continue;
+    callHz[calls] = hz;
+    callComb[calls++] = comb;
+  }
   for (int c = first; c <= lastCentre; ++c) {
     const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
     if (!(comb_[c] > candidateRatio_ * noise)) continue;
@@ -406,6 +460,42 @@ void ReceiverBank::findCandidates() {
       if (d == 0 || j < first || j > lastCentre) continue;
       strongest = d < 0 ? comb_[c] > comb_[j] : comb_[c] >= comb_[j];
     }
+    // (Of such a comb, in a deep bank: the stronger calls whose tones reach into it, not
+    // a whole number of spacings from it, which are its signal caught shifted or it
+    // theirs; its tones outside their spans; and its tone nearest their edges against
+    // what the call's own tone there puts as far on its other side. See kBesideSpanHz.)
+    std::array<double, kBankReceivers> beside;  // the first `besides` are set
+    std::uint32_t besides = 0;
+    for (std::uint32_t k = 0; k < calls && strongest; ++k) {
+      const double apart = std::fabs(callHz[k] - c * binHz);
+      if (callComb[k] > kBesideStronger * comb_[c] && apart > kSameSignalHz &&
+          apart < (2 * kTonesEachSide + 1) * kToneSpacingHz && !tonesShifted(c * binHz, callHz[k]))
+        beside[besides++] = callHz[k];
+    }
+    float own = 0;
+    int standing = 0;
+    const int ownTones = besides > 0 ? outsideSpans(c, beside.data(), besides, own,
+                                                    kBesideTone * floor_[c / block], &standing)
+                                     : 0;
+    float edgeTone = 0, mirrored = 0;
+    double farthest = -1;
+    for (int t = -kTonesEachSide; t <= kTonesEachSide && ownTones > 0; ++t) {
+      const int bin = c + t * spacing;
+      for (std::uint32_t k = 0; k < besides; ++k) {
+        const double apart = std::fabs(bin * binHz - beside[k]);
+        if (apart > kBesideSpanHz || apart <= farthest) continue;
+        farthest = apart;
+        edgeTone = smooth_[std::clamp(bin, 0, last)];
+        const double nearest = std::clamp(std::round((bin * binHz - beside[k]) / kToneSpacingHz),
+                                          -1.0 * kTonesEachSide, 1.0 * kTonesEachSide);
+        const double tone = beside[k] + nearest * kToneSpacingHz;
+        mirrored =
+            smooth_[std::clamp(static_cast<int>(std::lround(2 * tone / binHz)) - bin, 0, last)];
+      }
+    }
+    const bool ownBeside = ownTones >= kBesideTones && ownTones < 2 * kTonesEachSide + 1 &&
+                           2 * standing > ownTones && edgeTone > kBesideMirror * mirrored &&
+                           own > candidateRatio_ * floor_[c / block] * static_cast<float>(ownTones);
     // ... and than the combs a few tone spacings away, give or take a tone's width;
     // of two within a tone's noise of each other, the one whose lowest tone stands
     // higher over the tone spacing below it.
@@ -440,6 +530,10 @@ void ReceiverBank::findCandidates() {
         for (const int side : {-1, 1}) {
           const int j = c + side * k * spacing + d;
           if (j < first || j > lastCentre || (side < 0 ? heldBelow : heldAbove)) continue;
+          // Beside a stronger call: compared over the tones outside its span.
+          float theirs = 0;
+          if (ownBeside && (outsideSpans(j, beside.data(), besides, theirs), theirs <= own))
+            continue;
           if (comb_[j] > comb_[c] + tie || (comb_[j] >= comb_[c] - tie && edge(j) > ownEdge))
             strongest = false;
         }
@@ -450,6 +544,27 @@ void ReceiverBank::findCandidates() {
     if (blocked(hz, comb_[c])) continue;
     if (!start(clampCentre(hz), true)) return;  // every receiver busy
   }
+}
+
+int ReceiverBank::outsideSpans(int centre, const double* spans, std::uint32_t count, float& sum,
+                               float tone, int* standing) const {
+  const double binHz = 4000.0 / n_;
+  const int spacing = static_cast<int>(n_ / 512);
+  const int last = static_cast<int>(smooth_.size()) - 1;
+  int tones = 0;
+  sum = 0;
+  for (int t = -kTonesEachSide; t <= kTonesEachSide; ++t) {
+    const int bin = centre + t * spacing;
+    bool free = true;
+    for (std::uint32_t k = 0; k < count && free; ++k)
+      free = std::fabs(bin * binHz - spans[k]) > kBesideSpanHz;
+    if (!free) continue;
+    const float power = smooth_[std::clamp(bin, 0, last)];
+    sum += power;
+    ++tones;
+    if (standing && power > tone) ++*standing;
+  }
+  return tones;
 }
 
 bool ReceiverBank::blocked(double hz, float comb) const {

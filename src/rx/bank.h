@@ -244,6 +244,10 @@ class ReceiverBank {
   BankSignal* resumedSignal(std::uint32_t centre);
   // Whether a receiver started at hz, on a comb of this strength, would duplicate one running.
   bool blocked(double hz, float comb) const;
+  // Of the comb at bin `centre`, the tones outside the spans of the calls at `spans`
+  // (Hz): how many, their sum, and how many of them stand over `tone`.
+  int outsideSpans(int centre, const double* spans, std::uint32_t count, float& sum, float tone = 0,
+                   int* standing = nullptr) const;
   // The mean squelch measure of the slot's last `hops` hops (at most kComparedHops).
   static float recentMeasure(const Slot& slot, std::uint64_t hops);
   // The averaged comb of eleven tones where a receiver tuned to `centre` expects them.

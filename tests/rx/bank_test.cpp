@@ -472,10 +472,10 @@ struct BandCase {
 };
 
 // Bands an operator meets: a weak call 80 Hz below one 5 dB stronger, at one speed
-// and at two; calls at both speeds mixed; calls through a fading
-// path; calls at very unequal levels in a recording with no noise at all (the
-// strong call's products of rounding to 16 bits are no signals). Each scanned at its
-// calls' speed and at both speeds at once.
+// and at two, and one 80 Hz above such a call (deep receivers); calls at both speeds
+// mixed; calls through a fading path; calls at very unequal levels in a recording with
+// no noise at all (the strong call's products of rounding to 16 bits are no signals).
+// Each scanned at its calls' speed and at both speeds at once.
 TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
   using bench::BandCall;
   std::vector<BandCase> cases = {
@@ -485,6 +485,7 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
        13,
        true,
        4},
+      {"weak call 80 Hz above a stronger one, 2/s", {{2, 600, 0}, {2, 680, -5}}, 57, true, 2, true},
       {"both speeds mixed, a pair 80 Hz apart",
        {{2, 860, 0}, {2, 1020, -3, 2.3}, {1, 450, -14, 0.4}, {1, 530, -10}},
        16},
