@@ -116,6 +116,16 @@ constexpr int kBesideTones = 6;
 constexpr float kBesideTone = 2.0f;
 constexpr float kBesideMirror = 2.0f;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
+// A deep bank tells which of two receivers a whole number of spacings apart is on
+// the call by the spaces in their text, before their measures: a word space is a pair
+// with tone 1, which a receiver above the call does not hear and one below it hears
+// in another slot, so that only the call's own receiver prints the call's spaces
+// (beside a call, a receiver a few spacings off catches tones of the call beside it
+// too, and can outmeasure the call's own). Of kSpacedCharacters or more printed,
+// kCallSpaces or more of them spaces, and kSpacesOver times the other's share.
+constexpr std::uint64_t kSpacedCharacters = 16;
+constexpr double kCallSpaces = 0.08;
+constexpr double kSpacesOver = 2.0;
 
 // Receivers whose frequency correction brought them within this distance are on
 // the same signal: less than half a tone spacing.
@@ -698,6 +708,7 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
       std::memmove(s->recent.data(), s->recent.data() + 1, kSignalRecentText - 1);
       --s->recentLength;
     }
+    if (note.printed == ' ') ++s->spaces;
     if (note.printed != ' ') {
       const std::uint64_t parity = note.at % 2;
       ++s->letters[parity];
@@ -783,14 +794,18 @@ void ReceiverBank::mergeReceivers(bool last) {
       const float mb = shared > 0 ? recentMeasure(b, shared) : 0.0f;
       if (shared < kComparedHops && !last) {
         a.contested = b.contested = true;
-        a.trailing = a.trailing || !leads(a, ma, b, mb);
-        b.trailing = b.trailing || !leads(b, mb, a, ma);
+        const std::optional<bool> spaced = shifted ? spacedLike(a, b) : std::nullopt;
+        a.trailing = a.trailing || (spaced ? !*spaced : !leads(a, ma, b, mb));
+        b.trailing = b.trailing || (spaced ? *spaced : !leads(b, mb, a, ma));
         continue;
       }
       // At the end of a recording, too few hops to compare: the younger goes.
       const bool aYounger =
           a.started > b.started || (a.started == b.started && order_[x] > order_[y]);
-      if (shifted || shared == 0)
+      const std::optional<bool> spaced = shifted ? spacedLike(a, b) : std::nullopt;
+      if (spaced)
+        withdraw(*spaced ? b : a);
+      else if (shifted || shared == 0)
         withdraw((shared > 0 ? ma < mb : aYounger) ? a : b);
       else if (std::fabs(ma - mb) > kOverlapMarginDb)
         withdraw(ma < mb ? a : b);
@@ -910,6 +925,21 @@ bool ReceiverBank::coveredByOthers(const Slot& x, bool last) const {
     }
   }
   return covered == 2 * kTonesEachSide + 1;
+}
+
+std::optional<bool> ReceiverBank::spacedLike(const Slot& a, const Slot& b) {
+  const BankSignal* sa = signalOf(a.signal);
+  const BankSignal* sb = signalOf(b.signal);
+  if (kind_ != BankReceiver::deep || !sa || !sb) return std::nullopt;
+  const auto share = [](const BankSignal& s) {
+    const std::uint64_t all = s.spaces + s.letters[0] + s.letters[1];
+    return all < kSpacedCharacters ? -1.0 : static_cast<double>(s.spaces) / all;
+  };
+  const double ia = share(*sa), ib = share(*sb);
+  if (ia < 0 || ib < 0) return std::nullopt;
+  if (ia >= kCallSpaces && ia > kSpacesOver * ib) return true;
+  if (ib >= kCallSpaces && ib > kSpacesOver * ia) return false;
+  return std::nullopt;
 }
 
 bool ReceiverBank::leads(const Slot& a, float ma, const Slot& b, float mb) const {

@@ -112,6 +112,7 @@ struct BankSignal {
   // in: how many, and how many repeat the character printed in the hop before.
   std::array<std::uint64_t, 2> letters{}, repeats{};
   std::uint64_t lastPrintedAt = 0;  // the hop of the newest character (0: none yet)
+  std::uint64_t spaces = 0;         // word spaces printed
   // A deep receiver's split (DeepSymbol::split) summed over the letters and digits
   // printed: whether the halves of its pulses hold one character or two.
   double splitSum = 0;
@@ -224,6 +225,9 @@ class ReceiverBank {
   // are both the higher (a receiver on a call's tones caught shifted holds only some
   // of them, and near the call's own measure on a strong call).
   bool leads(const Slot& a, float ma, const Slot& b, float mb) const;
+  // Of two heard deep receivers a whole number of spacings apart, whether a is the
+  // one on the call by the spaces in their text; empty while that does not tell.
+  std::optional<bool> spacedLike(const Slot& a, const Slot& b);
   static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
   void withdraw(Slot& slot);
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held), or

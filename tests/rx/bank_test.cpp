@@ -633,13 +633,14 @@ TEST(BandScan, ShortStrongCallsAtTwoAreListedAtTwo) {
 
 // Strong calls at two beside a weaker one at one, scanned at both speeds by deep
 // receivers: receivers started on a strong call's tones caught a spacing or two off
-// keep its own compared for as long as it lasts, and once it has ended the last of
-// them, hearing the call at one's tones, outmeasured it; the call's merged copy at
-// one was then listed in its place. Each call at two is listed at two, none at one.
+// keep its own compared for as long as it lasts and can outmeasure it (once it has
+// ended, the last of them, hearing the call at one's tones, did); the call's merged
+// copy at one was then listed in its place. Each call at two is listed at two, none
+// at one, over 40 noise draws.
 TEST(BandScan, CallsAtTwoBesideACallAtOneAreListedAtTwo) {
   using bench::BandCall;
   std::vector<BandCall> calls = {{2, 900, -6}, {1, 980, -12}, {2, 1060, -6}};
-  for (std::uint64_t seed = 701; seed <= 720; ++seed) {
+  for (std::uint64_t seed = 701; seed <= 740; ++seed) {
     SCOPED_TRACE(seed);
     for (std::size_t k = 0; k < calls.size(); ++k) {
       calls[k].text = bench::callText(seed * 3 + k);
