@@ -15,7 +15,8 @@
 // both speeds. SNRs from +6 to -26 dB in 1 dB steps, kTrials recordings each; the SNR
 // given is each call's own, in 2500 Hz. Prints, per band and speed, the mean error
 // rates (every 2 dB), then per call the SNR at which its error rate reaches 10 %
-// tuned to it and in the scans, and how far the scans are behind on the worst call.
+// tuned to it and in the scans, how far the scans are behind on the worst call, and
+// the rows the scans listed where no call is (none within 3 Hz at the row's speed).
 // With --receiver deep the banks run deep receivers and the station tuned to each
 // call the deep receiver, from +2 to -30 dB (the deep receiver reaches 10 % about
 // 3 dB lower).
@@ -116,13 +117,14 @@ struct Job {
   std::vector<bench::BandCall> calls;
   std::vector<double> snrs;  // falling
   // Error rates by SNR, then by call: tuned, scanned at the speed, scanned at both
-  // speeds at once; and the recordings on which the scan at both missed a call.
+  // speeds at once; the recordings on which the scan at both missed a call; and the
+  // rows both scans listed where no call is (none within 3 Hz at that speed).
   std::vector<std::vector<double>> tuned, atSpeed, atBoth;
-  std::vector<int> missed;
+  std::vector<int> missed, ghosts;
 };
 
 Job makeJob(const Band& band, int speed, BankReceiver receiver) {
-  Job job{&band, speed, receiver, {}, {}, {}, {}, {}, {}};
+  Job job{&band, speed, receiver, {}, {}, {}, {}, {}, {}, {}};
   for (std::size_t k = 0; k < band.calls.size(); ++k) {
     const Band::Call& c = band.calls[k];
     job.calls.emplace_back(c.speed != 0 ? c.speed : speed, c.centre, c.levelDb, 0.0, band.fading);
@@ -137,6 +139,7 @@ Job makeJob(const Band& band, int speed, BankReceiver receiver) {
   job.atSpeed = job.tuned;
   job.atBoth = job.tuned;
   job.missed.assign(m, 0);
+  job.ghosts.assign(m, 0);
   return job;
 }
 
@@ -163,6 +166,15 @@ void runSnr(Job& job, std::size_t k) {
     };
     const auto both = scanAt(true, true);
     const auto single = mixed ? both : scanAt(job.speed == 1, job.speed == 2);
+    for (const auto* listed : {&both, &single}) {
+      if (listed == &single && mixed) break;
+      for (const ScannedSignal& s : *listed) {
+        bool call = false;
+        for (const bench::BandCall& c : calls)
+          call = call || (std::fabs(s.centreHz - c.centre) <= 3.0 && s.speed == c.speed);
+        if (!call) ++job.ghosts[k];
+      }
+    }
     for (std::size_t c = 0; c < calls.size(); ++c) {
       const auto rate = [&](const std::string& got) {
         return std::min(1.0, static_cast<double>(alignedErrors(calls[c].text, got)) /
@@ -207,9 +219,10 @@ std::string report(const Job& job) {
   out += line;
   out +=
       mixed
-          ? "| SNR (dB) | single receiver | scan at both speeds | missed |\n|---:|---:|---:|---:|\n"
-          : "| SNR (dB) | single receiver | scan | scan at both speeds | missed (both) |\n"
-            "|---:|---:|---:|---:|---:|\n";
+          ? "| SNR (dB) | single receiver | scan at both speeds | missed | no call there |\n"
+            "|---:|---:|---:|---:|---:|\n"
+          : "| SNR (dB) | single receiver | scan | scan at both speeds | missed (both) | no call "
+            "there |\n|---:|---:|---:|---:|---:|---:|\n";
   for (std::size_t k = 0; k < snrs.size(); ++k) {
     double t = 0, a = 0, b = 0;
     for (std::size_t c = 0; c < n; ++c) {
@@ -218,13 +231,14 @@ std::string report(const Job& job) {
       b += job.atBoth[k][c] / n;
     }
     const double missed = static_cast<double>(job.missed[k]) / kTrials;
+    const double ghosts = static_cast<double>(job.ghosts[k]) / kTrials;
     if (static_cast<int>(snrs[k]) % 2 == 0) {
       if (mixed)
-        std::snprintf(line, sizeof line, "| %+.0f | %.1f %% | %.1f %% | %.2f |\n", snrs[k], 100 * t,
-                      100 * b, missed);
+        std::snprintf(line, sizeof line, "| %+.0f | %.1f %% | %.1f %% | %.2f | %.2f |\n", snrs[k],
+                      100 * t, 100 * b, missed, ghosts);
       else
-        std::snprintf(line, sizeof line, "| %+.0f | %.1f %% | %.1f %% | %.1f %% | %.2f |\n",
-                      snrs[k], 100 * t, 100 * a, 100 * b, missed);
+        std::snprintf(line, sizeof line, "| %+.0f | %.1f %% | %.1f %% | %.1f %% | %.2f | %.2f |\n",
+                      snrs[k], 100 * t, 100 * a, 100 * b, missed, ghosts);
       out += line;
     }
   }
@@ -286,6 +300,12 @@ std::string report(const Job& job) {
                   100 * kCrossing);
     out += line;
   }
+  int ghosts = 0;
+  for (const int g : job.ghosts) ghosts += g;
+  std::snprintf(line, sizeof line,
+                "rows where no call is (at the speed and at both speeds): %d in %zu recordings\n",
+                ghosts, snrs.size() * kTrials);
+  out += line;
   return out;
 }
 
