@@ -281,7 +281,7 @@ void decideSymbols(DeepReceiver& r, double decidedBy, DeepHopResult* result) {
       s.lower = d.lower;
       s.upper = d.upper;
       s.measure = d.measureDb;
-      if (r.coherence == 0 && d.metric > 0) s.split = d.partsBest / d.metric - 1;
+      if (r.coherence == 0 && d.metric > 0) s.split = partsBest(z) / d.metric - 1;
       if (std::fabs(r.nextStart - r.lastDecided - l) < l / 2) {
         float joint = 0, lastBest = 0;
         for (int e = 0; e < kValidPairs; ++e) {

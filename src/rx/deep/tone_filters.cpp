@@ -90,6 +90,17 @@ float pairMetric(const ToneOutputs& z, int lower, int upper) {
   return sum;
 }
 
+float partsBest(const ToneOutputs& z) {
+  float sum = 0;
+  for (int q = 0; q < z.parts; ++q) {
+    float best = 0;
+    for (int e = 0; e < kValidPairs; ++e)
+      best = std::max(best, partMetric(z, kSymbolPairs[e][0] - 1, kSymbolPairs[e][1] - 1, q));
+    sum += best;
+  }
+  return sum;
+}
+
 PairDecision decidePair(const ToneOutputs& z) {
   PairDecision d;
   std::array<float, kValidPairs>& metric = d.metrics;
@@ -103,13 +114,6 @@ PairDecision decidePair(const ToneOutputs& z) {
   }
   d.lower = kSymbolPairs[d.entry][0] - 1;
   d.upper = kSymbolPairs[d.entry][1] - 1;
-  // Each part's own best pair.
-  for (int q = 0; q < z.parts; ++q) {
-    float best = 0;
-    for (int e = 0; e < kValidPairs; ++e)
-      best = std::max(best, partMetric(z, kSymbolPairs[e][0] - 1, kSymbolPairs[e][1] - 1, q));
-    d.partsBest += best;
-  }
   // The median of the pairs sharing no tone with the chosen one: what noise alone
   // gives a pair, however strong the signal.
   std::array<float, kValidPairs> rest;

@@ -58,16 +58,18 @@ struct PairDecision {
   int entry = 0;             // pair entry 0..53
   int lower = 0, upper = 0;  // its tone slots
   float metric = 0;          // its pair metric
-  // The sum over parts of each part's own best partMetric. Noncoherently (coherence
-  // 0) it is the metric itself when every part holds the chosen pair, and up to
-  // twice it in two parts holding two characters (a call at twice the speed).
-  float partsBest = 0;
   std::array<float, kValidPairs> metrics{};  // every pair's metric, by entry
   // The squelch measure, dB (0..60): the chosen pair's metric over the median of
   // the pairs that share no tone with it (noise alone: the best of 54 draws over
   // their middle one; a call: its two tones over the noise, however strong).
   float measureDb = 0;
 };
+// The sum over parts of each part's own best partMetric among the valid pairs.
+// Noncoherently (coherence 0) it is the chosen pair's metric when every part holds
+// that pair, and up to twice it in two parts holding two characters (a call at twice
+// the speed).
+float partsBest(const ToneOutputs& z);
+
 // Of the 54 valid pairs, the one with the largest metric (the first in entry
 // order among equals).
 PairDecision decidePair(const ToneOutputs& z);
