@@ -46,6 +46,14 @@ constexpr double kDoubledShare = 0.3;
 constexpr std::uint64_t kSplitLetters = 4;
 constexpr double kSplitAtTwo = 0.2;
 constexpr double kPairSplitAtTwo = 0.35;
+// A signal at two whose pulses hold one character over two at one parity and two
+// at the other (under kAlternatesBelow at one, kAlternatesAbove or more at the
+// other; on strong calls at one 0.0 and 0.7) is a call at one on its own evidence:
+// at the end of a short recording, or in the first seconds of a call, the call's own
+// signal at one may not yet be confirmed. No call at two was seen below 0.3 at
+// either parity.
+constexpr double kAlternatesBelow = 0.15;
+constexpr double kAlternatesAbove = 0.45;
 
 // Whether the text of a signal at two symbols per second shows each character
 // twice (the call is at one); empty when there are too few letters to tell.
@@ -79,8 +87,8 @@ std::optional<bool> halvesSplit(const BankSignal& atOne) {
 // symbol per second, by how its pulses divide; empty while too few letters were
 // printed to tell.
 std::optional<bool> splitAtOne(const BankSignal& atOne, const BankSignal& atTwo) {
-  if (const std::optional<double> lower = atTwo.lowerPairSplit(kJudgedLetters);
-      lower && *lower >= kPairSplitAtTwo)
+  if (const auto splits = atTwo.pairSplits(kJudgedLetters);
+      splits && (*splits)[0] >= kPairSplitAtTwo)
     return false;
   if (const std::optional<bool> split = halvesSplit(atOne)) return !*split;
   return std::nullopt;
@@ -135,8 +143,14 @@ bool BandScan::copyOf(const BankSignal& s, bool settled) const {
   const bool deep = banks_[0]->kind() == BankReceiver::deep;
   // A deep bank's signal at one whose pulses divide as a call at two's do is that
   // call heard at the wrong speed, whether or not the bank at two lists it (its
-  // receiver there may have lost a comparison with a copy of it a spacing off).
+  // receiver there may have lost a comparison with a copy of it a spacing off); and
+  // one at two whose pulses alternate as a call at one's do (kAlternatesBelow).
   if (deep && s.speed == 1 && runs(2) && halvesSplit(s).value_or(false)) return true;
+  if (deep && s.speed == 2 && runs(1)) {
+    if (const auto splits = s.pairSplits(kJudgedLetters);
+        splits && (*splits)[0] < kAlternatesBelow && (*splits)[1] >= kAlternatesAbove)
+      return true;
+  }
   for (std::uint32_t k = 0; k < count_; ++k) {
     if (banks_[k]->speed() == s.speed) continue;
     for (const BankSignal& other : banks_[k]->signals())

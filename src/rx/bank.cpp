@@ -158,10 +158,20 @@ std::uint32_t clampCentre(double hz) {
 
 }  // namespace
 
-std::optional<double> BankSignal::lowerPairSplit(std::uint32_t letters) const {
-  if (blocks > 0) return blockMinSum / blocks;
+namespace {
+
+// The lower and the higher parity's mean pairSplit of a signal's block under way.
+std::array<double, 2> blockMeans(const BankSignal& s) {
+  const double a = s.blockSplit[0] / s.blockLetters[0], b = s.blockSplit[1] / s.blockLetters[1];
+  return {std::min(a, b), std::max(a, b)};
+}
+
+}  // namespace
+
+std::optional<std::array<double, 2>> BankSignal::pairSplits(std::uint32_t letters) const {
+  if (blocks > 0) return std::array<double, 2>{closedSplit[0] / blocks, closedSplit[1] / blocks};
   if (std::min(blockLetters[0], blockLetters[1]) < letters) return std::nullopt;
-  return std::min(blockSplit[0] / blockLetters[0], blockSplit[1] / blockLetters[1]);
+  return blockMeans(*this);
 }
 
 bool tonesShifted(double hz, double from) {
@@ -716,7 +726,9 @@ void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
       s->blockSplit[parity] += note.pairSplit;
       ++s->blockLetters[parity];
       if (std::min(s->blockLetters[0], s->blockLetters[1]) >= kSplitBlockLetters) {
-        s->blockMinSum += *s->lowerPairSplit(kSplitBlockLetters);
+        const std::array<double, 2> means = blockMeans(*s);
+        s->closedSplit[0] += means[0];
+        s->closedSplit[1] += means[1];
         ++s->blocks;
         s->blockSplit = {};
         s->blockLetters = {};

@@ -118,17 +118,17 @@ struct BankSignal {
   double splitSum = 0;
   // ... and its pairSplit by the parity of the hop, in blocks of at least
   // kSplitBlockLetters letters and digits at each parity: the sums of the block
-  // under way, and over the blocks closed, the sum of each block's lower parity's
-  // mean (a call heard on for hours, one transmission after another, falls on the
-  // hops at one parity in one and at the other in the next).
+  // under way, and over the blocks closed, the sums of each block's lower and higher
+  // parity's mean (a call heard on for hours, one transmission after another, falls
+  // on the hops at one parity in one and at the other in the next).
   std::array<double, 2> blockSplit{};
   std::array<std::uint32_t, 2> blockLetters{};
-  double blockMinSum = 0;
+  std::array<double, 2> closedSplit{};  // lower, higher
   std::uint32_t blocks = 0;
-  // The lower parity's mean pairSplit over the blocks closed, or over the block
-  // under way while none is; empty while that has fewer than `letters` letters at
-  // a parity.
-  std::optional<double> lowerPairSplit(std::uint32_t letters) const;
+  // The lower and the higher parity's mean pairSplit over the blocks closed, or of
+  // the block under way while none is; empty while that has fewer than `letters`
+  // letters at a parity.
+  std::optional<std::array<double, 2>> pairSplits(std::uint32_t letters) const;
 
   // Heard for long enough to be shown, and not another signal's tones heard
   // shifted: a receiver's squelch can open for a few hops on a comb that is no

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../../bench/cer_support.h"
 #include "../../bench/band_support.h"
+#include "../../bench/cer_support.h"
 #include "e2e/decode_support.h"
 #include "rx/band_scan.h"
 #include "wav/channel.h"
@@ -467,7 +467,7 @@ struct BandCase {
   std::vector<bench::BandCall> calls;  // their texts are filled in by the test
   std::uint64_t seed;
   bool noise = true;
-  int draws = 1;  // recordings, each with noise of its own
+  int draws = 1;          // recordings, each with noise of its own
   bool deepOnly = false;  // a band the classic receiver cannot copy
 };
 
@@ -548,8 +548,8 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
 // with either receiver.
 TEST(BandScan, DecidesTheSameAfterAnHourAsAfterMinutes) {
   using bench::BandCall;
-  std::vector<BandCall> calls = {{1, 420, -4},      {2, 510, -6, 10.0}, {1, 780, -7, 25.0},
-                                 {2, 870, 0, 5.0},  {1, 1230, -3, 40},  {2, 1320, -2, 15.0},
+  std::vector<BandCall> calls = {{1, 420, -4},       {2, 510, -6, 10.0}, {1, 780, -7, 25.0},
+                                 {2, 870, 0, 5.0},   {1, 1230, -3, 40},  {2, 1320, -2, 15.0},
                                  {1, 1770, -5, 30.0}};
   for (std::size_t k = 0; k < calls.size(); ++k) calls[k].text = bench::callText(900 + k);
   const std::vector<std::int16_t> once = bench::makeBand(calls, 77, true);
@@ -615,7 +615,8 @@ TEST(BandScan, ShortStrongCallsAtTwoAreListedAtTwo) {
     options.speed1 = true;
     options.receiver = receiver;
     MemorySource source(band.data(), band.size());
-    const auto listed = scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+    const auto listed =
+        scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
     EXPECT_EQ(listed.size(), calls.size());
     for (const auto& [centre, text] : calls) {
       SCOPED_TRACE(centre);
@@ -651,7 +652,8 @@ TEST(BandScan, CallsAtTwoBesideACallAtOneAreListedAtTwo) {
     ScanOptions options;
     options.speed1 = true;
     options.receiver = BankReceiver::deep;
-    const auto listed = scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+    const auto listed =
+        scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
     for (const std::uint32_t centre : {900u, 1060u}) {
       SCOPED_TRACE(centre);
       int atTwo = 0;
@@ -663,6 +665,35 @@ TEST(BandScan, CallsAtTwoBesideACallAtOneAreListedAtTwo) {
       EXPECT_EQ(atTwo, 1);
     }
   }
+}
+
+// A recording that ends a few seconds into calls at one symbol per second, scanned
+// at both speeds by deep receivers: a call's own signal at one is too short to be
+// confirmed, and its copy at two, its characters doubled, was listed instead. That
+// copy's pulses alternate between one character over two and two: it is no row.
+TEST(BandScan, CallsAtOneCutShortAreNotListedAtTwo) {
+  using bench::BandCall;
+  std::vector<BandCall> calls;
+  for (std::uint32_t k = 0; k < 10; ++k)
+    calls.push_back({static_cast<int>(1 + k % 2), 170 + 150 * k, -3.0 * (k % 3)});
+  for (std::size_t k = 0; k < calls.size(); ++k) calls[k].text = bench::callText(40 + k);
+  int copies = 0;
+  for (std::uint64_t seed : {31, 32, 33, 34}) {
+    std::vector<std::int16_t> audio = bench::makeBand(calls, seed, true);
+    audio.resize(8000 * 9);
+    MemorySource source(audio.data(), audio.size());
+    ScanOptions scan;
+    scan.speed1 = true;
+    scan.receiver = BankReceiver::deep;
+    for (const ScannedSignal& s :
+         scanStream(source, scan, [](const ScannedSignal&, const std::string&) {}))
+      for (const BandCall& c : calls)
+        if (c.speed == 1 && s.speed == 2 && std::fabs(s.centreHz - c.centre) <= 3.0) {
+          ADD_FAILURE() << seed << ": " << s.centreHz << " Hz at two, '" << s.text << "'";
+          ++copies;
+        }
+  }
+  EXPECT_EQ(copies, 0);
 }
 
 }  // namespace
