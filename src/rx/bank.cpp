@@ -115,6 +115,8 @@ constexpr float kBesideStronger = 2.0f;
 constexpr int kBesideTones = 6;
 constexpr float kBesideTone = 2.0f;
 constexpr float kBesideMirror = 2.0f;
+constexpr float kFilledStronger = 2.0f;
+constexpr double kOnGridHz = 0.5;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 // A deep bank tells which of two receivers a whole number of spacings apart is on
 // the call by the spaces in their text, before their measures: a word space is a pair
@@ -347,6 +349,7 @@ void ReceiverBank::hop() {
   }
 
   findCandidates();
+  if (kind_ == BankReceiver::deep) markFilledEdges();
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
     if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data(), hop_);
   mergeReceivers(false);
@@ -563,6 +566,35 @@ void ReceiverBank::findCandidates() {
     const double hz = c * binHz + settleOffsetHz_;
     if (blocked(hz, comb_[c])) continue;
     if (!start(clampCentre(hz), true)) return;  // every receiver busy
+  }
+}
+
+void ReceiverBank::markFilledEdges() {
+  // Where a deep receiver's comb lies: its tone 6, to a fraction of a hertz.
+  const auto tone6 = [](const Slot& slot) {
+    return slot.deep->baseband.mixerHz + slot.deep->offsetHz;
+  };
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    Slot& x = slots_[i];
+    if (!x.running) continue;
+    bool below = false, above = false;
+    const double hz = tone6(x);
+    const float comb = combAt(centreOf(x));
+    for (std::uint32_t j = 0; j < kBankReceivers && x.signal != 0 && !x.trailing; ++j) {
+      const Slot& y = slots_[j];
+      if (&y == &x || !y.running || y.signal == 0 || !(combAt(centreOf(y)) > kFilledStronger * comb))
+        continue;
+      const double there = tone6(y);
+      for (const int side : {-1, 1}) {
+        const double beyond = hz + side * (kTonesEachSide + 1) * kToneSpacingHz;
+        const double spacings = (beyond - there) / kToneSpacingHz;
+        const double offGrid = std::fabs(spacings - std::round(spacings)) * kToneSpacingHz;
+        if (std::fabs(beyond - there) <= kBesideSpanHz && offGrid > kOnGridHz)
+          (side < 0 ? below : above) = true;
+      }
+    }
+    x.deep->filledBelow = below;
+    x.deep->filledAbove = above;
   }
 }
 

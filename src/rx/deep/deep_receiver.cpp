@@ -47,7 +47,13 @@ constexpr int kTrackBins = 3;
 // The held place is looked for this many trial starts either side of the lock, and
 // a lock further than kJumpPerSample of the symbol length (6 samples at two symbols
 // per second, 12 at one) from where the map puts it is moved there: the decided
-// pairs refine a start only within a few samples of the map's.
+// pairs refine a start only within a few samples of the map's. While the lock
+// settles no pair is decided to refine it, and settling wants it within a trial
+// step (kRowSpacing) of the map's start: an unsettled lock further than that is
+// moved there too. (At one symbol per second a lock 8 to 12 samples from the map's
+// start, as the map's peak moved a trial or two over its first periods, otherwise
+// waited for the held symbols to be decided at the hold's end, 24 s, before it
+// could settle: beside a call 80 Hz away, about one recording in three.)
 constexpr int kFollowRows = 2;
 constexpr double kJumpPerSample = 3.0 / 64;
 // A tracking receiver's trials either side of its lock.
@@ -365,6 +371,7 @@ void retuneDeep(DeepReceiver& r, double hz) {
   r.lastDecided = -1e300;
   r.edgeUp = r.edgeDown = 0;
   r.edgePeriods = 0;
+  r.filledBelow = r.filledAbove = false;
   r.centreMoved = 0;
   r.firstSettled = false;
 }
@@ -520,7 +527,8 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       r.mapPhase = mapPhase;
       double apartPhase = std::fabs(mapPhase - phase);
       apartPhase = std::min(apartPhase, l - apartPhase);
-      if (apartPhase > kJumpPerSample * l) {
+      const double jump = kJumpPerSample * l;
+      if (apartPhase > (r.settled ? jump : std::min(jump, double{kRowSpacing}))) {
         lockAt(r, mapPhase, offset);
         r.relockVotes = 0;
       }
@@ -539,8 +547,8 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
         r.edgePeriods = 0;
       } else {
         const double noise = std::max(r.edgeNoise, 1e-30f);
-        r.edgeUp += (place(6) - place(-5)) / noise;
-        r.edgeDown += (place(-6) - place(5)) / noise;
+        r.edgeUp = r.filledAbove ? 0.0 : r.edgeUp + (place(6) - place(-5)) / noise;
+        r.edgeDown = r.filledBelow ? 0.0 : r.edgeDown + (place(-6) - place(5)) / noise;
         ++r.edgePeriods;
         const double spread = kEdgeSpread * std::sqrt(2.0 * r.edgePeriods);
         side = r.edgeUp > spread && r.edgeUp >= r.edgeDown ? 1 : r.edgeDown > spread ? -1 : 0;

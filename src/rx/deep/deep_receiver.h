@@ -127,6 +127,11 @@ struct DeepReceiver {
   std::uint32_t edgePeriods = 0;
   std::array<float, kCombPoints> edgePower{};
   float edgeNoise = 0;
+  // Set from outside (a receiver bank, before each hop): the place a spacing beyond
+  // the comb's lower (upper) edge lies among a stronger call's tones, whose spread
+  // fills it, so the edge test's sum on that side is held at zero rather than
+  // moving the lock a spacing towards that call.
+  bool filledBelow = false, filledAbove = false;
   std::array<float, kValidPairs> lastMetrics{};  // the pair metrics of the last symbol decided
   std::array<TimingNote, kTimingNotes> notes{};
   std::uint32_t noteCount = 0, noteNext = 0;
