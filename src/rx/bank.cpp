@@ -115,6 +115,23 @@ constexpr float kBesideStronger = 2.0f;
 constexpr int kBesideTones = 6;
 constexpr float kBesideTone = 2.0f;
 constexpr float kBesideMirror = 2.0f;
+// A deep bank at one symbol per second: a settled deep receiver's edge test moves its
+// lock a spacing once the place a spacing beyond its comb's edge has held more than
+// its edge tone on the other side, summed over the periods (and the bank then takes
+// it off: see hop()). Beside a stronger call that place can lie a hertz or two from
+// one of that call's tones, whose spread fills it: a weak call 80 Hz above one 5 dB
+// stronger has the strong call's tone 10 1.9 Hz from the place below its tone 1, and
+// its receiver's lock slid a spacing down some 20 periods after it settled, before
+// the call had used its tone 11 (the other side of that sum), and went with its
+// signal. So of a heard receiver not trailing a comparison, an edge whose place beyond
+// lies within the span (kBesideSpanHz) of a heard receiver whose comb is
+// kFilledStronger times its own, and more than kOnGridHz from that receiver's tones,
+// is marked filled, and the deep receiver holds its sum there at zero. (A place on one
+// of those tones is that call's: a receiver a whole number of spacings from the call,
+// on nothing of its own, still slides and goes.) Not at two symbols per second: on
+// the same pair the sum stood at a third of its threshold when the call's tone 11
+// reset it, and there the rule kept receivers between two calls, or beside a call at
+// one heard at two, running (see the README).
 constexpr float kFilledStronger = 2.0f;
 constexpr double kOnGridHz = 0.5;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
@@ -349,7 +366,7 @@ void ReceiverBank::hop() {
   }
 
   findCandidates();
-  if (kind_ == BankReceiver::deep) markFilledEdges();
+  if (kind_ == BankReceiver::deep && speed_ == 1) markFilledEdges();
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
     if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data(), hop_);
   mergeReceivers(false);

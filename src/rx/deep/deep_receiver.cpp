@@ -47,13 +47,15 @@ constexpr int kTrackBins = 3;
 // The held place is looked for this many trial starts either side of the lock, and
 // a lock further than kJumpPerSample of the symbol length (6 samples at two symbols
 // per second, 12 at one) from where the map puts it is moved there: the decided
-// pairs refine a start only within a few samples of the map's. While the lock
-// settles no pair is decided to refine it, and settling wants it within a trial
-// step (kRowSpacing) of the map's start: an unsettled lock further than that is
-// moved there too. (At one symbol per second a lock 8 to 12 samples from the map's
-// start, as the map's peak moved a trial or two over its first periods, otherwise
-// waited for the held symbols to be decided at the hold's end, 24 s, before it
-// could settle: beside a call 80 Hz away, about one recording in three.)
+// pairs refine a start only within a few samples of the map's. While a tracking
+// receiver's lock settles no pair is decided to refine it, and settling wants it
+// within a trial step (kRowSpacing) of the map's start: an unsettled lock further
+// than that is moved there too. (At one symbol per second a lock 8 to 12 samples
+// from the map's start, the map's peak having moved a trial or two over its first
+// periods, otherwise waited for the held symbols to leave the hold, 24 s, before it
+// could settle. The tuned receiver, searching the whole period, keeps the rule as it
+// was: with it, its 10 % point in moderate fading at one symbol per second was
+// 0.1 dB worse.)
 constexpr int kFollowRows = 2;
 constexpr double kJumpPerSample = 3.0 / 64;
 // A tracking receiver's trials either side of its lock.
@@ -528,7 +530,7 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
       double apartPhase = std::fabs(mapPhase - phase);
       apartPhase = std::min(apartPhase, l - apartPhase);
       const double jump = kJumpPerSample * l;
-      if (apartPhase > (r.settled ? jump : std::min(jump, double{kRowSpacing}))) {
+      if (apartPhase > (r.settled || !r.tracking ? jump : std::min(jump, double{kRowSpacing}))) {
         lockAt(r, mapPhase, offset);
         r.relockVotes = 0;
       }
