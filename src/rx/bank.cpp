@@ -123,8 +123,9 @@ constexpr float kBesideMirror = 2.0f;
 // stronger has the strong call's tone 10 1.9 Hz from the place below its tone 1, and
 // its receiver's lock slid a spacing down some 20 periods after it settled, before
 // the call had used its tone 11 (the other side of that sum), and went with its
-// signal. So of a heard receiver not trailing a comparison, an edge whose place beyond
-// lies within the span (kBesideSpanHz) of a heard receiver whose comb is
+// signal. So of a heard receiver (leading its comparisons or not: the weak call's own
+// trails those with receivers between the two calls for a while), an edge whose place
+// beyond lies within the span (kBesideSpanHz) of a heard receiver whose comb is
 // kFilledStronger times its own, and more than kOnGridHz from that receiver's tones,
 // is marked filled, and the deep receiver holds its sum there at zero. (A place on one
 // of those tones is that call's: a receiver a whole number of spacings from the call,
@@ -597,7 +598,7 @@ void ReceiverBank::markFilledEdges() {
     bool below = false, above = false;
     const double hz = tone6(x);
     const float comb = combAt(centreOf(x));
-    for (std::uint32_t j = 0; j < kBankReceivers && x.signal != 0 && !x.trailing; ++j) {
+    for (std::uint32_t j = 0; j < kBankReceivers && x.signal != 0; ++j) {
       const Slot& y = slots_[j];
       if (&y == &x || !y.running || y.signal == 0 || !(combAt(centreOf(y)) > kFilledStronger * comb))
         continue;

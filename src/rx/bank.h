@@ -249,9 +249,9 @@ class ReceiverBank {
   // Whether a receiver started at hz, on a comb of this strength, would duplicate one running.
   bool blocked(double hz, float comb) const;
   // A deep bank at one symbol per second, before its receivers' hop: of each heard
-  // receiver not trailing a comparison, whether the place a spacing beyond its comb's
-  // lower or upper edge lies in the span of a stronger heard receiver's tones, off
-  // them (DeepReceiver::filledBelow; see kFilledStronger).
+  // receiver, whether the place a spacing beyond its comb's lower or upper edge lies in
+  // the span of a stronger heard receiver's tones, off them (DeepReceiver::filledBelow;
+  // see kFilledStronger).
   void markFilledEdges();
   // Of the comb at bin `centre`, the tones outside the spans of the calls at `spans`
   // (Hz): how many, their sum, and how many of them stand over `tone`.
