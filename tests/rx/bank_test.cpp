@@ -488,8 +488,14 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
       {"weak call 80 Hz above a stronger one, 2/s", {{2, 600, 0}, {2, 680, -5}}, 57, true, 2, true},
       // The stronger call's tone 10 lies 1.9 Hz from the place a spacing below the
       // weak call's tone 1, and spreads into it: the weak call's receiver took that
-      // for the edge of its comb a spacing lower, and went with its signal.
-      {"weak call 80 Hz above a stronger one, 1/s", {{1, 600, 0}, {1, 680, -5}}, 57, true, 2, true},
+      // for the edge of its comb a spacing lower, and went with its signal (also
+      // while it trailed its comparisons with receivers between the two calls).
+      {"weak call 80 Hz above a stronger one, 1/s",
+       {{1, 600, 0, 0.3}, {1, 680, -5, 0.9}},
+       103,
+       true,
+       2,
+       true},
       {"both speeds mixed, a pair 80 Hz apart",
        {{2, 860, 0}, {2, 1020, -3, 2.3}, {1, 450, -14, 0.4}, {1, 530, -10}},
        16},
