@@ -66,6 +66,11 @@ constexpr std::uint64_t kTimingHops = 6;
 // close to a much stronger one is lost with it.
 constexpr double kOverlapHz = 10 * kToneSpacingHz;
 constexpr float kOverlapMarginDb = 3.0f;
+// In a deep bank, ten spacings apart (within this) as well: the one's tone 11 is the
+// other's tone 1. A receiver that far from a strong call hears in its tone 11 each
+// space the call sends, far over the noise, and prints nonsense over the squelch
+// level; two calls 80 Hz apart are not compared.
+constexpr double kSharedToneHz = 1.0;
 // A receiver whose signal was withdrawn is not started there again for this many
 // hops: one started there at once would run through the same held hops and be
 // withdrawn again. Should the comparison have withdrawn the signal's own receiver,
@@ -361,12 +366,21 @@ void ReceiverBank::hop() {
   }
 
   // Receivers that stay closed are released; their signals stay in the table, and
-  // one that was being compared with another stands on its own, as it was heard.
+  // one that was being compared with another stands on its own, as it was heard. In a
+  // deep bank only one that leads its comparisons, none of them with an established
+  // signal (BankSignal::confirmedHops): a receiver between two calls, or on a call's
+  // tones caught a few spacings off, goes quiet with the call (at its end, or in a
+  // fade) before their comparison is decided; it is withdrawn.
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& slot = slots_[i];
     if (!slot.running) continue;
     const std::uint64_t patience = slot.signal != 0 ? kReleaseHops : kReleaseUnheardHops;
     if (slot.decidedAt != 0 && hop_ - std::max(slot.decidedAt, slot.lastOpen) > patience) {
+      if (kind_ == BankReceiver::deep && slot.contested &&
+          (slot.trailing || besideEstablished(slot))) {
+        withdraw(slot);
+        continue;
+      }
       slot.running = false;
       if (BankSignal* s = signalOf(slot.signal)) {
         s->receiving = false;
@@ -374,6 +388,16 @@ void ReceiverBank::hop() {
       }
     }
   }
+}
+
+bool ReceiverBank::besideEstablished(const Slot& x) {
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    const Slot& y = slots_[i];
+    if (&y == &x || !(heardShifted(x, y) || heardOverlapping(x, y))) continue;
+    if (const BankSignal* s = signalOf(y.signal); s && s->confirmedHops >= kComparedHops)
+      return true;
+  }
+  return false;
 }
 
 // The average power spectrum, smoothed over a tone's width; the comb of eleven
@@ -958,10 +982,11 @@ bool ReceiverBank::leads(const Slot& a, float ma, const Slot& b, float mb) const
   return ma >= mb && combAt(centreOf(a)) >= combAt(centreOf(b));
 }
 
-bool ReceiverBank::heardOverlapping(const Slot& a, const Slot& b) {
+bool ReceiverBank::heardOverlapping(const Slot& a, const Slot& b) const {
+  const double reach =
+      kind_ == BankReceiver::deep ? kOverlapHz + kSharedToneHz : kOverlapHz - kShiftToleranceHz;
   return a.running && b.running && a.signal != 0 && b.signal != 0 &&
-         std::fabs(static_cast<double>(centreOf(a)) - static_cast<double>(centreOf(b))) <
-             kOverlapHz - kShiftToleranceHz;
+         std::fabs(static_cast<double>(centreOf(a)) - static_cast<double>(centreOf(b))) < reach;
 }
 
 bool ReceiverBank::heardShifted(const Slot& a, const Slot& b) {

@@ -219,7 +219,7 @@ class ReceiverBank {
   bool resolveBetween(bool last);
   static bool heardShifted(const Slot& a, const Slot& b);
   bool coveredByOthers(const Slot& x, bool last) const;
-  static bool heardOverlapping(const Slot& a, const Slot& b);
+  bool heardOverlapping(const Slot& a, const Slot& b) const;
   // Whether receiver a, measuring ma over the hops it shares with b (mb), leads it
   // in a comparison not yet decided: its measure and its comb in the band's spectrum
   // are both the higher (a receiver on a call's tones caught shifted holds only some
@@ -230,6 +230,9 @@ class ReceiverBank {
   std::optional<bool> spacedLike(const Slot& a, const Slot& b);
   static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
   void withdraw(Slot& slot);
+  // Whether a receiver a whole number of spacings from x, or whose tones overlap x's,
+  // is on a signal confirmed for kComparedHops hops.
+  bool besideEstablished(const Slot& x);
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held), or
   // of a deep receiver on that hop's input.
   void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);

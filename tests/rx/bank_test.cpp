@@ -517,6 +517,23 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
        true,
        1,
        true},
+      // At two symbols per second, a receiver ten spacings above the call at 1755 Hz
+      // hears each of its spaces in its own tone 11.
+      {"calls at one beside a call at two",
+       {{2, 1432, -6}, {1, 1533, -16}, {1, 1755, -15}},
+       88,
+       true,
+       2,
+       true},
+      // A receiver a few spacings off a call, still compared with the call's own when
+      // a fade closes both, would stand on its own.
+      {"calls at one through fading",
+       {{1, 330, -16, 0, true}, {1, 420, -16, 0, true}, {1, 510, -16, 0, true},
+        {1, 600, -16, 0, true}},
+       136,
+       true,
+       1,
+       true},
   };
   for (BandCase& c : cases) {
     SCOPED_TRACE(c.name);
