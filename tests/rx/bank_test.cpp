@@ -501,6 +501,15 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
        true,
        1,
        true},
+      // Near the calls' limit the bank at two hears their tones a few spacings off, and
+      // measures them higher than the bank at one measures the calls.
+      {"calls 90 Hz apart through fading near their limit, 1/s",
+       {{1, 330, -18, 0, true}, {1, 420, -18, 0, true}, {1, 510, -18, 0, true},
+        {1, 600, -18, 0, true}},
+       42,
+       true,
+       1,
+       true},
       {"no noise at all, levels 0 to -30 dB",
        {{2, 400, 0}, {1, 700, -10, 0.8}, {2, 1000, -20, 1.6}, {1, 1300, -30, 2.4}},
        51,
