@@ -133,13 +133,16 @@ constexpr double kSameSignalHz = 3.0;
 // A receiver whose squelch has not let a hop through for this many decided hops is
 // released: soon when it never opened (it was started on noise or on a comb that
 // is no signal's own), later once it has been heard, so that a fade does not end
-// the signal. A deep receiver's hops are counted by its notes (the hops its decided
-// symbols are placed in), not by the bank's: once its lock moves (in a fade the
-// timing map's peak wanders by more than the lock follows, and the lock jumps) it
-// holds its symbols while it settles again, often for longer than this; counted in
-// the bank's hops it was released with them undecided, and the call lost those
-// characters, or, being compared with the call's own receiver and trailing it, it
-// stood on its own as a signal.
+// the signal. Once a deep receiver has been heard, its hops are counted by its notes
+// (the hops its decided symbols are placed in), not by the bank's: when its lock moves
+// (in a fade the timing map's peak wanders further than the lock follows, and the
+// lock jumps) it holds its symbols while it settles again, often for longer than
+// this; counted in the bank's hops it was released with them undecided, and the call
+// lost those characters, or, being compared with the call's own receiver and
+// trailing it, it stood on its own as a signal. (Counted so before it is heard too, a
+// receiver that settled on a weak call with a batch of symbols, the call's squelch
+// not yet open over the idle symbols before it, went at once, and a weak call 80 Hz
+// above a stronger one was not started again.)
 constexpr std::uint64_t kReleaseUnheardHops = 6;
 constexpr std::uint64_t kReleaseHops = 16;
 // A receiver opening within kSameSignalHz of a signal heard within this many hops
@@ -373,8 +376,10 @@ void ReceiverBank::hop() {
     Slot& slot = slots_[i];
     if (!slot.running) continue;
     const std::uint64_t patience = slot.signal != 0 ? kReleaseHops : kReleaseUnheardHops;
-    const std::uint64_t now = slot.deep ? slot.decidedTo : hop_;
-    if (slot.decidedAt != 0 && now - std::max(slot.decidedAt, slot.lastOpen) > patience) {
+    const std::uint64_t closed = slot.deep && slot.lastOpen != 0
+                                     ? slot.decidedTo - slot.lastOpen
+                                     : hop_ - std::max(slot.decidedAt, slot.lastOpen);
+    if (slot.decidedAt != 0 && closed > patience) {
       slot.running = false;
       if (BankSignal* s = signalOf(slot.signal)) {
         s->receiving = false;
@@ -675,7 +680,7 @@ void ReceiverBank::noteDeep(Slot& slot, const deep::DeepHopResult& result, std::
 }
 
 void ReceiverBank::note(Slot& slot, const HopNote& hop, float measure) {
-  slot.decidedTo = hop.at;
+  slot.decidedTo = std::max(slot.decidedTo, hop.at);
   slot.notes[slot.noted % kGateHops] = hop;
   slot.measures[slot.noted % kComparedHops] = measure;
   ++slot.noted;
@@ -688,7 +693,7 @@ void ReceiverBank::decide(Slot& slot, std::uint64_t k, std::uint64_t end) {
   float sum = 0;
   for (std::uint64_t j = from; j < to; ++j) sum += slot.measures[j % kComparedHops];
   const float average = sum / static_cast<float>(to - from);
-  if (slot.decidedAt == 0) slot.decidedAt = slot.deep ? slot.decidedTo : hop_;
+  if (slot.decidedAt == 0) slot.decidedAt = hop_;
   if (average >= squelchLevel_) {
     slot.leading = slot.leading || !slot.open;
     slot.open = true;

@@ -198,12 +198,13 @@ class ReceiverBank {
     bool running = false;
     std::uint64_t started = 0;               // hop at which it started
     std::uint32_t startedHz = 0;             // ... and where
-    // The hop of its first decided hop (0: none yet), the last hop its squelch let a
-    // hop through (0: never); in a deep bank each the hop of its newest note then
-    // (decidedTo: a deep receiver's hops are counted by its notes).
-    std::uint64_t decidedAt = 0;
+    std::uint64_t decidedAt = 0;  // hop of its first decided hop (0: none yet)
+    // The last hop its squelch let a hop through (0: never); of a deep receiver, the
+    // hop its newest note was of then (once heard, its hops are counted by its notes).
     std::uint64_t lastOpen = 0;
-    std::uint64_t decidedTo = 0;  // the hop its newest note is of (HopNote::at)
+    // The latest hop a note of it is of (HopNote::at; an unsettled deep receiver's notes
+    // are of the hop they were decided in, those of a held batch of the hops before).
+    std::uint64_t decidedTo = 0;
     std::uint32_t signal = 0;                // id of its signal once heard
     std::array<HopNote, kGateHops> notes{};  // the last hops run, by count modulo kGateHops
     // The squelch measures of the last kComparedHops hops run, by count modulo it:
