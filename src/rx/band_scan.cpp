@@ -105,8 +105,9 @@ bool shadows(const BankSignal& other, const BankSignal& s, BankReceiver kind) {
                           std::max(other.firstSeconds, s.firstSeconds);
   if (other.speed == s.speed || !(together > 0)) return false;
   const bool deep = kind == BankReceiver::deep;
-  const bool outweighs = other.qualityDb - bankSquelchLevel(kind, other.speed) >
-                             s.qualityDb - bankSquelchLevel(kind, s.speed) &&
+  // How far the other's bank's level stands above this one's (the classic banks share one).
+  const float above = bankSquelchLevel(kind, other.speed) - bankSquelchLevel(kind, s.speed);
+  const bool outweighs = other.qualityDb - above > s.qualityDb &&
                          together >= kWithinShare * (s.lastSeconds - s.firstSeconds);
   if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz) {
     // Whether the call is at one symbol per second.
