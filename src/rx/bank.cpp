@@ -140,8 +140,8 @@ constexpr double kSameSignalHz = 3.0;
 // this; counted in the bank's hops it was released with them undecided, and the call
 // lost those characters, or, being compared with the call's own receiver and
 // trailing it, it stood on its own as a signal. (Counted so before it is heard too, a
-// receiver that settled on a weak call with a batch of symbols, the call's squelch
-// not yet open over the idle symbols before it, went at once, and a weak call 80 Hz
+// receiver that settled on a weak call with a batch of symbols, its squelch not yet
+// open over those from before the call began, went at once, and a weak call 80 Hz
 // above a stronger one was not started again.)
 constexpr std::uint64_t kReleaseUnheardHops = 6;
 constexpr std::uint64_t kReleaseHops = 16;

@@ -196,8 +196,8 @@ class ReceiverBank {
     Receiver rx;
     deep::DeepReceiver* deep = nullptr;  // the deep receiver, in a bank of them
     bool running = false;
-    std::uint64_t started = 0;               // hop at which it started
-    std::uint32_t startedHz = 0;             // ... and where
+    std::uint64_t started = 0;    // hop at which it started
+    std::uint32_t startedHz = 0;  // ... and where
     std::uint64_t decidedAt = 0;  // hop of its first decided hop (0: none yet)
     // The last hop its squelch let a hop through (0: never); of a deep receiver, the
     // hop its newest note was of then (once heard, its hops are counted by its notes).
