@@ -138,7 +138,16 @@ constexpr double kSameSignalHz = 3.0;
 // A receiver whose squelch has not let a hop through for this many decided hops is
 // released: soon when it never opened (it was started on noise or on a comb that
 // is no signal's own), later once it has been heard, so that a fade does not end
-// the signal.
+// the signal. Once a deep receiver has been heard, its hops are counted by its notes
+// (the hops its decided symbols are placed in), not by the bank's: when its lock moves
+// (in a fade the timing map's peak wanders further than the lock follows, and the
+// lock jumps) it holds its symbols while it settles again, often for longer than
+// this; counted in the bank's hops it was released with them undecided, and the call
+// lost those characters, or, being compared with the call's own receiver and
+// trailing it, it stood on its own as a signal. (Counted so before it is heard too, a
+// receiver that settled on a weak call with a batch of symbols, its squelch not yet
+// open over those from before the call began, went at once, and a weak call 80 Hz
+// above a stronger one was not started again.)
 constexpr std::uint64_t kReleaseUnheardHops = 6;
 constexpr std::uint64_t kReleaseHops = 16;
 // A receiver opening within kSameSignalHz of a signal heard within this many hops
@@ -306,6 +315,7 @@ bool ReceiverBank::start(std::uint32_t hz, bool heldHops) {
     slot.startedHz = hz;
     slot.decidedAt = 0;
     slot.lastOpen = 0;
+    slot.decidedTo = 0;
     slot.signal = 0;
     slot.noted = 0;
     slot.open = false;
@@ -375,7 +385,10 @@ void ReceiverBank::hop() {
     Slot& slot = slots_[i];
     if (!slot.running) continue;
     const std::uint64_t patience = slot.signal != 0 ? kReleaseHops : kReleaseUnheardHops;
-    if (slot.decidedAt != 0 && hop_ - std::max(slot.decidedAt, slot.lastOpen) > patience) {
+    const std::uint64_t closed = slot.deep && slot.lastOpen != 0
+                                     ? slot.decidedTo - slot.lastOpen
+                                     : hop_ - std::max(slot.decidedAt, slot.lastOpen);
+    if (slot.decidedAt != 0 && closed > patience) {
       if (kind_ == BankReceiver::deep && slot.contested &&
           (slot.trailing || besideEstablished(slot))) {
         withdraw(slot);
@@ -691,6 +704,7 @@ void ReceiverBank::noteDeep(Slot& slot, const deep::DeepHopResult& result, std::
 }
 
 void ReceiverBank::note(Slot& slot, const HopNote& hop, float measure) {
+  slot.decidedTo = std::max(slot.decidedTo, hop.at);
   slot.notes[slot.noted % kGateHops] = hop;
   slot.measures[slot.noted % kComparedHops] = measure;
   ++slot.noted;
@@ -720,7 +734,7 @@ void ReceiverBank::decide(Slot& slot, std::uint64_t k, std::uint64_t end) {
 // A hop the bank's squelch let through: the receiver's signal is heard, and was
 // heard in the hop the note is of (one held, or one kGateAhead hops back).
 void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
-  slot.lastOpen = hop_;
+  slot.lastOpen = slot.deep ? slot.decidedTo : hop_;
   BankSignal* s = signalOf(slot.signal);
   if (!s) s = resumedSignal(centreOf(slot));
   if (!s) s = &newSignal(note.at);

@@ -196,10 +196,15 @@ class ReceiverBank {
     Receiver rx;
     deep::DeepReceiver* deep = nullptr;  // the deep receiver, in a bank of them
     bool running = false;
-    std::uint64_t started = 0;               // hop at which it started
-    std::uint32_t startedHz = 0;             // ... and where
-    std::uint64_t decidedAt = 0;             // hop of its first decided hop (0: none yet)
-    std::uint64_t lastOpen = 0;              // last hop its squelch let a hop through (0: never)
+    std::uint64_t started = 0;    // hop at which it started
+    std::uint32_t startedHz = 0;  // ... and where
+    std::uint64_t decidedAt = 0;  // hop of its first decided hop (0: none yet)
+    // The last hop its squelch let a hop through (0: never); of a deep receiver, the
+    // hop its newest note was of then (once heard, its hops are counted by its notes).
+    std::uint64_t lastOpen = 0;
+    // The latest hop a note of it is of (HopNote::at; an unsettled deep receiver's notes
+    // are of the hop they were decided in, those of a held batch of the hops before).
+    std::uint64_t decidedTo = 0;
     std::uint32_t signal = 0;                // id of its signal once heard
     std::array<HopNote, kGateHops> notes{};  // the last hops run, by count modulo kGateHops
     // The squelch measures of the last kComparedHops hops run, by count modulo it:
