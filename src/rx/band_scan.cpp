@@ -94,11 +94,20 @@ std::optional<bool> splitAtOne(const BankSignal& atOne, const BankSignal& atTwo)
   return std::nullopt;
 }
 
-bool shadows(const BankSignal& other, const BankSignal& s, bool deep) {
+// Where the measures decide, each is taken over its own bank's level: a deep
+// receiver's measure at one symbol per second stands lower than at two on the same
+// noise (band noise averages 5.0 dB at one and 6.6 at two), and so on a call at one
+// and its tones caught shifted by the bank at two (a receiver there, a few spacings
+// from the call's centre, measured 0.2 to 1.5 dB above the call's own receiver at
+// one through fading near the calls' limit).
+bool shadows(const BankSignal& other, const BankSignal& s, BankReceiver kind) {
   const double together = std::min(other.lastSeconds, s.lastSeconds) -
                           std::max(other.firstSeconds, s.firstSeconds);
   if (other.speed == s.speed || !(together > 0)) return false;
-  const bool outweighs = other.qualityDb > s.qualityDb &&
+  const bool deep = kind == BankReceiver::deep;
+  // How far the other's bank's level stands above this one's (the classic banks share one).
+  const float above = bankSquelchLevel(kind, other.speed) - bankSquelchLevel(kind, s.speed);
+  const bool outweighs = other.qualityDb - above > s.qualityDb &&
                          together >= kWithinShare * (s.lastSeconds - s.firstSeconds);
   if (std::fabs(other.centreHz - s.centreHz) <= kSameSignalHz) {
     // Whether the call is at one symbol per second.
@@ -155,7 +164,7 @@ bool BandScan::copyOf(const BankSignal& s, bool settled) const {
     if (banks_[k]->speed() == s.speed) continue;
     for (const BankSignal& other : banks_[k]->signals())
       if (other.id != 0 && !other.withdrawn && (!settled || other.confirmed()) &&
-          shadows(other, s, deep))
+          shadows(other, s, banks_[0]->kind()))
         return true;
   }
   return false;

@@ -66,6 +66,11 @@ constexpr std::uint64_t kTimingHops = 6;
 // close to a much stronger one is lost with it.
 constexpr double kOverlapHz = 10 * kToneSpacingHz;
 constexpr float kOverlapMarginDb = 3.0f;
+// In a deep bank, ten spacings apart (within this) as well: the one's tone 11 is the
+// other's tone 1. A receiver that far from a strong call hears in its tone 11 each
+// space the call sends, far over the noise, and prints nonsense over the squelch
+// level; two calls 80 Hz apart are not compared.
+constexpr double kSharedToneHz = 1.0;
 // A receiver whose signal was withdrawn is not started there again for this many
 // hops: one started there at once would run through the same held hops and be
 // withdrawn again. Should the comparison have withdrawn the signal's own receiver,
@@ -153,7 +158,16 @@ constexpr double kSameSignalHz = 3.0;
 // A receiver whose squelch has not let a hop through for this many decided hops is
 // released: soon when it never opened (it was started on noise or on a comb that
 // is no signal's own), later once it has been heard, so that a fade does not end
-// the signal.
+// the signal. Once a deep receiver has been heard, its hops are counted by its notes
+// (the hops its decided symbols are placed in), not by the bank's: when its lock moves
+// (in a fade the timing map's peak wanders further than the lock follows, and the
+// lock jumps) it holds its symbols while it settles again, often for longer than
+// this; counted in the bank's hops it was released with them undecided, and the call
+// lost those characters, or, being compared with the call's own receiver and
+// trailing it, it stood on its own as a signal. (Counted so before it is heard too, a
+// receiver that settled on a weak call with a batch of symbols, its squelch not yet
+// open over those from before the call began, went at once, and a weak call 80 Hz
+// above a stronger one was not started again.)
 constexpr std::uint64_t kReleaseUnheardHops = 6;
 constexpr std::uint64_t kReleaseHops = 16;
 // A receiver opening within kSameSignalHz of a signal heard within this many hops
@@ -321,6 +335,7 @@ bool ReceiverBank::start(std::uint32_t hz, bool heldHops) {
     slot.startedHz = hz;
     slot.decidedAt = 0;
     slot.lastOpen = 0;
+    slot.decidedTo = 0;
     slot.signal = 0;
     slot.noted = 0;
     slot.open = false;
@@ -382,12 +397,24 @@ void ReceiverBank::hop() {
   }
 
   // Receivers that stay closed are released; their signals stay in the table, and
-  // one that was being compared with another stands on its own, as it was heard.
+  // one that was being compared with another stands on its own, as it was heard. In a
+  // deep bank only one that leads its comparisons, none of them with an established
+  // signal (BankSignal::confirmedHops): a receiver between two calls, or on a call's
+  // tones caught a few spacings off, goes quiet with the call (at its end, or in a
+  // fade) before their comparison is decided; it is withdrawn.
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     Slot& slot = slots_[i];
     if (!slot.running) continue;
     const std::uint64_t patience = slot.signal != 0 ? kReleaseHops : kReleaseUnheardHops;
-    if (slot.decidedAt != 0 && hop_ - std::max(slot.decidedAt, slot.lastOpen) > patience) {
+    const std::uint64_t closed = slot.deep && slot.lastOpen != 0
+                                     ? slot.decidedTo - slot.lastOpen
+                                     : hop_ - std::max(slot.decidedAt, slot.lastOpen);
+    if (slot.decidedAt != 0 && closed > patience) {
+      if (kind_ == BankReceiver::deep && slot.contested &&
+          (slot.trailing || besideEstablished(slot))) {
+        withdraw(slot);
+        continue;
+      }
       slot.running = false;
       if (BankSignal* s = signalOf(slot.signal)) {
         s->receiving = false;
@@ -395,6 +422,16 @@ void ReceiverBank::hop() {
       }
     }
   }
+}
+
+bool ReceiverBank::besideEstablished(const Slot& x) {
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    const Slot& y = slots_[i];
+    if (&y == &x || !(heardShifted(x, y) || heardOverlapping(x, y))) continue;
+    if (const BankSignal* s = signalOf(y.signal); s && s->confirmedHops >= kComparedHops)
+      return true;
+  }
+  return false;
 }
 
 // The average power spectrum, smoothed over a tone's width; the comb of eleven
@@ -717,6 +754,7 @@ void ReceiverBank::noteDeep(Slot& slot, const deep::DeepHopResult& result, std::
 }
 
 void ReceiverBank::note(Slot& slot, const HopNote& hop, float measure) {
+  slot.decidedTo = std::max(slot.decidedTo, hop.at);
   slot.notes[slot.noted % kGateHops] = hop;
   slot.measures[slot.noted % kComparedHops] = measure;
   ++slot.noted;
@@ -746,7 +784,7 @@ void ReceiverBank::decide(Slot& slot, std::uint64_t k, std::uint64_t end) {
 // A hop the bank's squelch let through: the receiver's signal is heard, and was
 // heard in the hop the note is of (one held, or one kGateAhead hops back).
 void ReceiverBank::report(Slot& slot, const HopNote& note, float quality) {
-  slot.lastOpen = hop_;
+  slot.lastOpen = slot.deep ? slot.decidedTo : hop_;
   BankSignal* s = signalOf(slot.signal);
   if (!s) s = resumedSignal(centreOf(slot));
   if (!s) s = &newSignal(note.at);
@@ -1008,10 +1046,11 @@ bool ReceiverBank::leads(const Slot& a, float ma, const Slot& b, float mb) const
   return ma >= mb && combAt(centreOf(a)) >= combAt(centreOf(b));
 }
 
-bool ReceiverBank::heardOverlapping(const Slot& a, const Slot& b) {
+bool ReceiverBank::heardOverlapping(const Slot& a, const Slot& b) const {
+  const double reach =
+      kind_ == BankReceiver::deep ? kOverlapHz + kSharedToneHz : kOverlapHz - kShiftToleranceHz;
   return a.running && b.running && a.signal != 0 && b.signal != 0 &&
-         std::fabs(static_cast<double>(centreOf(a)) - static_cast<double>(centreOf(b))) <
-             kOverlapHz - kShiftToleranceHz;
+         std::fabs(static_cast<double>(centreOf(a)) - static_cast<double>(centreOf(b))) < reach;
 }
 
 bool ReceiverBank::heardShifted(const Slot& a, const Slot& b) {

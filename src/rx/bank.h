@@ -196,10 +196,15 @@ class ReceiverBank {
     Receiver rx;
     deep::DeepReceiver* deep = nullptr;  // the deep receiver, in a bank of them
     bool running = false;
-    std::uint64_t started = 0;               // hop at which it started
-    std::uint32_t startedHz = 0;             // ... and where
-    std::uint64_t decidedAt = 0;             // hop of its first decided hop (0: none yet)
-    std::uint64_t lastOpen = 0;              // last hop its squelch let a hop through (0: never)
+    std::uint64_t started = 0;    // hop at which it started
+    std::uint32_t startedHz = 0;  // ... and where
+    std::uint64_t decidedAt = 0;  // hop of its first decided hop (0: none yet)
+    // The last hop its squelch let a hop through (0: never); of a deep receiver, the
+    // hop its newest note was of then (once heard, its hops are counted by its notes).
+    std::uint64_t lastOpen = 0;
+    // The latest hop a note of it is of (HopNote::at; an unsettled deep receiver's notes
+    // are of the hop they were decided in, those of a held batch of the hops before).
+    std::uint64_t decidedTo = 0;
     std::uint32_t signal = 0;                // id of its signal once heard
     std::array<HopNote, kGateHops> notes{};  // the last hops run, by count modulo kGateHops
     // The squelch measures of the last kComparedHops hops run, by count modulo it:
@@ -219,7 +224,7 @@ class ReceiverBank {
   bool resolveBetween(bool last);
   static bool heardShifted(const Slot& a, const Slot& b);
   bool coveredByOthers(const Slot& x, bool last) const;
-  static bool heardOverlapping(const Slot& a, const Slot& b);
+  bool heardOverlapping(const Slot& a, const Slot& b) const;
   // Whether receiver a, measuring ma over the hops it shares with b (mb), leads it
   // in a comparison not yet decided: its measure and its comb in the band's spectrum
   // are both the higher (a receiver on a call's tones caught shifted holds only some
@@ -230,6 +235,9 @@ class ReceiverBank {
   std::optional<bool> spacedLike(const Slot& a, const Slot& b);
   static std::uint64_t sharedHops(std::initializer_list<const Slot*> slots);
   void withdraw(Slot& slot);
+  // Whether a receiver a whole number of spacings from x, or whose tones overlap x's,
+  // is on a signal confirmed for kComparedHops hops.
+  bool besideEstablished(const Slot& x);
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held), or
   // of a deep receiver on that hop's input.
   void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);

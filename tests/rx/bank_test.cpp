@@ -502,6 +502,24 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
       {"a fading call at one among calls at two",
        {{1, 1811, -7, 0.5, true}, {2, 600, -4, 1.3, true}, {2, 1200, -6, 0.2, true}},
        21},
+      // Through a fade a deep receiver's lock can jump and then hold its symbols while it
+      // settles again, for longer than the bank lets a heard receiver stay closed.
+      {"calls 90 Hz apart through fading, 1/s",
+       {{1, 330, -14, 0, true}, {1, 420, -14, 0, true}, {1, 510, -14, 0, true},
+        {1, 600, -14, 0, true}},
+       20,
+       true,
+       1,
+       true},
+      // Near the calls' limit the bank at two hears their tones a few spacings off, and
+      // measures them higher than the bank at one measures the calls.
+      {"calls 90 Hz apart through fading near their limit, 1/s",
+       {{1, 330, -18, 0, true}, {1, 420, -18, 0, true}, {1, 510, -18, 0, true},
+        {1, 600, -18, 0, true}},
+       42,
+       true,
+       1,
+       true},
       {"no noise at all, levels 0 to -30 dB",
        {{2, 400, 0}, {1, 700, -10, 0.8}, {2, 1000, -20, 1.6}, {1, 1300, -30, 2.4}},
        51,
@@ -524,6 +542,23 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
       {"a weak call 85 Hz above a stronger one, 1/s",
        {{1, 1000, -12}, {1, 1085, -17}},
        10,
+       true,
+       1,
+       true},
+      // At two symbols per second, a receiver ten spacings above the call at 1755 Hz
+      // hears each of its spaces in its own tone 11.
+      {"calls at one beside a call at two",
+       {{2, 1432, -6}, {1, 1533, -16}, {1, 1755, -15}},
+       88,
+       true,
+       2,
+       true},
+      // A receiver a few spacings off a call, still compared with the call's own when
+      // a fade closes both, would stand on its own.
+      {"calls at one through fading",
+       {{1, 330, -16, 0, true}, {1, 420, -16, 0, true}, {1, 510, -16, 0, true},
+        {1, 600, -16, 0, true}},
+       136,
        true,
        1,
        true},
