@@ -115,6 +115,16 @@ constexpr float kBesideStronger = 2.0f;
 constexpr int kBesideTones = 6;
 constexpr float kBesideTone = 2.0f;
 constexpr float kBesideMirror = 2.0f;
+// A comb clear of the span of a stronger signal (one a receiver runs on, its comb
+// kBesideStronger times this one, its centre under kClearReachHz away) is outweighed by
+// the combs a few spacings towards it, whose tones reach into that span and catch
+// the signal's nearest tones: a weak call 90 to 100 Hz from a stronger one went
+// unheard for tens of seconds while the comb two to four spacings towards the
+// stronger one stood 1.1 to 1.6 times over its own. Such a comb is compared with
+// this one per tone, over its tones outside the span (this comb's are all outside
+// it). The stronger signal need not be heard yet: a call at two is heard late by
+// the bank at one, whose receiver measures it low.
+constexpr double kClearReachHz = kBesideSpanHz + (kTonesEachSide + kShiftedTones + 1) * 7.8125;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 // A deep bank tells which of two receivers a whole number of spacings apart is on
 // the call by the spaces in their text, before their measures: a word space is a pair
@@ -497,6 +507,20 @@ void ReceiverBank::findCandidates() {
     const int ownTones = besides > 0 ? outsideSpans(c, beside.data(), besides, own,
                                                     kBesideTone * floor_[c / block], &standing)
                                      : 0;
+    // (And the stronger signals whose spans this comb's tones do not reach but a comb a
+    // few spacings towards them does: see kClearReachHz.)
+    std::array<double, kBankReceivers> clearOf;  // the first `clears` are set
+    std::uint32_t clears = 0;
+    for (std::uint32_t k = 0; k < kBankReceivers && strongest && kind_ == BankReceiver::deep; ++k) {
+      const Slot& slot = slots_[k];
+      if (!slot.running) continue;
+      const double hz = centreOf(slot);
+      float unused = 0;
+      if (combAt(centreOf(slot)) > kBesideStronger * comb_[c] &&
+          std::fabs(hz - c * binHz) < kClearReachHz &&
+          outsideSpans(c, &hz, 1, unused) == 2 * kTonesEachSide + 1)
+        clearOf[clears++] = hz;
+    }
     float edgeTone = 0, mirrored = 0;
     double farthest = -1;
     for (int t = -kTonesEachSide; t <= kTonesEachSide && ownTones > 0; ++t) {
@@ -554,6 +578,14 @@ void ReceiverBank::findCandidates() {
           float theirs = 0;
           if (ownBeside && (outsideSpans(j, beside.data(), besides, theirs), theirs <= own))
             continue;
+          // Reaching into the span of a stronger signal this comb is clear of: compared
+          // per tone, over its tones outside that span.
+          if (clears > 0) {
+            const int clear = outsideSpans(j, clearOf.data(), clears, theirs);
+            if (clear < 2 * kTonesEachSide + 1 &&
+                theirs * (2 * kTonesEachSide + 1) <= comb_[c] * static_cast<float>(clear))
+              continue;
+          }
           if (comb_[j] > comb_[c] + tie || (comb_[j] >= comb_[c] - tie && edge(j) > ownEdge))
             strongest = false;
         }
