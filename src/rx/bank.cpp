@@ -507,20 +507,23 @@ void ReceiverBank::findCandidates() {
     const int ownTones = besides > 0 ? outsideSpans(c, beside.data(), besides, own,
                                                     kBesideTone * floor_[c / block], &standing)
                                      : 0;
-    // (And the stronger signals whose spans this comb's tones do not reach but a comb a
-    // few spacings towards them does: see kClearReachHz.)
+    // (And, where this comb's tones reach into the span of no signal stronger than it
+    // that a receiver runs on, those far stronger whose spans a comb a few spacings
+    // towards them reaches: see kClearReachHz.)
     std::array<double, kBankReceivers> clearOf;  // the first `clears` are set
     std::uint32_t clears = 0;
-    for (std::uint32_t k = 0; k < kBankReceivers && strongest && kind_ == BankReceiver::deep; ++k) {
+    bool clear = kind_ == BankReceiver::deep;
+    for (std::uint32_t k = 0; k < kBankReceivers && strongest && clear; ++k) {
       const Slot& slot = slots_[k];
-      if (!slot.running) continue;
-      const double hz = centreOf(slot);
+      const double hz = centreOf(slot), apart = std::fabs(hz - c * binHz);
+      const float comb = combAt(centreOf(slot));
+      if (!slot.running || !(comb > comb_[c]) || apart <= kSameSignalHz || apart >= kClearReachHz)
+        continue;
       float unused = 0;
-      if (combAt(centreOf(slot)) > kBesideStronger * comb_[c] &&
-          std::fabs(hz - c * binHz) < kClearReachHz &&
-          outsideSpans(c, &hz, 1, unused) == 2 * kTonesEachSide + 1)
-        clearOf[clears++] = hz;
+      clear = outsideSpans(c, &hz, 1, unused) == 2 * kTonesEachSide + 1;
+      if (comb > kBesideStronger * comb_[c]) clearOf[clears++] = hz;
     }
+    if (!clear) clears = 0;
     float edgeTone = 0, mirrored = 0;
     double farthest = -1;
     for (int t = -kTonesEachSide; t <= kTonesEachSide && ownTones > 0; ++t) {
