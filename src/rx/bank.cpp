@@ -480,6 +480,15 @@ void ReceiverBank::findCandidates() {
     callHz[calls] = hz;
     callComb[calls++] = comb;
   }
+  // ... and every running receiver's centre and comb (see kClearReachHz).
+  std::array<double, kBankReceivers> runningHz{};
+  std::array<float, kBankReceivers> runningComb{};
+  std::uint32_t running = 0;
+  for (std::uint32_t i = 0; i < kBankReceivers && kind_ == BankReceiver::deep; ++i) {
+    if (!slots_[i].running) continue;
+    runningHz[running] = centreOf(slots_[i]);
+    runningComb[running++] = combAt(centreOf(slots_[i]));
+  }
   for (int c = first; c <= lastCentre; ++c) {
     const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
     if (!(comb_[c] > candidateRatio_ * noise)) continue;
@@ -512,16 +521,13 @@ void ReceiverBank::findCandidates() {
     // towards them reaches: see kClearReachHz.)
     std::array<double, kBankReceivers> clearOf;  // the first `clears` are set
     std::uint32_t clears = 0;
-    bool clear = kind_ == BankReceiver::deep;
-    for (std::uint32_t k = 0; k < kBankReceivers && strongest && clear; ++k) {
-      const Slot& slot = slots_[k];
-      const double hz = centreOf(slot), apart = std::fabs(hz - c * binHz);
-      const float comb = combAt(centreOf(slot));
-      if (!slot.running || !(comb > comb_[c]) || apart <= kSameSignalHz || apart >= kClearReachHz)
+    bool clear = true;
+    for (std::uint32_t k = 0; k < running && strongest && clear; ++k) {
+      const double apart = std::fabs(runningHz[k] - c * binHz);
+      if (!(runningComb[k] > comb_[c]) || apart <= kSameSignalHz || apart >= kClearReachHz)
         continue;
-      float unused = 0;
-      clear = outsideSpans(c, &hz, 1, unused) == 2 * kTonesEachSide + 1;
-      if (comb > kBesideStronger * comb_[c]) clearOf[clears++] = hz;
+      clear = apart > kBesideSpanHz + kTonesEachSide * kToneSpacingHz;
+      if (runningComb[k] > kBesideStronger * comb_[c]) clearOf[clears++] = runningHz[k];
     }
     if (!clear) clears = 0;
     float edgeTone = 0, mirrored = 0;
@@ -598,6 +604,10 @@ void ReceiverBank::findCandidates() {
     const double hz = c * binHz + settleOffsetHz_;
     if (blocked(hz, comb_[c])) continue;
     if (!start(clampCentre(hz), true)) return;  // every receiver busy
+    if (kind_ == BankReceiver::deep) {
+      runningHz[running] = clampCentre(hz);
+      runningComb[running++] = combAt(clampCentre(hz));
+    }
   }
 }
 
