@@ -519,7 +519,7 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
        true},
       // The combs two to four spacings above the weak call hold most of its tones and,
       // beyond its span, the stronger call's lowest: they outweighed its own comb, and
-      // its receiver started only once that call's receiver had run for half a minute.
+      // its receiver was started only as that call ended, half a minute in.
       {"a weak call at one 95 Hz below a stronger call at two, from its first words",
        {{1, 1300, -19}, {2, 1395, -7, 0.5}},
        3,
