@@ -123,8 +123,12 @@ constexpr float kBesideMirror = 2.0f;
 // stronger one stood 1.1 to 1.6 times over its own. Such a comb is compared with
 // this one per tone, over its tones outside the span (this comb's are all outside
 // it). The stronger signal need not be heard yet: a call at two is heard late by
-// the bank at one, whose receiver measures it low.
-constexpr double kClearReachHz = kBesideSpanHz + (kTonesEachSide + kShiftedTones + 1) * 7.8125;
+// the bank at one, whose receiver measures it low. A comb whose own tones reach into
+// the span of any signal stronger than it that a receiver runs on is not compared so
+// (it may hold that signal's edge tone: between two calls, 78 Hz above one, a comb of
+// noise and that call's tone 11 was started and listed).
+constexpr double kClearReachHz =
+    kBesideSpanHz + (kTonesEachSide + kShiftedTones + 1) * kToneSpacingHz;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 // A deep bank tells which of two receivers a whole number of spacings apart is on
 // the call by the spaces in their text, before their measures: a word space is a pair
@@ -590,9 +594,9 @@ void ReceiverBank::findCandidates() {
           // Reaching into the span of a stronger signal this comb is clear of: compared
           // per tone, over its tones outside that span.
           if (clears > 0) {
-            const int clear = outsideSpans(j, clearOf.data(), clears, theirs);
-            if (clear < 2 * kTonesEachSide + 1 &&
-                theirs * (2 * kTonesEachSide + 1) <= comb_[c] * static_cast<float>(clear))
+            const int outside = outsideSpans(j, clearOf.data(), clears, theirs);
+            if (outside < 2 * kTonesEachSide + 1 &&
+                theirs * (2 * kTonesEachSide + 1) <= comb_[c] * static_cast<float>(outside))
               continue;
           }
           if (comb_[j] > comb_[c] + tie || (comb_[j] >= comb_[c] - tie && edge(j) > ownEdge))
@@ -604,7 +608,7 @@ void ReceiverBank::findCandidates() {
     const double hz = c * binHz + settleOffsetHz_;
     if (blocked(hz, comb_[c])) continue;
     if (!start(clampCentre(hz), true)) return;  // every receiver busy
-    if (kind_ == BankReceiver::deep) {
+    if (kind_ == BankReceiver::deep && running < kBankReceivers) {
       runningHz[running] = clampCentre(hz);
       runningComb[running++] = combAt(clampCentre(hz));
     }
