@@ -694,13 +694,18 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t 
 
 // The symbols a deep receiver decided in hop `at`, each a note of its own: the
 // symbols of a held batch are placed in the hops before, one a hop, as they were
-// sent.
+// sent. Unsettled, it decides a symbol only as the symbol leaves its hold, which
+// holds the last kHoldSymbols: that one ended in the hop that many before (a weak
+// call's receiver can take half a minute to settle, and its signal was heard from
+// then, though its text began with the call's first words).
 void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
   deep::DeepReceiver& r = *slot.deep;
   const auto start = static_cast<std::uint32_t>((((at - 1) * blocksPerHop_) % ringBlocks_) *
                                                 kCaptureBlock);
-  noteDeep(slot, deep::deepHop(r, ring_.data(), static_cast<std::uint32_t>(ring_.size()), start),
-           at);
+  const deep::DeepHopResult result =
+      deep::deepHop(r, ring_.data(), static_cast<std::uint32_t>(ring_.size()), start);
+  const std::uint64_t held = result.settled ? 0 : deep::kHoldSymbols;
+  noteDeep(slot, result, at > held ? at - held : 1);
 }
 
 void ReceiverBank::noteDeep(Slot& slot, const deep::DeepHopResult& result, std::uint64_t at) {
