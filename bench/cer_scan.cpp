@@ -11,9 +11,10 @@
 // of the centre at the call's own speed). Bands: 20 calls 90 Hz apart from 150 to
 // 1860 Hz; two calls 80 Hz apart; two pairs 80 Hz apart whose calls are 5 dB apart;
 // calls from 1490 to 1700 Hz; 8 calls 90 Hz apart through moderate fading; each at
-// both speeds; and 10 calls of both speeds mixed at levels 0 to -6 dB, scanned at
-// both speeds. SNRs from +6 to -26 dB in 1 dB steps, kTrials recordings each; the SNR
-// given is each call's own, in 2500 Hz. Prints, per band and speed, the mean error
+// both speeds; 10 calls of both speeds mixed at levels 0 to -6 dB, and a call at one
+// symbol per second 95 Hz below one at two 12 dB stronger, scanned at both speeds.
+// SNRs from +6 to -26 dB in 1 dB steps, kTrials recordings each; the SNR given is
+// each call's own, in 2500 Hz. Prints, per band and speed, the mean error
 // rates (every 2 dB), then per call the SNR at which its error rate reaches 10 %
 // tuned to it and in the scans, how far the scans are behind on the worst call, and
 // the rows the scans listed where no call is (none within 3 Hz at the row's speed).
@@ -28,7 +29,8 @@
 // Usage: quavel_cer_scan [--ghosts] [--threads N] [--receiver classic|deep]
 // [--bands 1,2,...]. The classic tables take about an hour of one core; --threads N
 // runs N SNRs at once; --bands runs only the bands of those numbers (1: 20 calls,
-// 2: the pair, 3: the unequal pairs, 4: 1490 to 1700 Hz, 5: fading, 6: mixed speeds).
+// 2: the pair, 3: the unequal pairs, 4: 1490 to 1700 Hz, 5: fading, 6: mixed speeds,
+// 7: the call beside a stronger one at the other speed).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -323,13 +325,15 @@ void sensitivity(unsigned threads, BankReceiver receiver, const std::vector<int>
   Band mixed{"10 calls, every second at the other speed, levels 0 to -6 dB", {}};
   for (std::uint32_t k = 0; k < 10; ++k)
     mixed.calls.push_back({170 + 150 * k, static_cast<int>(1 + k % 2), -3.0 * (k % 3)});
-  const std::vector<const Band*> bands{&busy, &pair, &unequal, &upper, &faded, &mixed};
+  const Band beside{"a call at one 95 Hz below one at two 12 dB stronger",
+                    {{1300, 1, -12}, {1395, 2, 0}}};
+  const std::vector<const Band*> bands{&busy, &pair, &unequal, &upper, &faded, &mixed, &beside};
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < bands.size(); ++i) {
     if (!only.empty() && std::find(only.begin(), only.end(), static_cast<int>(i + 1)) == only.end())
       continue;
-    if (bands[i] == &mixed)
-      jobs.push_back(makeJob(mixed, 0, receiver));
+    if (bands[i] == &mixed || bands[i] == &beside)
+      jobs.push_back(makeJob(*bands[i], 0, receiver));
     else
       for (int speed : {2, 1}) jobs.push_back(makeJob(*bands[i], speed, receiver));
   }
@@ -425,7 +429,7 @@ int main(int argc, char** argv) {
       } else if (option == "--bands") {
         for (std::size_t p = 0; p < value.size();) {
           const int b = std::atoi(value.c_str() + p);
-          if (b < 1 || b > 6) return usage();
+          if (b < 1 || b > 7) return usage();
           only.push_back(b);
           const std::size_t comma = value.find(',', p);
           p = comma == std::string::npos ? value.size() : comma + 1;

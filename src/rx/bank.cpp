@@ -140,6 +140,20 @@ constexpr float kBesideMirror = 2.0f;
 // one heard at two, running (see the README).
 constexpr float kFilledStronger = 2.0f;
 constexpr double kOnGridHz = 0.5;
+// A comb clear of the span of a stronger signal (one a receiver runs on, its comb
+// kBesideStronger times this one, its centre under kClearReachHz away) is outweighed by
+// the combs a few spacings towards it, whose tones reach into that span and catch
+// the signal's nearest tones: a weak call 90 to 100 Hz from a stronger one went
+// unheard for tens of seconds while the comb two to four spacings towards the
+// stronger one stood 1.1 to 1.6 times over its own. Such a comb is compared with
+// this one per tone, over its tones outside the span (this comb's are all outside
+// it). The stronger signal need not be heard yet: a call at two is heard late by
+// the bank at one, whose receiver measures it low. A comb whose own tones reach into
+// the span of any signal stronger than it that a receiver runs on is not compared so
+// (it may hold that signal's edge tone: between two calls, 78 Hz above one, a comb of
+// noise and that call's tone 11 was started and listed).
+constexpr double kClearReachHz =
+    kBesideSpanHz + (kTonesEachSide + kShiftedTones + 1) * kToneSpacingHz;
 constexpr double kShiftToleranceHz = 1.5;  // centres move by whole hertz, AFC dithers by one
 // A deep bank tells which of two receivers a whole number of spacings apart is on
 // the call by the spaces in their text, before their measures: a word space is a pair
@@ -528,6 +542,15 @@ void ReceiverBank::findCandidates() {
     callHz[calls] = hz;
     callComb[calls++] = comb;
   }
+  // ... and every running receiver's centre and comb (see kClearReachHz).
+  std::array<double, kBankReceivers> runningHz{};
+  std::array<float, kBankReceivers> runningComb{};
+  std::uint32_t running = 0;
+  for (std::uint32_t i = 0; i < kBankReceivers && kind_ == BankReceiver::deep; ++i) {
+    if (!slots_[i].running) continue;
+    runningHz[running] = centreOf(slots_[i]);
+    runningComb[running++] = combAt(centreOf(slots_[i]));
+  }
   for (int c = first; c <= lastCentre; ++c) {
     const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
     if (!(comb_[c] > candidateRatio_ * noise)) continue;
@@ -555,6 +578,20 @@ void ReceiverBank::findCandidates() {
     const int ownTones = besides > 0 ? outsideSpans(c, beside.data(), besides, own,
                                                     kBesideTone * floor_[c / block], &standing)
                                      : 0;
+    // (And, where this comb's tones reach into the span of no signal stronger than it
+    // that a receiver runs on, those far stronger whose spans a comb a few spacings
+    // towards them reaches: see kClearReachHz.)
+    std::array<double, kBankReceivers> clearOf;  // the first `clears` are set
+    std::uint32_t clears = 0;
+    bool clear = true;
+    for (std::uint32_t k = 0; k < running && strongest && clear; ++k) {
+      const double apart = std::fabs(runningHz[k] - c * binHz);
+      if (!(runningComb[k] > comb_[c]) || apart <= kSameSignalHz || apart >= kClearReachHz)
+        continue;
+      clear = apart > kBesideSpanHz + kTonesEachSide * kToneSpacingHz;
+      if (runningComb[k] > kBesideStronger * comb_[c]) clearOf[clears++] = runningHz[k];
+    }
+    if (!clear) clears = 0;
     float edgeTone = 0, mirrored = 0;
     double farthest = -1;
     for (int t = -kTonesEachSide; t <= kTonesEachSide && ownTones > 0; ++t) {
@@ -612,6 +649,14 @@ void ReceiverBank::findCandidates() {
           float theirs = 0;
           if (ownBeside && (outsideSpans(j, beside.data(), besides, theirs), theirs <= own))
             continue;
+          // Reaching into the span of a stronger signal this comb is clear of: compared
+          // per tone, over its tones outside that span.
+          if (clears > 0) {
+            const int outside = outsideSpans(j, clearOf.data(), clears, theirs);
+            if (outside < 2 * kTonesEachSide + 1 &&
+                theirs * (2 * kTonesEachSide + 1) <= comb_[c] * static_cast<float>(outside))
+              continue;
+          }
           if (comb_[j] > comb_[c] + tie || (comb_[j] >= comb_[c] - tie && edge(j) > ownEdge))
             strongest = false;
         }
@@ -621,6 +666,10 @@ void ReceiverBank::findCandidates() {
     const double hz = c * binHz + settleOffsetHz_;
     if (blocked(hz, comb_[c])) continue;
     if (!start(clampCentre(hz), true)) return;  // every receiver busy
+    if (kind_ == BankReceiver::deep && running < kBankReceivers) {
+      runningHz[running] = clampCentre(hz);
+      runningComb[running++] = combAt(clampCentre(hz));
+    }
   }
 }
 
@@ -732,13 +781,18 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t 
 
 // The symbols a deep receiver decided in hop `at`, each a note of its own: the
 // symbols of a held batch are placed in the hops before, one a hop, as they were
-// sent.
+// sent. Unsettled, it decides a symbol only as the symbol leaves its hold, which
+// holds the last kHoldSymbols: that one ended in the hop that many before (a weak
+// call's receiver can take half a minute to settle, and its signal was heard from
+// then, though its text began with the call's first words).
 void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
   deep::DeepReceiver& r = *slot.deep;
   const auto start = static_cast<std::uint32_t>((((at - 1) * blocksPerHop_) % ringBlocks_) *
                                                 kCaptureBlock);
-  noteDeep(slot, deep::deepHop(r, ring_.data(), static_cast<std::uint32_t>(ring_.size()), start),
-           at);
+  const deep::DeepHopResult result =
+      deep::deepHop(r, ring_.data(), static_cast<std::uint32_t>(ring_.size()), start);
+  const std::uint64_t held = result.settled ? 0 : deep::kHoldSymbols;
+  noteDeep(slot, result, at > held ? at - held : 1);
 }
 
 void ReceiverBank::noteDeep(Slot& slot, const deep::DeepHopResult& result, std::uint64_t at) {

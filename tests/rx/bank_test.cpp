@@ -562,6 +562,15 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
        true,
        1,
        true},
+      // The combs two to four spacings above the weak call hold most of its tones and,
+      // beyond its span, the stronger call's lowest: they outweighed its own comb, and
+      // its receiver was started only as that call ended, half a minute in.
+      {"a weak call at one 95 Hz below a stronger call at two, from its first words",
+       {{1, 1300, -19}, {2, 1395, -7, 0.5}},
+       3,
+       true,
+       3,
+       true},
   };
   for (BandCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,6 +592,29 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
       }
     }
   }
+}
+
+// A weak call's deep receiver can take half a minute to settle, deciding meanwhile
+// only the symbols that leave its hold; its row begins where its text does, with the
+// call (its first symbol ends a second in), not where the receiver settled.
+TEST(BandScan, AWeakCallsRowBeginsWithItsFirstWords) {
+  std::vector<bench::BandCall> calls = {{1, 1300, -19}, {2, 1395, -7, 0.5}};
+  for (std::size_t k = 0; k < calls.size(); ++k) calls[k].text = bench::callText(4 + k);
+  const auto audio = bench::makeBand(calls, 4, true);
+  MemorySource source(audio.data(), audio.size());
+  ScanOptions options;
+  options.speed1 = options.speed2 = true;
+  options.receiver = BankReceiver::deep;
+  const auto listed = scanStream(source, options, [](const ScannedSignal&, const std::string&) {});
+  int found = 0;
+  for (const ScannedSignal& s : listed) {
+    if (std::fabs(s.centreHz - 1300) > 3.0 || s.speed != 1) continue;
+    ++found;
+    EXPECT_GE(s.firstSeconds, 0.9);
+    EXPECT_LE(s.firstSeconds, 4.0);
+    EXPECT_LE(errorRate(s.text, calls[0].text), 0.05) << s.text;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 // A band of two minutes played over and over for an hour, scanned at both speeds:
