@@ -71,6 +71,11 @@ constexpr float kOverlapMarginDb = 3.0f;
 // space the call sends, far over the noise, and prints nonsense over the squelch
 // level; two calls 80 Hz apart are not compared.
 constexpr double kSharedToneHz = 1.0;
+// A heard signal eleven spacings from a deep receiver (within this) has its tone 1
+// or 11 where the receiver's edge test looks for its own tones a spacing over: the
+// test there would take that tone for its own and move the receiver off its call.
+constexpr double kEdgeApartHz = (2 * kTonesEachSide + 1) * kToneSpacingHz;
+constexpr double kEdgeToneHz = 2.0;
 // A receiver whose signal was withdrawn is not started there again for this many
 // hops: one started there at once would run through the same held hops and be
 // withdrawn again. Should the comparison have withdrawn the signal's own receiver,
@@ -737,6 +742,15 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t 
 // then, though its text began with the call's first words).
 void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
   deep::DeepReceiver& r = *slot.deep;
+  // The sides where a heard signal's edge tone lies on the edge test's place (one
+  // that trails a comparison may be a call's tones caught a spacing off).
+  r.edgeTaken = {};
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    const Slot& other = slots_[i];
+    if (&other == &slot || !other.running || other.signal == 0 || other.trailing) continue;
+    const double apart = static_cast<double>(centreOf(other)) - centreOf(slot);
+    if (std::fabs(std::fabs(apart) - kEdgeApartHz) <= kEdgeToneHz) r.edgeTaken[apart > 0] = true;
+  }
   const auto start = static_cast<std::uint32_t>((((at - 1) * blocksPerHop_) % ringBlocks_) *
                                                 kCaptureBlock);
   const deep::DeepHopResult result =

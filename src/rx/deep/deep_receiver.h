@@ -125,6 +125,9 @@ struct DeepReceiver {
   // bin at entry 512) with its noise.
   double edgeUp = 0, edgeDown = 0;
   std::uint32_t edgePeriods = 0;
+  // Below and above: another signal's edge tone lies on the place a spacing beyond
+  // this one's (set by a receiver bank, hop by hop); that side's sum is not kept.
+  std::array<bool, 2> edgeTaken{};
   std::array<float, kCombPoints> edgePower{};
   float edgeNoise = 0;
   std::array<float, kValidPairs> lastMetrics{};  // the pair metrics of the last symbol decided
