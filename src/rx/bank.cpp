@@ -71,6 +71,11 @@ constexpr float kOverlapMarginDb = 3.0f;
 // space the call sends, far over the noise, and prints nonsense over the squelch
 // level; two calls 80 Hz apart are not compared.
 constexpr double kSharedToneHz = 1.0;
+// A heard signal eleven spacings from a deep receiver (within this) has its tone 1
+// or 11 where the receiver's edge test looks for its own tones a spacing over: the
+// test there would take that tone for its own and move the receiver off its call.
+constexpr double kEdgeApartHz = (2 * kTonesEachSide + 1) * kToneSpacingHz;
+constexpr double kEdgeToneHz = 2.0;
 // A receiver whose signal was withdrawn is not started there again for this many
 // hops: one started there at once would run through the same held hops and be
 // withdrawn again. Should the comparison have withdrawn the signal's own receiver,
@@ -132,7 +137,7 @@ constexpr float kBesideMirror = 2.0f;
 // trails those with receivers between the two calls for a while), an edge whose place
 // beyond lies within the span (kBesideSpanHz) of a heard receiver whose comb is
 // kFilledStronger times its own, and more than kOnGridHz from that receiver's tones,
-// is marked filled, and the deep receiver holds its sum there at zero. (A place on one
+// is marked taken (DeepReceiver::edgeTaken), and the deep receiver keeps no sum there. (A place on one
 // of those tones is that call's: a receiver a whole number of spacings from the call,
 // on nothing of its own, still slides and goes.) Not at two symbols per second: on
 // the same pair the sum stood at a third of its threshold when the call's tone 11
@@ -396,7 +401,6 @@ void ReceiverBank::hop() {
   }
 
   findCandidates();
-  if (kind_ == BankReceiver::deep && speed_ == 1) markFilledEdges();
   for (std::uint32_t i = 0; i < kBankReceivers; ++i)
     if (slots_[i].running) runReceiver(slots_[i], front_->frameSpectrum.data(), hop_);
   mergeReceivers(false);
@@ -673,35 +677,6 @@ void ReceiverBank::findCandidates() {
   }
 }
 
-void ReceiverBank::markFilledEdges() {
-  // Where a deep receiver's comb lies: its tone 6, to a fraction of a hertz.
-  const auto tone6 = [](const Slot& slot) {
-    return slot.deep->baseband.mixerHz + slot.deep->offsetHz;
-  };
-  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
-    Slot& x = slots_[i];
-    if (!x.running) continue;
-    bool below = false, above = false;
-    const double hz = tone6(x);
-    const float comb = combAt(centreOf(x));
-    for (std::uint32_t j = 0; j < kBankReceivers && x.signal != 0; ++j) {
-      const Slot& y = slots_[j];
-      if (&y == &x || !y.running || y.signal == 0 || !(combAt(centreOf(y)) > kFilledStronger * comb))
-        continue;
-      const double there = tone6(y);
-      for (const int side : {-1, 1}) {
-        const double beyond = hz + side * (kTonesEachSide + 1) * kToneSpacingHz;
-        const double spacings = (beyond - there) / kToneSpacingHz;
-        const double offGrid = std::fabs(spacings - std::round(spacings)) * kToneSpacingHz;
-        if (std::fabs(beyond - there) <= kBesideSpanHz && offGrid > kOnGridHz)
-          (side < 0 ? below : above) = true;
-      }
-    }
-    x.deep->filledBelow = below;
-    x.deep->filledAbove = above;
-  }
-}
-
 int ReceiverBank::outsideSpans(int centre, const double* spans, std::uint32_t count, float& sum,
                                float tone, int* standing) const {
   const double binHz = 4000.0 / n_;
@@ -787,6 +762,31 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t 
 // then, though its text began with the call's first words).
 void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
   deep::DeepReceiver& r = *slot.deep;
+  // The sides where a heard signal's edge tone lies on the edge test's place (one
+  // that trails a comparison may be a call's tones caught a spacing off).
+  // At one symbol per second also the sides where the place lies among the tones of a
+  // heard signal kFilledStronger times as strong, off them (see kFilledStronger).
+  r.edgeTaken = {};
+  const auto tone6 = [](const Slot& s) { return s.deep->baseband.mixerHz + s.deep->offsetHz; };
+  const double hz = tone6(slot);
+  const float comb = combAt(centreOf(slot));
+  for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
+    const Slot& other = slots_[i];
+    if (&other == &slot || !other.running || other.signal == 0) continue;
+    const double apart = static_cast<double>(centreOf(other)) - centreOf(slot);
+    if (!other.trailing && std::fabs(std::fabs(apart) - kEdgeApartHz) <= kEdgeToneHz)
+      r.edgeTaken[apart > 0] = true;
+    if (speed_ != 1 || slot.signal == 0 || !(combAt(centreOf(other)) > kFilledStronger * comb))
+      continue;
+    const double there = tone6(other);
+    for (const int side : {-1, 1}) {
+      const double beyond = hz + side * (kTonesEachSide + 1) * kToneSpacingHz;
+      const double spacings = (beyond - there) / kToneSpacingHz;
+      const double offGrid = std::fabs(spacings - std::round(spacings)) * kToneSpacingHz;
+      if (std::fabs(beyond - there) <= kBesideSpanHz && offGrid > kOnGridHz)
+        r.edgeTaken[side > 0] = true;
+    }
+  }
   const auto start = static_cast<std::uint32_t>((((at - 1) * blocksPerHop_) % ringBlocks_) *
                                                 kCaptureBlock);
   const deep::DeepHopResult result =

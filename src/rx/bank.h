@@ -256,11 +256,6 @@ class ReceiverBank {
   BankSignal* resumedSignal(std::uint32_t centre);
   // Whether a receiver started at hz, on a comb of this strength, would duplicate one running.
   bool blocked(double hz, float comb) const;
-  // A deep bank at one symbol per second, before its receivers' hop: of each heard
-  // receiver, whether the place a spacing beyond its comb's lower or upper edge lies in
-  // the span of a stronger heard receiver's tones, off them (DeepReceiver::filledBelow;
-  // see kFilledStronger).
-  void markFilledEdges();
   // Of the comb at bin `centre`, the tones outside the spans of the calls at `spans`
   // (Hz): how many, their sum, and how many of them stand over `tone`.
   int outsideSpans(int centre, const double* spans, std::uint32_t count, float& sum, float tone = 0,

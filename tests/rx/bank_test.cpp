@@ -565,6 +565,15 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
       // The combs two to four spacings above the weak call hold most of its tones and,
       // beyond its span, the stronger call's lowest: they outweighed its own comb, and
       // its receiver was started only as that call ended, half a minute in.
+      // A settled receiver's edge test looks a spacing beyond its tones 1 and 11, where
+      // the tone 11 of a call 87 Hz below and the tone 1 of one 87 Hz above lie: taken
+      // for its own, they moved it off its call, and the call's text went with it.
+      {"calls at two 87 and 105 Hz apart",
+       {{2, 1501, -4}, {2, 1588, -6}, {2, 1693, -12}},
+       67,
+       true,
+       1,
+       true},
       {"a weak call at one 95 Hz below a stronger call at two, from its first words",
        {{1, 1300, -19}, {2, 1395, -7, 0.5}},
        3,

@@ -373,7 +373,6 @@ void retuneDeep(DeepReceiver& r, double hz) {
   r.lastDecided = -1e300;
   r.edgeUp = r.edgeDown = 0;
   r.edgePeriods = 0;
-  r.filledBelow = r.filledAbove = false;
   r.centreMoved = 0;
   r.firstSettled = false;
 }
@@ -549,8 +548,8 @@ DeepHopResult deepHop(DeepReceiver& r, const std::int16_t* run, std::uint32_t ru
         r.edgePeriods = 0;
       } else {
         const double noise = std::max(r.edgeNoise, 1e-30f);
-        r.edgeUp = r.filledAbove ? 0.0 : r.edgeUp + (place(6) - place(-5)) / noise;
-        r.edgeDown = r.filledBelow ? 0.0 : r.edgeDown + (place(-6) - place(5)) / noise;
+        if (!r.edgeTaken[1]) r.edgeUp += (place(6) - place(-5)) / noise;
+        if (!r.edgeTaken[0]) r.edgeDown += (place(-6) - place(5)) / noise;
         ++r.edgePeriods;
         const double spread = kEdgeSpread * std::sqrt(2.0 * r.edgePeriods);
         side = r.edgeUp > spread && r.edgeUp >= r.edgeDown ? 1 : r.edgeDown > spread ? -1 : 0;

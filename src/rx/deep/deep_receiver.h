@@ -125,13 +125,11 @@ struct DeepReceiver {
   // bin at entry 512) with its noise.
   double edgeUp = 0, edgeDown = 0;
   std::uint32_t edgePeriods = 0;
+  // Below and above: another signal's edge tone lies on the place a spacing beyond
+  // this one's (set by a receiver bank, hop by hop); that side's sum is not kept.
+  std::array<bool, 2> edgeTaken{};
   std::array<float, kCombPoints> edgePower{};
   float edgeNoise = 0;
-  // Set from outside (a receiver bank, before each hop): the place a spacing beyond
-  // the comb's lower (upper) edge lies among a stronger call's tones, whose spread
-  // fills it, so the edge test's sum on that side is held at zero rather than
-  // moving the lock a spacing towards that call.
-  bool filledBelow = false, filledAbove = false;
   std::array<float, kValidPairs> lastMetrics{};  // the pair metrics of the last symbol decided
   std::array<TimingNote, kTimingNotes> notes{};
   std::uint32_t noteCount = 0, noteNext = 0;
