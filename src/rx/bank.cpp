@@ -742,14 +742,18 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t 
 // then, though its text began with the call's first words).
 void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
   deep::DeepReceiver& r = *slot.deep;
-  // The sides where a heard signal's edge tone lies on the edge test's place (one
-  // that trails a comparison may be a call's tones caught a spacing off).
+  // The sides where the edge tone of a heard signal as strong lies on the edge test's
+  // place (not one that trails a comparison: it may be a call's tones caught a
+  // spacing off; nor a weaker one: a receiver on a call's tones caught a spacing off
+  // and one eleven spacings from it kept each other from being moved back).
   r.edgeTaken = {};
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& other = slots_[i];
     if (&other == &slot || !other.running || other.signal == 0 || other.trailing) continue;
     const double apart = static_cast<double>(centreOf(other)) - centreOf(slot);
-    if (std::fabs(std::fabs(apart) - kEdgeApartHz) <= kEdgeToneHz) r.edgeTaken[apart > 0] = true;
+    if (std::fabs(std::fabs(apart) - kEdgeApartHz) <= kEdgeToneHz &&
+        combAt(centreOf(other)) >= combAt(centreOf(slot)))
+      r.edgeTaken[apart > 0] = true;
   }
   const auto start = static_cast<std::uint32_t>((((at - 1) * blocksPerHop_) % ringBlocks_) *
                                                 kCaptureBlock);
