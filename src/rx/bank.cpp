@@ -762,10 +762,12 @@ void ReceiverBank::runReceiver(Slot& slot, const float* spectrum, std::uint64_t 
 // then, though its text began with the call's first words).
 void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
   deep::DeepReceiver& r = *slot.deep;
-  // The sides where a heard signal's edge tone lies on the edge test's place (one
-  // that trails a comparison may be a call's tones caught a spacing off).
-  // At one symbol per second also the sides where the place lies among the tones of a
-  // heard signal kFilledStronger times as strong, off them (see kFilledStronger).
+  // The sides where the edge tone of a heard signal as strong lies on the edge test's
+  // place (not one that trails a comparison: it may be a call's tones caught a
+  // spacing off; nor a weaker one: a receiver on a call's tones caught a spacing off
+  // and one eleven spacings from it kept each other from being moved back). At one
+  // symbol per second also the sides where the place lies among the tones of a heard
+  // signal kFilledStronger times as strong, off them (see kFilledStronger).
   r.edgeTaken = {};
   const auto tone6 = [](const Slot& s) { return s.deep->baseband.mixerHz + s.deep->offsetHz; };
   const double hz = tone6(slot);
@@ -774,7 +776,8 @@ void ReceiverBank::runDeepReceiver(Slot& slot, std::uint64_t at) {
     const Slot& other = slots_[i];
     if (&other == &slot || !other.running || other.signal == 0) continue;
     const double apart = static_cast<double>(centreOf(other)) - centreOf(slot);
-    if (!other.trailing && std::fabs(std::fabs(apart) - kEdgeApartHz) <= kEdgeToneHz)
+    if (!other.trailing && std::fabs(std::fabs(apart) - kEdgeApartHz) <= kEdgeToneHz &&
+        combAt(centreOf(other)) >= comb)
       r.edgeTaken[apart > 0] = true;
     if (speed_ != 1 || slot.signal == 0 || !(combAt(centreOf(other)) > kFilledStronger * comb))
       continue;
