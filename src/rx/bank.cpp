@@ -137,9 +137,9 @@ constexpr float kBesideMirror = 2.0f;
 // trails those with receivers between the two calls for a while), an edge whose place
 // beyond lies within the span (kBesideSpanHz) of a heard receiver whose comb is
 // kFilledStronger times its own, and more than kOnGridHz from that receiver's tones,
-// is marked taken (DeepReceiver::edgeTaken), and the deep receiver keeps no sum there. (A place on one
-// of those tones is that call's: a receiver a whole number of spacings from the call,
-// on nothing of its own, still slides and goes.) Not at two symbols per second: on
+// is marked taken (DeepReceiver::edgeTaken), and the deep receiver keeps no sum
+// there. (A place on one of those tones is that call's: a receiver a whole number of
+// spacings from the call, on nothing of its own, still slides and goes.) Not at two symbols per second: on
 // the same pair the sum stood at a third of its threshold when the call's tone 11
 // reset it, and there the rule kept receivers between two calls, or beside a call at
 // one heard at two, running (see the README).
