@@ -125,8 +125,8 @@ struct DeepReceiver {
   // bin at entry 512) with its noise.
   double edgeUp = 0, edgeDown = 0;
   std::uint32_t edgePeriods = 0;
-  // Below and above: another signal's edge tone lies on the place a spacing beyond
-  // this one's (set by a receiver bank, hop by hop); that side's sum is not kept.
+  // Below and above: a tone of another signal lies on the place a spacing beyond this
+  // one's edge (set by a receiver bank, hop by hop); that side's sum is not kept.
   std::array<bool, 2> edgeTaken{};
   std::array<float, kCombPoints> edgePower{};
   float edgeNoise = 0;
