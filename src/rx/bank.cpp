@@ -38,6 +38,12 @@ constexpr float kDeepCandidateRatioAtTwo = 1.6f;
 // the band puts everywhere: 70 dB below its comb (its products lie 90 dB or more
 // below it), so that a call 70 dB weaker than the strongest is still found.
 constexpr float kProductsShare = 1e-7f;
+// A deep bank starts no receiver on a comb whose own hop holds less than this share
+// of its average: the signal there has ended, and its comb dies out of the average
+// over some tens of hops. Without noise it stands far over the floor all that time,
+// and a receiver started on it heard what the band's other calls spread there, its
+// measure (relative to the pairs beside the one it decides) over the squelch level.
+constexpr float kLiveShare = 0.25f;
 // A comb shifted from a signal's own by a few tones still holds most of its tones,
 // and a receiver there would lock on the signal with its tones in the wrong
 // slots. A receiver therefore starts only at a comb stronger than those one to
@@ -139,10 +145,10 @@ constexpr float kBesideMirror = 2.0f;
 // kFilledStronger times its own, and more than kOnGridHz from that receiver's tones,
 // is marked taken (DeepReceiver::edgeTaken), and the deep receiver keeps no sum
 // there. (A place on one of those tones is that call's: a receiver a whole number of
-// spacings from the call, on nothing of its own, still slides and goes.) Not at two symbols per second: on
-// the same pair the sum stood at a third of its threshold when the call's tone 11
-// reset it, and there the rule kept receivers between two calls, or beside a call at
-// one heard at two, running (see the README).
+// spacings from the call, on nothing of its own, still slides and goes.) Not at two
+// symbols per second: on the same pair the sum stood at a third of its threshold when
+// the call's tone 11 reset it, and there the rule kept receivers between two calls,
+// or beside a call at one heard at two, running (see the README).
 constexpr float kFilledStronger = 2.0f;
 constexpr double kOnGridHz = 0.5;
 // A comb clear of the span of a stronger signal (one a receiver runs on, its comb
@@ -442,6 +448,20 @@ void ReceiverBank::hop() {
   }
 }
 
+float ReceiverBank::combNow(int c) const {
+  const int width = static_cast<int>(n_ / 4096);
+  const int last = static_cast<int>(n_ / 2);
+  const int spacing = static_cast<int>(n_ / 512);
+  float sum = 0;
+  for (int k = -kTonesEachSide; k <= kTonesEachSide; ++k)
+    for (int d = -width; d <= width; ++d) {
+      const auto b = static_cast<std::size_t>(std::clamp(c + k * spacing + d, 0, last));
+      const float re = bandSpectrum_[2 * b], im = bandSpectrum_[2 * b + 1];
+      sum += re * re + im * im;
+    }
+  return sum;
+}
+
 bool ReceiverBank::besideEstablished(const Slot& x) {
   for (std::uint32_t i = 0; i < kBankReceivers; ++i) {
     const Slot& y = slots_[i];
@@ -558,6 +578,7 @@ void ReceiverBank::findCandidates() {
   for (int c = first; c <= lastCentre; ++c) {
     const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
     if (!(comb_[c] > candidateRatio_ * noise)) continue;
+    if (kind_ == BankReceiver::deep && !(combNow(c) >= kLiveShare * comb_[c])) continue;
     // The strongest within half a tone spacing (of equal combs the lowest wins) ...
     bool strongest = true;
     for (int d = -reach; d <= reach && strongest; ++d) {

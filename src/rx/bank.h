@@ -238,6 +238,9 @@ class ReceiverBank {
   // Whether a receiver a whole number of spacings from x, or whose tones overlap x's,
   // is on a signal confirmed for kComparedHops hops.
   bool besideEstablished(const Slot& x);
+  // The comb of eleven tones at centre bin c in this hop's spectrum alone, smoothed as
+  // the average's is.
+  float combNow(int c) const;
   // One hop of a receiver on hop `at`'s band spectrum (the newest, or one held), or
   // of a deep receiver on that hop's input.
   void runReceiver(Slot& slot, const float* spectrum, std::uint64_t at);

@@ -524,6 +524,13 @@ TEST(BandScan, ListsEveryCallOnceAtItsSpeedAndNothingElse) {
        {{2, 400, 0}, {1, 700, -10, 0.8}, {2, 1000, -20, 1.6}, {1, 1300, -30, 2.4}},
        51,
        false},
+      // The strongest call, at two symbols per second, ends half-way through the calls
+      // at one: with no noise its comb stands over the floor for a minute as it dies out
+      // of the bank's average spectrum.
+      {"no noise at all, the strongest call ending first",
+       {{2, 549, 0}, {1, 970, -15, 1.0}, {2, 1241, -30, 0.5}, {1, 1731, -45, 2.0}},
+       12,
+       false},
       {"two calls at one symbol per second near the deep receiver's limit",
        {{1, 960, -20}, {1, 1040, -20}},
        11,
