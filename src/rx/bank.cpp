@@ -578,7 +578,6 @@ void ReceiverBank::findCandidates() {
   for (int c = first; c <= lastCentre; ++c) {
     const float noise = std::max(floor_[c / block] * (2 * kTonesEachSide + 1), products);
     if (!(comb_[c] > candidateRatio_ * noise)) continue;
-    if (kind_ == BankReceiver::deep && !(combNow(c) >= kLiveShare * comb_[c])) continue;
     // The strongest within half a tone spacing (of equal combs the lowest wins) ...
     bool strongest = true;
     for (int d = -reach; d <= reach && strongest; ++d) {
@@ -690,6 +689,7 @@ void ReceiverBank::findCandidates() {
     if (!strongest) continue;
     const double hz = c * binHz + settleOffsetHz_;
     if (blocked(hz, comb_[c])) continue;
+    if (kind_ == BankReceiver::deep && !(combNow(c) >= kLiveShare * comb_[c])) continue;
     if (!start(clampCentre(hz), true)) return;  // every receiver busy
     if (kind_ == BankReceiver::deep && running < kBankReceivers) {
       runningHz[running] = clampCentre(hz);
