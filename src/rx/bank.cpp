@@ -125,7 +125,7 @@ constexpr float kHeldTone = 3.0f;
 // it spreads into, must hold kBesideMirror times what that tone puts as far on its
 // other side (the call alone: a comb one spacing below a weak call 85 Hz above a
 // strong one holds only that there).
-constexpr double kBesideSpanHz = (kTonesEachSide + 0.5) * 7.8125;
+constexpr double kBesideSpanHz = (kTonesEachSide + 0.5) * kToneSpacingHz;
 constexpr float kCallOverHalf = 1.25f;
 constexpr float kBesideStronger = 2.0f;
 constexpr int kBesideTones = 6;
